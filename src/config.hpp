@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "rules.hpp"
+
+namespace parlow {
+
+// How a transcript reaches the focused window; ordinals in this order.
+enum class PasteMode { Auto, Wtype, Ydotool, None };
+
+// What becomes of the user's clipboard after a paste.
+enum class ClipboardMode { Keep, Replace };
+
+std::string_view paste_mode_name(PasteMode mode);
+std::string_view clipboard_mode_name(ClipboardMode mode);
+
+inline constexpr std::string_view kDefaultOllamaUrl = "http://127.0.0.1:11434";
+
+// The contents of config.toml. Fields are declared in the order of the file's
+// keys, which is the order a writer lists them in.
+struct Config {
+    std::optional<std::string> device;
+    PasteMode paste = PasteMode::Auto;
+    ClipboardMode clipboard = ClipboardMode::Keep;
+    float chunk_seconds = 20.0f;
+    int32_t threads = 4;
+    uint32_t idle_unload_minutes = 30;
+    bool trailing_space = true;
+    float max_seconds = 300.0f;
+    bool tones = true;
+    std::string hotkey = "ctrl+space";
+    std::string stream_hotkey = "ctrl+shift+space";
+    float stream_seconds = 3.0f;
+    bool stream_online = false;
+    float stream_segment_seconds = 8.0f;
+    bool history = false;
+    uint32_t history_days = 30;
+    bool cleanup = true;
+    bool formatting = true;
+    bool punctuation_commands = false;
+    bool commands = true;
+    std::vector<std::string> fillers = default_fillers();
+    std::vector<SpokenRule> punctuation = default_punctuation();
+    std::vector<SpokenRule> formatting_rules = default_formatting_rules();
+    std::vector<CommandRule> command_rules = default_command_rules();
+    std::vector<CommandRule> shape_rules = default_shape_rules();
+    std::vector<Snippet> snippets;
+    std::vector<Replacement> replacements;
+    std::string ollama_url = std::string(kDefaultOllamaUrl);
+    std::string ollama_model;
+    uint64_t ollama_timeout_seconds = 30;
+
+    bool operator==(const Config&) const = default;
+};
+
+Config default_config();
+
+// PARLOW_VOICE_CONFIG (else WALRUS_DICTATE_CONFIG) as given, else config.toml
+// in the Roaming data directory.
+Result<fs::path> config_path();
+
+// Reads a configuration file; a missing file gives the defaults.
+Result<Config> read_config(const fs::path& path);
+
+// config_path, then read_config.
+Result<Config> load_config();
+
+}  // namespace parlow

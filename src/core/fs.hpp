@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace parlow {
+
+namespace fs = std::filesystem;
+
+// The whole file; a failure carries only the system's reason (callers add "read " + path).
+Result<std::string> read_file(const fs::path& path);
+
+// Replaces `path` atomically: a temporary file in the same folder is written,
+// flushed to disk and renamed over it. The new file has the given mode.
+Result<void> write_file_atomic(const fs::path& path, std::string_view contents, mode_t mode);
+
+// Creates `dir` and any missing folders above it; the folder itself, when
+// created here, is private to the user (0700).
+Result<void> create_private_dir(const fs::path& dir);
+
+// The running program's own file, when the system can tell.
+std::optional<fs::path> current_exe();
+
+// The path as the system shows it in messages.
+inline std::string display(const fs::path& path) { return path.string(); }
+
+}  // namespace parlow

@@ -1,0 +1,299 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "core/fd.hpp"
+#include "core/thread.hpp"
+
+extern char** environ;
+
+namespace parlow {
+namespace {
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return fail_errno("create a pipe");
+    }
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+    std::map<std::string, std::string> vars;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        size_t eq = text.find('=');
+        if (eq != std::string_view::npos) {
+            vars.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value) {
+            vars[name] = *value;
+        } else {
+            vars.erase(name);
+        }
+    }
+    std::vector<std::string> out;
+    out.reserve(vars.size());
+    for (const auto& [name, value] : vars) {
+        out.push_back(name + "=" + value);
+    }
+    return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    out.reserve(words.size() + 1);
+    for (auto& word : words) {
+        out.push_back(word.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Owns the spawn attribute and file-action records for one start.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+// The child's end of one standard stream.
+struct ChildStream {
+    UniqueFd parent_end;  // our end of a pipe, when piped
+    UniqueFd child_end;   // what becomes the child's descriptor
+    bool inherit = false;
+};
+
+Result<ChildStream> output_stream(StreamMode mode) {
+    ChildStream stream;
+    switch (mode) {
+        case StreamMode::Inherit:
+            stream.inherit = true;
+            break;
+        case StreamMode::Null:
+            stream.child_end = UniqueFd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (!stream.child_end) {
+                return fail_errno("open /dev/null");
+            }
+            break;
+        case StreamMode::Pipe: {
+            Pipe pipe = PV_TRY(make_pipe());
+            stream.parent_end = std::move(pipe.read);
+            stream.child_end = std::move(pipe.write);
+            break;
+        }
+    }
+    return stream;
+}
+
+Result<ChildStream> input_stream(const std::optional<std::string>& data) {
+    ChildStream stream;
+    if (data) {
+        Pipe pipe = PV_TRY(make_pipe());
+        stream.parent_end = std::move(pipe.write);
+        stream.child_end = std::move(pipe.read);
+        fcntl(stream.parent_end.get(), F_SETFL, O_NONBLOCK);
+    } else {
+        stream.child_end = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!stream.child_end) {
+            return fail_errno("open /dev/null");
+        }
+    }
+    return stream;
+}
+
+Result<pid_t> start_child(const ProcessOptions& options, ChildStream& in, ChildStream& out,
+                          ChildStream& err) {
+    if (options.argv.empty()) {
+        return fail("no program to run");
+    }
+    SpawnSetup setup;
+    ChildStream* streams[] = {&in, &out, &err};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (!streams[fd]->inherit) {
+            posix_spawn_file_actions_adddup2(&setup.actions_, streams[fd]->child_end.get(), fd);
+        }
+    }
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+
+    // The child starts with default signal handling and no blocked signals.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t empty;
+    sigemptyset(&empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(&setup.attr_, flags);
+    posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
+    posix_spawnattr_setsigmask(&setup.attr_, &empty);
+
+    std::vector<std::string> argv = options.argv;
+    std::vector<std::string> envp = child_environment(options);
+    auto argv_c = c_strings(argv);
+    auto envp_c = c_strings(envp);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv_c[0], &setup.actions_, &setup.attr_, argv_c.data(),
+                          envp_c.data());
+    if (rc != 0) {
+        return fail(Error::from_errno(rc).context("start " + options.argv[0]));
+    }
+    return pid;
+}
+
+ProcessResult reap(pid_t pid, ProcessResult result) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string ProcessResult::describe() const {
+    if (term_signal != 0) {
+        return "signal " + std::to_string(term_signal);
+    }
+    return "exit status " + std::to_string(exit_code);
+}
+
+Result<ProcessResult> run_process(const ProcessOptions& options) {
+    ChildStream in = PV_TRY(input_stream(options.stdin_data));
+    ChildStream out = PV_TRY(output_stream(options.stdout_mode));
+    ChildStream err = PV_TRY(output_stream(options.stderr_mode));
+    pid_t pid = PV_TRY(start_child(options, in, out, err));
+    in.child_end.reset();
+    out.child_end.reset();
+    err.child_end.reset();
+
+    ProcessResult result;
+    std::string_view pending = options.stdin_data ? std::string_view(*options.stdin_data) : "";
+    if (in.parent_end && pending.empty()) {
+        in.parent_end.reset();
+    }
+    auto deadline = options.timeout
+                        ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                        : std::nullopt;
+    char buffer[65536];
+    while (in.parent_end || out.parent_end || err.parent_end) {
+        pollfd fds[3];
+        int count = 0;
+        auto watch = [&](UniqueFd& fd, short events) {
+            if (fd) {
+                fds[count++] = pollfd{fd.get(), events, 0};
+            }
+        };
+        watch(in.parent_end, POLLOUT);
+        watch(out.parent_end, POLLIN);
+        watch(err.parent_end, POLLIN);
+        int wait_ms = -1;
+        if (deadline && !result.timed_out) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
+        int ready = poll(fds, count, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            kill(pid, SIGKILL);
+            Error error = Error::from_errno(errno).context("wait for " + options.argv[0]);
+            reap(pid, std::move(result));
+            return fail(std::move(error));
+        }
+        if (ready == 0) {
+            // Past the deadline: end the child and collect what it wrote.
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            in.parent_end.reset();
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (in.parent_end && fds[i].fd == in.parent_end.get()) {
+                ssize_t n = write(fds[i].fd, pending.data(), pending.size());
+                if (n > 0) {
+                    pending.remove_prefix(static_cast<size_t>(n));
+                }
+                if (pending.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    in.parent_end.reset();
+                }
+                continue;
+            }
+            UniqueFd& source = fds[i].fd == out.parent_end.get() ? out.parent_end : err.parent_end;
+            std::string& sink = &source == &out.parent_end ? result.out : result.err;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sink.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                source.reset();
+            }
+        }
+    }
+    return reap(pid, std::move(result));
+}
+
+Result<void> spawn_detached(const ProcessOptions& options) {
+    ProcessOptions detached = options;
+    detached.new_session = true;
+    detached.stdin_data.reset();
+    auto quiet = [](StreamMode mode) {
+        return mode == StreamMode::Inherit ? StreamMode::Inherit : StreamMode::Null;
+    };
+    ChildStream in = PV_TRY(input_stream(std::nullopt));
+    ChildStream out = PV_TRY(output_stream(quiet(options.stdout_mode)));
+    ChildStream err = PV_TRY(output_stream(quiet(options.stderr_mode)));
+    pid_t pid = PV_TRY(start_child(detached, in, out, err));
+    // Without a reaper thread the child stays a zombie until we exit, which is
+    // better than waiting here for a program that is meant to run on.
+    if (auto reaper = spawn_thread("reaper", [pid] { reap(pid, ProcessResult{}); })) {
+        reaper->detach();
+    }
+    return {};
+}
+
+void ignore_sigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace parlow

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace parlow {
+
+enum class StreamMode { Pipe, Inherit, Null };
+
+struct ProcessOptions {
+    // argv[0] is looked up on PATH; no shell ever sees the words.
+    std::vector<std::string> argv;
+    // Bytes written to the child's standard input; nothing means /dev/null.
+    std::optional<std::string> stdin_data;
+    StreamMode stdout_mode = StreamMode::Pipe;
+    StreamMode stderr_mode = StreamMode::Pipe;
+    // Variables to set (a value) or remove (nothing) in the child's environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // The child is killed once this has passed; nothing waits for it forever.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Starts the child in a session of its own, detached from our terminal.
+    bool new_session = false;
+};
+
+struct ProcessResult {
+    int exit_code = -1;   // the exit status, or -1 when a signal ended the child
+    int term_signal = 0;  // the signal that ended it, or 0
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+
+    bool success() const { return exit_code == 0; }
+    // "exit status N" or "signal N", for messages.
+    std::string describe() const;
+};
+
+// Runs a child to completion, feeding its input and draining both outputs
+// together so that neither pipe can fill and stall it. The child is always reaped.
+Result<ProcessResult> run_process(const ProcessOptions& options);
+
+// Starts a child that outlives the call (its own session, standard streams on
+// /dev/null unless inherited); a reaper thread collects its status.
+Result<void> spawn_detached(const ProcessOptions& options);
+
+// Ignores SIGPIPE process-wide, so a closed pipe or socket is an error value.
+void ignore_sigpipe();
+
+}  // namespace parlow

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/fs.hpp"
+
+namespace parlow {
+
+inline constexpr uint64_t kLogRotateBytes = 1'048'576;
+inline constexpr uint64_t kErrorLogRotateBytes = 262'144;
+inline constexpr std::string_view kErrorLogName = "parlow-voice-error.log";
+
+// The source tree this program was built from, fixed at build time.
+fs::path build_source_dir();
+
+// Appends "[YYYY-MM-DD HH:MM] message" to the log in the data directory.
+// Never fails: a logger must not break its caller.
+void log_line(std::string_view message);
+
+// log_line, then the same line in the error log of the source tree, when that
+// folder exists and only the user may write into it.
+void write_error_log(std::string_view message);
+
+// As write_error_log, with the error log in `folder`.
+void write_error_log_in(const fs::path& folder, std::string_view message);
+
+// Renames `path` to `path` + ".1", replacing an older copy; failures are ignored.
+void rotate_file(const fs::path& path);
+
+// "YYYY-MM-DD HH:MM" in UTC for seconds since 1970.
+std::string format_utc_time(uint64_t seconds);
+
+}  // namespace parlow

@@ -22,7 +22,9 @@ std::string_view clipboard_mode_name(ClipboardMode mode) {
     return mode == ClipboardMode::Keep ? "keep" : "replace";
 }
 
-Config default_config() { return Config{}; }
+Config default_config() {
+    return Config{};
+}
 
 Result<fs::path> config_path() {
     if (auto path = prefixed_env("CONFIG")) {

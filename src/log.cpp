@@ -61,12 +61,15 @@ bool folder_is_private(const fs::path& folder) {
 std::string error_log_header() {
     auto exe = current_exe();
     std::string path = exe ? exe->string() : "unknown executable";
-    return std::string("parlow-voice ") + PARLOW_VERSION + " \u00b7 linux x86_64 \u00b7 " + path + "\n";
+    return std::string("parlow-voice ") + PARLOW_VERSION + " \u00b7 linux x86_64 \u00b7 " + path +
+           "\n";
 }
 
 }  // namespace
 
-fs::path build_source_dir() { return fs::path(PARLOW_SOURCE_DIR); }
+fs::path build_source_dir() {
+    return fs::path(PARLOW_SOURCE_DIR);
+}
 
 void log_line(std::string_view message) {
     auto dir = data_dir(DataScope::Local);
@@ -137,7 +140,8 @@ std::string format_utc_time(uint64_t seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%04llu-%02llu-%02llu %02llu:%02llu",
                   static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
-                  static_cast<unsigned long long>(day), static_cast<unsigned long long>(rest / 3'600),
+                  static_cast<unsigned long long>(day),
+                  static_cast<unsigned long long>(rest / 3'600),
                   static_cast<unsigned long long>(rest % 3'600 / 60));
     return text;
 }

@@ -2,7 +2,9 @@
 
 namespace parlow {
 
-std::vector<std::string> default_fillers() { return {"um", "uh", "uhm", "erm", "hmm", "mhm"}; }
+std::vector<std::string> default_fillers() {
+    return {"um", "uh", "uhm", "erm", "hmm", "mhm"};
+}
 
 std::vector<SpokenRule> default_punctuation() {
     return {

@@ -18,7 +18,7 @@ using Value = std::variant<bool, int32_t, uint64_t, float, std::string, std::vec
 // The parsed values of the chosen command, by argument identifier. Options
 // with a default always have a value; optional ones that were not given have none.
 class Args {
-public:
+  public:
     void set(std::string id, Value value) { values_[std::move(id)] = std::move(value); }
 
     bool has(std::string_view id) const { return values_.find(id) != values_.end(); }
@@ -31,7 +31,7 @@ public:
         return get<std::vector<std::string>>(id).value_or(std::vector<std::string>{});
     }
 
-private:
+  private:
     template <class T>
     std::optional<T> get(std::string_view id) const {
         auto it = values_.find(id);

@@ -29,7 +29,7 @@ enum class RecvStatus { Value, Timeout, Closed };
 // receiver sees the channel closed once every sender is gone.
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
         attach();
@@ -58,7 +58,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void attach() {
         if (state_) {
             std::lock_guard lock(state_->mutex);
@@ -86,7 +86,7 @@ private:
 // The receiving end; there is exactly one.
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     Receiver(const Receiver&) = delete;
@@ -108,7 +108,8 @@ public:
 
     // Waits until the deadline; `out` holds the value when the status is Value.
     template <class Clock, class Duration>
-    RecvStatus recv_until(std::chrono::time_point<Clock, Duration> deadline, std::optional<T>& out) {
+    RecvStatus recv_until(std::chrono::time_point<Clock, Duration> deadline,
+                          std::optional<T>& out) {
         std::unique_lock lock(state_->mutex);
         bool woke = state_->ready.wait_until(
             lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
@@ -129,7 +130,7 @@ public:
         return pop(lock);
     }
 
-private:
+  private:
     std::optional<T> pop(std::unique_lock<std::mutex>&) {
         if (state_->queue.empty()) {
             return std::nullopt;

@@ -21,14 +21,18 @@ Error& Error::context(std::string outer) & {
     return *this;
 }
 
-Error&& Error::context(std::string outer) && { return std::move(context(std::move(outer))); }
+Error&& Error::context(std::string outer) && {
+    return std::move(context(std::move(outer)));
+}
 
 Error& Error::set_kind(ErrorKind kind) & {
     kind_ = kind;
     return *this;
 }
 
-Error&& Error::set_kind(ErrorKind kind) && { return std::move(set_kind(kind)); }
+Error&& Error::set_kind(ErrorKind kind) && {
+    return std::move(set_kind(kind));
+}
 
 std::string Error::format_line() const {
     std::string out;

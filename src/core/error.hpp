@@ -16,7 +16,7 @@ enum class ErrorKind {
 
 // A failure as a chain of messages, outermost context first.
 class Error {
-public:
+  public:
     explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
 
     // The system's description of an errno value, without decoration.
@@ -40,7 +40,7 @@ public:
     // "Caused by:" and the causes, indented and numbered when there are several.
     std::string format_full() const;
 
-private:
+  private:
     std::vector<std::string> chain_;
     ErrorKind kind_ = ErrorKind::Other;
 };
@@ -52,7 +52,9 @@ inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 
 // The current errno under a context, ready to return.
 std::unexpected<Error> fail_errno(std::string context);
@@ -69,11 +71,11 @@ Result<T> with_context(Result<T>&& result, std::string_view outer) {
 }  // namespace parlow
 
 // Unwraps a Result or returns its failure from the enclosing function.
-#define PV_TRY(...)                                             \
-    ({                                                          \
-        auto&& pv_try_result_ = (__VA_ARGS__);                  \
-        if (!pv_try_result_) {                                  \
+#define PV_TRY(...)                                                    \
+    ({                                                                 \
+        auto&& pv_try_result_ = (__VA_ARGS__);                         \
+        if (!pv_try_result_) {                                         \
             return std::unexpected(std::move(pv_try_result_).error()); \
-        }                                                       \
-        std::move(pv_try_result_).value();                      \
+        }                                                              \
+        std::move(pv_try_result_).value();                             \
     })

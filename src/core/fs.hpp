@@ -28,6 +28,8 @@ Result<void> create_private_dir(const fs::path& dir);
 std::optional<fs::path> current_exe();
 
 // The path as the system shows it in messages.
-inline std::string display(const fs::path& path) { return path.string(); }
+inline std::string display(const fs::path& path) {
+    return path.string();
+}
 
 }  // namespace parlow

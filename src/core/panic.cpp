@@ -10,7 +10,8 @@ namespace parlow {
 namespace {
 
 void default_hook(std::string_view thread, std::string_view description) {
-    std::string line = "thread '" + std::string(thread) + "' panicked: " + std::string(description) + "\n";
+    std::string line =
+        "thread '" + std::string(thread) + "' panicked: " + std::string(description) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -68,7 +68,7 @@ std::vector<char*> c_strings(std::vector<std::string>& words) {
 
 // Owns the spawn attribute and file-action records for one start.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions_);
         posix_spawnattr_init(&attr_);
@@ -162,8 +162,8 @@ Result<pid_t> start_child(const ProcessOptions& options, ChildStream& in, ChildS
     auto argv_c = c_strings(argv);
     auto envp_c = c_strings(envp);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv_c[0], &setup.actions_, &setup.attr_, argv_c.data(),
-                          envp_c.data());
+    int rc =
+        posix_spawnp(&pid, argv_c[0], &setup.actions_, &setup.attr_, argv_c.data(), envp_c.data());
     if (rc != 0) {
         return fail(Error::from_errno(rc).context("start " + options.argv[0]));
     }

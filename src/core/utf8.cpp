@@ -110,7 +110,9 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
         ++pos;
         return 0xFFFD;
     }
-    auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+    auto byte = [&](size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]));
+    };
     char32_t cp;
     switch (len) {
         case 1:

@@ -47,7 +47,7 @@ TEST(FormatUtcTime, CivilDates) {
 }
 
 class Log : public ::testing::Test {
-protected:
+  protected:
     test::IsolatedHome home;
     fs::path log = home.data_dir() / "log";
 };
@@ -57,7 +57,8 @@ TEST_F(Log, LineIsStampedAndTheFileIsPrivate) {
     log_line("two\nlines");
     auto lines = lines_of(read_text(log));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d\] daemon: starting)")));
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d\] daemon: starting)")));
     EXPECT_EQ(lines[2], "lines");
     struct stat info {};
     ASSERT_EQ(stat(log.c_str(), &info), 0);
@@ -118,12 +119,13 @@ TEST_F(Log, ConcurrentWritersKeepEveryLineWhole) {
         ASSERT_TRUE(std::regex_search(line, m, kStampedLine)) << line;
         std::string rest = m.suffix();
         int t = rest[1] - '0';
-        EXPECT_EQ(rest, "t" + std::to_string(t) + " " + std::string(100 + t * 37, static_cast<char>('a' + t)));
+        EXPECT_EQ(rest, "t" + std::to_string(t) + " " +
+                            std::string(100 + t * 37, static_cast<char>('a' + t)));
     }
 }
 
 class ErrorLog : public Log {
-protected:
+  protected:
     test::TempDir source;
     fs::path error_log = source / "parlow-voice-error.log";
 };
@@ -134,7 +136,8 @@ TEST_F(ErrorLog, NewFileStartsWithTheHeaderThenOneLinePerMessage) {
     auto lines = lines_of(read_text(error_log));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "parlow-voice 0.2.7 \u00b7 linux x86_64 \u00b7 " + current_exe()->string());
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[.{16}\] daemon: startup failed: boom)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(R"(\[.{16}\] daemon: startup failed: boom)")));
     EXPECT_EQ(lines_of(read_text(log)).size(), 2u) << "every message also goes to the log";
 }
 

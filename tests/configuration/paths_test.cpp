@@ -32,16 +32,34 @@ TEST(DataFolderPath, FolderLookupForBothScopes) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, DataScope::Roaming, "/c/parlow-voice", ""},
-        {{{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, DataScope::Local, "/d/parlow-voice", ""},
+        {{{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}},
+         DataScope::Roaming,
+         "/c/parlow-voice",
+         ""},
+        {{{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}},
+         DataScope::Local,
+         "/d/parlow-voice",
+         ""},
         {{{"HOME", "/h"}}, DataScope::Roaming, "/h/.config/parlow-voice", ""},
         {{{"HOME", "/h"}}, DataScope::Local, "/h/.local/share/parlow-voice", ""},
-        {{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, DataScope::Local, "/h/.local/share/parlow-voice", ""},
-        {{{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}, DataScope::Local, "/h/.local/share/parlow-voice", ""},
-        {{{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, DataScope::Local, "/h/.local/share/parlow-voice", ""},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+         DataScope::Local,
+         "/h/.local/share/parlow-voice",
+         ""},
+        {{{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
+         DataScope::Local,
+         "/h/.local/share/parlow-voice",
+         ""},
+        {{{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
+         DataScope::Local,
+         "/h/.local/share/parlow-voice",
+         ""},
         {{{"HOME", ""}}, DataScope::Local, ".local/share/parlow-voice", ""},
         {{}, DataScope::Local, "", "neither XDG_DATA_HOME nor HOME is set"},
-        {{{"XDG_DATA_HOME", "/d"}}, DataScope::Roaming, "", "neither XDG_CONFIG_HOME nor HOME is set"},
+        {{{"XDG_DATA_HOME", "/d"}},
+         DataScope::Roaming,
+         "",
+         "neither XDG_CONFIG_HOME nor HOME is set"},
     };
     for (const auto& c : cases) {
         auto path = data_folder_path(c.scope, "parlow-voice", lookup_in(c.env));
@@ -56,7 +74,7 @@ TEST(DataFolderPath, FolderLookupForBothScopes) {
 }
 
 class DataDir : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     Env env{{"XDG_DATA_HOME", dir.path().string()}, {"HOME", "/nonexistent"}};
     fs::path fresh = dir / "parlow-voice";
@@ -171,8 +189,10 @@ TEST(PrefixedEnv, PrimaryPrefixWinsOverTheLegacyOne) {
     };
     for (const auto& c : cases) {
         test::ScopedEnv env;
-        c.primary ? env.set("PARLOW_VOICE_MODEL_DIR", *c.primary) : env.unset("PARLOW_VOICE_MODEL_DIR");
-        c.legacy ? env.set("WALRUS_DICTATE_MODEL_DIR", *c.legacy) : env.unset("WALRUS_DICTATE_MODEL_DIR");
+        c.primary ? env.set("PARLOW_VOICE_MODEL_DIR", *c.primary)
+                  : env.unset("PARLOW_VOICE_MODEL_DIR");
+        c.legacy ? env.set("WALRUS_DICTATE_MODEL_DIR", *c.legacy)
+                 : env.unset("WALRUS_DICTATE_MODEL_DIR");
         EXPECT_EQ(prefixed_env("MODEL_DIR"), c.expected);
     }
 }
@@ -183,13 +203,14 @@ TEST(FakeDelivery, SwitchValues) {
         bool expected;
     };
     const Case cases[] = {
-        {std::nullopt, false}, {"", false},   {"0", false},  {"\xFF", false}, {"1", true},
+        {std::nullopt, false}, {"", false},     {"0", false}, {"\xFF", false}, {"1", true},
         {"yes", true},         {"false", true}, {"00", true}, {" ", true},
     };
     for (const auto& c : cases) {
         test::ScopedEnv env;
         env.unset("WALRUS_DICTATE_FAKE_DELIVERY");
-        c.value ? env.set("PARLOW_VOICE_FAKE_DELIVERY", *c.value) : env.unset("PARLOW_VOICE_FAKE_DELIVERY");
+        c.value ? env.set("PARLOW_VOICE_FAKE_DELIVERY", *c.value)
+                : env.unset("PARLOW_VOICE_FAKE_DELIVERY");
         EXPECT_EQ(fake_delivery(), c.expected) << c.value.value_or("(unset)");
     }
     test::ScopedEnv legacy;

@@ -25,7 +25,8 @@ TEST(Error, ChainRendersAsOneLineAndAsTheFullForm) {
     };
     const Case cases[] = {
         {{"no daemon is listening"}, "no daemon is listening", "no daemon is listening"},
-        {{"parse a.toml", "bad value"}, "parse a.toml: bad value",
+        {{"parse a.toml", "bad value"},
+         "parse a.toml: bad value",
          "parse a.toml\n\nCaused by:\n    bad value"},
         {{"start capture", "open the microphone", "device gone"},
          "start capture: open the microphone: device gone",

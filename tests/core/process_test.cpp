@@ -48,7 +48,8 @@ TEST(Process, StdinIsDevNullWithoutInput) {
 TEST(Process, EnvironmentChangesApplyToTheChildOnly) {
     setenv("PARLOW_TEST_REMOVED", "present", 1);
     ProcessOptions options;
-    options.argv = {"sh", "-c", "printf '%s/%s' \"$PARLOW_TEST_SET\" \"${PARLOW_TEST_REMOVED-unset}\""};
+    options.argv = {"sh", "-c",
+                    "printf '%s/%s' \"$PARLOW_TEST_SET\" \"${PARLOW_TEST_REMOVED-unset}\""};
     options.env = {{"PARLOW_TEST_SET", "given"}, {"PARLOW_TEST_REMOVED", std::nullopt}};
     auto result = run_process(options);
     ASSERT_TRUE(result);

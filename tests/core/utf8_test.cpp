@@ -15,12 +15,17 @@ TEST(Utf8, ValidationAndLossyDecoding) {
         {"", 0, ""},
         {"plain", 5, "plain"},
         {"caf\xC3\xA9 \xF0\x9F\x8E\x99", 10, "caf\xC3\xA9 \xF0\x9F\x8E\x99"},
-        {"a\xFF" "b", 1, "a\xEF\xBF\xBD" "b"},
-        {"\xC3", 0, "\xEF\xBF\xBD"},                          // cut inside a character
-        {"\xE2\x82", 0, "\xEF\xBF\xBD"},                      // one maximal subpart
+        {"a\xFF"
+         "b",
+         1,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", 0, "\xEF\xBF\xBD"},                                  // cut inside a character
+        {"\xE2\x82", 0, "\xEF\xBF\xBD"},                              // one maximal subpart
         {"\xED\xA0\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-        {"\xF4\x90\x80\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xF4\x90\x80\x80", 0,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
         {std::string("a\0b", 3), 3, std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {

@@ -19,8 +19,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Tests may leave read-only folders behind; make them removable first.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
@@ -82,11 +82,14 @@ IsolatedHome::IsolatedHome() {
     }
 }
 
-fs::path built_program(std::string_view name) { return fs::path(PARLOW_BIN_DIR) / name; }
+fs::path built_program(std::string_view name) {
+    return fs::path(PARLOW_BIN_DIR) / name;
+}
 
-ProcessResult run_program(std::string_view name, const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                          std::optional<std::string> stdin_data) {
+ProcessResult run_program(
+    std::string_view name, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+    std::optional<std::string> stdin_data) {
     ProcessOptions options;
     options.argv.push_back(built_program(name).string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());

@@ -12,7 +12,7 @@ namespace parlow::test {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,13 +21,13 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Sets or removes environment variables for one scope and puts them back after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
@@ -36,7 +36,7 @@ public:
     ScopedEnv& set(const std::string& name, const std::string& value);
     ScopedEnv& unset(const std::string& name);
 
-private:
+  private:
     void remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -46,13 +46,13 @@ std::vector<std::pair<std::string, std::optional<std::string>>> isolated_env(con
 
 // Points this process's per-user folders into a temporary folder for one test.
 class IsolatedHome {
-public:
+  public:
     IsolatedHome();
     const fs::path& root() const { return dir_.path(); }
     fs::path data_dir() const { return root() / "data" / "parlow-voice"; }
     fs::path config_dir() const { return root() / "config" / "parlow-voice"; }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };
@@ -62,9 +62,10 @@ fs::path built_program(std::string_view name);
 
 // Runs a built program of this project with the environment changes given,
 // with a time limit so a hung program fails the test instead of stalling it.
-ProcessResult run_program(std::string_view name, const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
-                          std::optional<std::string> stdin_data = std::nullopt);
+ProcessResult run_program(
+    std::string_view name, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
+    std::optional<std::string> stdin_data = std::nullopt);
 
 // Writes a whole file, creating the folders above it.
 void write_text(const fs::path& path, std::string_view contents);

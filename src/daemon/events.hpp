@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace parlow {
+
+// Messages to the daemon's main thread, the only way other threads reach it.
+struct Toggle {};
+struct ToggleStream {};
+struct Quit {};
+
+// Result of a batch decode.
+struct Transcript {
+    float decode_ms = 0;
+    uint64_t generation = 0;
+    std::string text;
+};
+
+// Result of a streaming phrase decode.
+struct StreamText {
+    bool final = false;
+    uint64_t generation = 0;
+    std::string text;
+};
+
+struct DecodeFailed {
+    std::string error;
+};
+
+using DaemonEvent = std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed>;
+
+}  // namespace parlow

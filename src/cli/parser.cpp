@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "core/decimal.hpp"
 #include "core/utf8.hpp"
 
 namespace parlow::cli {
@@ -18,32 +19,13 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Decimal digits only, so "010" is ten and "0x10" is no number at all.
-std::optional<uint64_t> parse_digits(std::string_view digits) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (!is_digit(c)) {
-            return std::nullopt;
-        }
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 std::optional<int32_t> parse_i32(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    auto magnitude = parse_digits(text);
+    auto magnitude = parse_decimal(text);
     if (!magnitude) {
         return std::nullopt;
     }
@@ -59,7 +41,7 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
     if (!text.empty() && text[0] == '+') {
         text.remove_prefix(1);
     }
-    return parse_digits(text);
+    return parse_decimal(text);
 }
 
 // [+-] (digits [. digits*] | . digits) [(e|E) [+-] digits]: no hexadecimal,

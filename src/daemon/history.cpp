@@ -1,9 +1,6 @@
 #include "daemon/history.hpp"
 
 #include <fcntl.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/fd.hpp"
 #include "core/lines.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "paths.hpp"
 
@@ -43,32 +41,6 @@ Result<void> write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<size_t>(n));
     }
     return {};
-}
-
-// Full lower-case mapping of the root locale, so the user's locale never
-// changes what a search finds.
-std::string lower_case(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
-
-// Without Unicode White_Space at either end.
-std::string_view trim_white_space(std::string_view text) {
-    size_t start = text.size();
-    size_t end = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t at = pos;
-        char32_t c = next_code_point(text, pos);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
-            start = std::min(start, at);
-            end = pos;
-        }
-    }
-    return start < end ? text.substr(start, end - start) : std::string_view();
 }
 
 }  // namespace
@@ -175,12 +147,12 @@ Result<std::vector<HistoryRow>> read_history_file(const fs::path& path, uint64_t
 }
 
 std::vector<HistoryRow> filter_history(std::vector<HistoryRow> rows, std::string_view query) {
-    std::string needle = lower_case(trim_white_space(query));
+    std::string needle = lowercase(trim(query));
     if (needle.empty()) {
         return rows;
     }
     std::erase_if(rows, [&](const HistoryRow& row) {
-        return lower_case(row.text).find(needle) == std::string::npos;
+        return lowercase(row.text).find(needle) == std::string::npos;
     });
     return rows;
 }

@@ -1,20 +1,9 @@
-#include <gtest/gtest.h>
-
-#include "support/support.hpp"
+#include "program.hpp"
 
 namespace parlow {
 namespace {
 
-using test::run_program;
-
-class Program : public ::testing::Test {
-  protected:
-    ProcessResult run(const std::vector<std::string>& args) {
-        return run_program("parlow-voice", args, test::isolated_env(dir.path()));
-    }
-
-    test::TempDir dir;
-};
+using test::Program;
 
 TEST_F(Program, VersionAndHelp) {
     auto version = run({"--version"});

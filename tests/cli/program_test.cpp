@@ -62,24 +62,13 @@ TEST_F(Program, RejectedCommandLinesEndWithStatusTwo) {
 }
 
 TEST_F(Program, RunsWithItsStandardStreamsClosed) {
-    ProcessOptions options;
-    options.argv = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-",
-                    test::built_program("parlow-voice").string(), "--version"};
-    options.env = test::isolated_env(dir.path());
-    auto result = run_process(options);
-    ASSERT_TRUE(result) << result.error().format_line();
-    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(run_redirected("<&- >&- 2>&-", {"--version"}).exit_code, 0);
 }
 
 TEST_F(Program, OutputThatCannotBeWrittenFailsTheCommand) {
-    ProcessOptions options;
-    options.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
-                    test::built_program("parlow-voice").string(), "--version"};
-    options.env = test::isolated_env(dir.path());
-    auto result = run_process(options);
-    ASSERT_TRUE(result) << result.error().format_line();
-    EXPECT_EQ(result->exit_code, 1);
-    EXPECT_EQ(result->err, "Error: write standard output: No space left on device\n");
+    auto result = run_redirected(">/dev/full", {"--version"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: write standard output: No space left on device\n");
 }
 
 }  // namespace

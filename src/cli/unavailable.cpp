@@ -34,9 +34,6 @@ Result<void> run_quit(const Args&) {
 Result<void> run_text(const Args&) {
     return unavailable("text");
 }
-Result<void> run_history(const Args&) {
-    return unavailable("history");
-}
 Result<void> run_ollama_version(const Args&) {
     return unavailable("ollama version");
 }

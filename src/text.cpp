@@ -30,6 +30,93 @@ bool is_joining_mark(char32_t c) {
     return !is_alphanumeric(c) && !is_white_space(c) && c != U'\'' && c != U'-';
 }
 
+// The code point at `pos`, moving past it; ASCII without a call.
+char32_t decode(std::string_view text, size_t& pos) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        ++pos;
+        return byte;
+    }
+    return next_code_point(text, pos);
+}
+
+// The lower-cased copy of a text, when its positions are positions in the
+// text; none when a character changes its length on lower-casing.
+std::optional<std::string> aligned_lowercase(std::string_view text) {
+    if (!lowercase_keeps_lengths(text)) {
+        return std::nullopt;
+    }
+    std::string lower = lowercase(text);
+    if (lower.size() != text.size()) {
+        return std::nullopt;
+    }
+    return lower;
+}
+
+// A text with its lower-cased copy, which is made again only when a
+// replacement changed the text; most rules find nothing to replace.
+class LoweredText {
+  public:
+    explicit LoweredText(std::string text) { assign(std::move(text)); }
+
+    void replace(std::string_view phrase, std::string_view replacement, JoinFlags join);
+    std::string take() && { return std::move(text_); }
+
+  private:
+    void assign(std::string text);
+
+    std::string text_;
+    std::optional<std::string> lower_;
+};
+
+void LoweredText::assign(std::string text) {
+    text_ = std::move(text);
+    lower_ = aligned_lowercase(text_);
+}
+
+void LoweredText::replace(std::string_view phrase, std::string_view replacement, JoinFlags join) {
+    if (phrase.empty() || !lower_) {
+        return;
+    }
+    const std::string& lower = *lower_;
+    std::string needle = lowercase(phrase);
+    std::string out;
+    bool matched = false;
+    size_t copied = 0;
+    size_t from = 0;
+    while (true) {
+        size_t p = lower.find(needle, from);
+        if (p == std::string::npos) {
+            break;
+        }
+        size_t end = p + needle.size();
+        char before = p == 0 ? ' ' : lower[p - 1];
+        char after = end == lower.size() ? ' ' : lower[end];
+        if (!is_phrase_boundary(before) || !is_phrase_boundary(after)) {
+            from = p + 1;
+            continue;
+        }
+        size_t cut_start = p;
+        size_t cut_end = end;
+        // A space between two matches goes to the first cut that takes it.
+        if (join.left && p > copied && lower[p - 1] == ' ') {
+            cut_start = p - 1;
+        }
+        if (join.right && end < lower.size() && lower[end] == ' ') {
+            cut_end = end + 1;
+        }
+        out.append(text_, copied, cut_start - copied);
+        out.append(replacement);
+        matched = true;
+        copied = cut_end;
+        from = cut_end;
+    }
+    if (matched) {
+        out.append(text_, copied);
+        assign(std::move(out));
+    }
+}
+
 bool is_one_of(char32_t c, std::u32string_view set) {
     return set.find(c) != std::u32string_view::npos;
 }
@@ -41,7 +128,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
     bool in_word = false;
     for (size_t pos = 0; pos < text.size();) {
         size_t start = pos;
-        char32_t c = next_code_point(text, pos);
+        char32_t c = decode(text, pos);
         if (is_white_space(c)) {
             if (in_word) {
                 words.push_back(text.substr(word_start, start - word_start));
@@ -115,17 +202,14 @@ enum class Shape { None, Bullets, OneLine };
 
 // Finds a shape phrase that ends the text and cuts it off.
 Shape take_trailing_shape(std::string& text, const std::vector<CommandRule>& rules) {
-    if (!lowercase_keeps_lengths(text)) {
-        return Shape::None;
-    }
-    std::string lower = lowercase(text);
-    if (lower.size() != text.size()) {
+    std::optional<std::string> lower = aligned_lowercase(text);
+    if (!lower) {
         return Shape::None;
     }
     for (const auto& rule : rules) {
         for (std::string_view form : spoken_forms(rule.say)) {
             std::string suffix = " " + lowercase(form);
-            if (!lower.ends_with(suffix)) {
+            if (!lower->ends_with(suffix)) {
                 continue;
             }
             std::string action = lowered_action(rule.action);
@@ -153,28 +237,32 @@ std::string apply_spoken_punctuation(std::string text, const std::vector<SpokenR
     // Longest form first, so "new line please" is not taken for "new line".
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    LoweredText lowered{std::move(text)};
     for (const auto& [form, becomes] : pairs) {
-        text = replace_phrase(text, form, becomes, join_flags(becomes));
+        lowered.replace(form, becomes, join_flags(becomes));
     }
-    return tidy_spacing(text);
+    return tidy_spacing(std::move(lowered).take());
 }
 
 std::string apply_formatting(std::string text, const std::vector<SpokenRule>& rules) {
+    LoweredText lowered{std::move(text)};
     for (const auto& rule : rules) {
+        JoinFlags join = join_flags(rule.becomes);
         for (std::string_view form : spoken_forms(rule.say)) {
-            text = replace_phrase(text, form, rule.becomes, join_flags(rule.becomes));
+            lowered.replace(form, rule.becomes, join);
         }
     }
-    return join_address_marks(text);
+    return join_address_marks(std::move(lowered).take());
 }
 
 std::string apply_replacements(std::string text, const std::vector<Replacement>& rows) {
+    LoweredText lowered{std::move(text)};
     for (const auto& row : rows) {
         for (std::string_view form : spoken_forms(row.from)) {
-            text = replace_phrase(text, form, row.to, {});
+            lowered.replace(form, row.to, {});
         }
     }
-    return text;
+    return std::move(lowered).take();
 }
 
 // Each sentence (up to and with its ".", "!" or "?") on a line of its own.
@@ -247,46 +335,9 @@ JoinFlags join_flags(std::string_view replacement) {
 
 std::string replace_phrase(std::string_view text, std::string_view phrase,
                            std::string_view replacement, JoinFlags join) {
-    if (phrase.empty() || !lowercase_keeps_lengths(text)) {
-        return std::string(text);
-    }
-    std::string lower = lowercase(text);
-    std::string needle = lowercase(phrase);
-    // Positions found in the lower-cased copy are used in the text itself.
-    if (lower.size() != text.size()) {
-        return std::string(text);
-    }
-    std::string out;
-    size_t copied = 0;
-    size_t from = 0;
-    while (true) {
-        size_t p = lower.find(needle, from);
-        if (p == std::string::npos) {
-            break;
-        }
-        size_t end = p + needle.size();
-        char before = p == 0 ? ' ' : lower[p - 1];
-        char after = end == lower.size() ? ' ' : lower[end];
-        if (!is_phrase_boundary(before) || !is_phrase_boundary(after)) {
-            from = p + 1;
-            continue;
-        }
-        size_t cut_start = p;
-        size_t cut_end = end;
-        // A space between two matches goes to the first cut that takes it.
-        if (join.left && p > copied && lower[p - 1] == ' ') {
-            cut_start = p - 1;
-        }
-        if (join.right && end < lower.size() && lower[end] == ' ') {
-            cut_end = end + 1;
-        }
-        out.append(text.substr(copied, cut_start - copied));
-        out.append(replacement);
-        copied = cut_end;
-        from = cut_end;
-    }
-    out.append(text.substr(copied));
-    return out;
+    LoweredText lowered{std::string(text)};
+    lowered.replace(phrase, replacement, join);
+    return std::move(lowered).take();
 }
 
 std::string tidy_spacing(std::string_view text) {
@@ -296,7 +347,7 @@ std::string tidy_spacing(std::string_view text) {
     bool gap = false;
     for (size_t pos = 0; pos < text.size();) {
         size_t start = pos;
-        char32_t c = next_code_point(text, pos);
+        char32_t c = decode(text, pos);
         if (c == U'\n') {
             if (!out.empty() && out.back() == ' ') {
                 out.pop_back();
@@ -314,7 +365,7 @@ std::string tidy_spacing(std::string_view text) {
             out += ' ';
         }
         gap = false;
-        if (is_one_of(c, U"!,:;") && c == last) {
+        if (c == last && is_one_of(c, U"!,:;")) {
             continue;
         }
         out.append(text.substr(start, pos - start));
@@ -359,7 +410,7 @@ std::string join_address_marks(std::string_view text) {
         if (pos >= text.size()) {
             return std::nullopt;
         }
-        char32_t c = next_code_point(text, pos);
+        char32_t c = decode(text, pos);
         return std::pair{c, pos};
     };
     std::string out;
@@ -367,7 +418,7 @@ std::string join_address_marks(std::string_view text) {
     char32_t last = 0;  // no character written yet
     for (size_t pos = 0; pos < text.size();) {
         size_t start = pos;
-        char32_t c = next_code_point(text, pos);
+        char32_t c = decode(text, pos);
         if (c == U' ') {
             auto next = peek(pos);
             bool drop = last == U'@' || (next && next->first == U'@');
@@ -386,12 +437,13 @@ std::string join_address_marks(std::string_view text) {
 }
 
 std::string remove_fillers(std::string_view text, const std::vector<std::string>& fillers) {
-    std::string cleaned(trim(text));
+    LoweredText lowered{std::string(trim(text))};
     for (const auto& filler : fillers) {
         if (!trim(filler).empty()) {
-            cleaned = replace_phrase(cleaned, filler, "", {});
+            lowered.replace(filler, "", {});
         }
     }
+    std::string cleaned = std::move(lowered).take();
     return tidy_spacing(join_words(collapse_repeats(split_words(cleaned))));
 }
 

@@ -16,7 +16,14 @@ char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-std::string icu_lowercase(std::string_view text) {
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+using Utf8CaseMap = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*,
+                             UErrorCode&);
+
+std::string icu_case_map(std::string_view text, Utf8CaseMap map) {
     // ICU counts in 32 bits; such a text is left as it is.
     if (text.size() > static_cast<size_t>(INT32_MAX)) {
         return std::string(text);
@@ -25,11 +32,14 @@ std::string icu_lowercase(std::string_view text) {
     out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower(kRootLocale, 0,
-                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                              sink, nullptr, status);
+    map(kRootLocale, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+        nullptr, status);
     // ICU fails only when memory runs out; the text is then left as it is.
     return U_SUCCESS(status) ? out : std::string(text);
+}
+
+std::string icu_lowercase(std::string_view text) {
+    return icu_case_map(text, &icu::CaseMap::utf8ToLower);
 }
 
 // The code point of the well-formed sequence that is exactly `bytes`, or -1.
@@ -51,6 +61,16 @@ std::string lowercase(std::string_view text) {
         c = ascii_lower(c);
     }
     return seen < 0x80 ? out : icu_lowercase(text);
+}
+
+std::string uppercase(std::string_view text) {
+    std::string out(text);
+    unsigned char seen = 0;
+    for (char& c : out) {
+        seen |= static_cast<unsigned char>(c);
+        c = ascii_upper(c);
+    }
+    return seen < 0x80 ? out : icu_case_map(text, &icu::CaseMap::utf8ToUpper);
 }
 
 bool lowercase_keeps_lengths(std::string_view text) {

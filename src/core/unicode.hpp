@@ -11,6 +11,10 @@ namespace parlow {
 // Ill-formed bytes are copied unchanged.
 std::string lowercase(std::string_view text);
 
+// Default full upper-case mapping of UTF-8 text ("ß" becomes "SS").
+// Ill-formed bytes are copied unchanged.
+std::string uppercase(std::string_view text);
+
 // True when lower-casing each character on its own keeps its UTF-8 length,
 // so positions in `lowercase(text)` are positions in `text` (false for
 // U+0130, U+212A, U+212B and a few others).

@@ -34,6 +34,32 @@ std::string last_log_message(const test::IsolatedHome& home) {
     return line.substr(line.find("] ") + 2);
 }
 
+TEST(ContentLength, TakesTheLastResponsesUsableLength) {
+    struct Case {
+        const char* headers;
+        std::optional<uint64_t> length;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 123\r\n\r\n", 123},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 6\r\nLocation: /b\r\n\r\n"
+         "HTTP/2 200\r\ncontent-length: 999\r\n\r\n",
+         999},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 6\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\nCONTENT-LENGTH :  +42 \n", 42},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12a\r\nContent-Length: 7\r\n", 7},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 8\r\n", 7},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\r\nContent-Length: \r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n", UINT64_MAX},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nContent-Length-Hint: 5\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(last_content_length(c.headers), c.length) << c.headers;
+    }
+}
+
 class Download : public ::testing::Test {
   protected:
     test::IsolatedHome home;

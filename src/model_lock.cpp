@@ -12,6 +12,7 @@
 #include "core/fd.hpp"
 #include "log.hpp"
 #include "paths.hpp"
+#include "toml_read.hpp"
 
 namespace parlow {
 namespace {
@@ -31,54 +32,64 @@ struct DigestContext {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-Result<std::string> required_string(const toml::table& table, std::string_view key) {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) {
-        return fail("missing field `" + std::string(key) + "`");
+constexpr RecordShape kLockedFileShape{"LockedFile", "name", "sha256"};
+
+TomlRead<LockedFile> read_locked_file(const toml::node& node) {
+    auto [name, sha256] = PV_TRY(read_record(node, kLockedFileShape));
+    if (const toml::array* array = node.as_array(); array && array->size() > 2) {
+        return std::unexpected(
+            TomlRefusal{&node, "invalid length " + std::to_string(array->size()) +
+                                   ", expected struct LockedFile with 2 elements"});
     }
-    if (auto value = node->value<std::string>()) {
-        return *value;
+    return LockedFile{std::move(name), std::move(sha256)};
+}
+
+// Keys are read in file order, so the first bad value is the one reported;
+// missing keys are named after that, in the order of the fields.
+TomlRead<Lock> read_lock(const toml::table& root) {
+    Lock lock;
+    std::string* const texts[] = {&lock.version, &lock.dir, &lock.base, &lock.license,
+                                  &lock.attribution};
+    constexpr std::string_view kTextKeys[] = {"version", "dir", "base", "license", "attribution"};
+    bool seen[std::size(kTextKeys)] = {};
+    bool seen_files = false;
+    for (const TomlEntry& entry : entries_in_file_order(root)) {
+        if (entry.key == "fallback_base") {
+            lock.fallback_base = PV_TRY(read_string(*entry.value));
+        } else if (entry.key == "file") {
+            const toml::array* rows = PV_TRY(read_sequence(*entry.value));
+            for (const toml::node& row : *rows) {
+                lock.file.push_back(PV_TRY(read_locked_file(row)));
+            }
+            seen_files = true;
+        }
+        for (size_t i = 0; i < std::size(kTextKeys); ++i) {
+            if (entry.key == kTextKeys[i]) {
+                *texts[i] = PV_TRY(read_string(*entry.value));
+                seen[i] = true;
+            }
+        }
     }
-    return fail("invalid type, expected a string");
+    for (size_t i = 0; i < std::size(kTextKeys); ++i) {
+        if (!seen[i]) {
+            return std::unexpected(missing_field(&root, kTextKeys[i]));
+        }
+    }
+    if (!seen_files) {
+        return std::unexpected(missing_field(&root, "file"));
+    }
+    return lock;
 }
 
 }  // namespace
 
 Result<Lock> parse_lock(std::string_view text) {
-    auto parsed = toml::parse(text);
-    if (!parsed) {
-        return fail(std::string(parsed.error().description()));
+    toml::table root = PV_TRY(parse_toml_record(text));
+    auto lock = read_lock(root);
+    if (!lock) {
+        return fail(place_refusal(text, root, lock.error()));
     }
-    const toml::table& root = parsed.table();
-    Lock lock;
-    lock.version = PV_TRY(required_string(root, "version"));
-    lock.dir = PV_TRY(required_string(root, "dir"));
-    lock.base = PV_TRY(required_string(root, "base"));
-    if (root.contains("fallback_base")) {
-        lock.fallback_base = PV_TRY(required_string(root, "fallback_base"));
-    }
-    lock.license = PV_TRY(required_string(root, "license"));
-    lock.attribution = PV_TRY(required_string(root, "attribution"));
-    const toml::array* files = root["file"].as_array();
-    if (files == nullptr) {
-        return fail("missing field `file`");
-    }
-    for (const toml::node& item : *files) {
-        LockedFile entry;
-        if (const toml::table* table = item.as_table()) {
-            entry.name = PV_TRY(required_string(*table, "name"));
-            entry.sha256 = PV_TRY(required_string(*table, "sha256"));
-        } else if (const toml::array* pair = item.as_array()) {
-            if (pair->size() != 2) {
-                return fail("invalid length " + std::to_string(pair->size()) +
-                            ", expected struct LockedFile with 2 elements");
-            }
-            entry.name = pair->at(0).value<std::string>().value_or("");
-            entry.sha256 = pair->at(1).value<std::string>().value_or("");
-        }
-        lock.file.push_back(std::move(entry));
-    }
-    return lock;
+    return std::move(*lock);
 }
 
 std::string_view file_status_name(FileStatus status) {

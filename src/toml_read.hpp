@@ -33,6 +33,10 @@ using TomlRead = std::expected<T, TomlRefusal>;
 // given twice in the root table fails with "duplicate key `k` in document root".
 Result<toml::table> parse_toml(std::string_view text);
 
+// As parse_toml for a document read as one record, whose reader refuses a key
+// given twice in any of its tables with "duplicate field `k`".
+Result<toml::table> parse_toml_record(std::string_view text);
+
 // The message for a refusal of a value of `root`, parsed from `text`: placed at
 // the value; for a value without a place, the reason and "in `key.path`"; for
 // the root itself, the reason alone.

@@ -11,6 +11,104 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
+const std::string kDigest(64, 'e');
+
+// A valid lock's top-level keys, without its files.
+const std::string kTop =
+    "version = \"1\"\ndir = \"pkg\"\nbase = \"https://a.example/p\"\n"
+    "license = \"MIT\"\nattribution = \"credit\"\n";
+
+std::string parse_failure(const std::string& text) {
+    auto lock = parse_lock(text);
+    EXPECT_FALSE(lock) << text;
+    return lock ? "" : lock.error().format_line();
+}
+
+TEST(ParseLock, ReadsFilesAsTablesOrAsPairsAndIgnoresUnknownKeys) {
+    const Lock expected{"1",
+                        "pkg",
+                        "https://a.example/p",
+                        std::nullopt,
+                        "MIT",
+                        "credit",
+                        {{"a.onnx", kDigest}, {"tokens.txt", kDigest}}};
+    const std::string forms[] = {
+        "# comment\n" + kTop + "extra = 3\n\n[[file]]\nname = \"a.onnx\"\nsha256 = \"" + kDigest +
+            "\"\nsize = 9\n\n[[file]]\nsha256 = \"" + kDigest + "\"\nname = \"tokens.txt\"\n",
+        kTop + "file = [[\"a.onnx\", \"" + kDigest + "\"], [\"tokens.txt\", \"" + kDigest +
+            "\"]]\n",
+        kTop + "file = [{name = \"a.onnx\", sha256 = \"" + kDigest + "\"}, [\"tokens.txt\", \"" +
+            kDigest + "\"]]\n",
+    };
+    for (const std::string& text : forms) {
+        auto lock = parse_lock(text);
+        ASSERT_TRUE(lock) << text << "\n" << lock.error().format_line();
+        EXPECT_EQ(*lock, expected) << text;
+    }
+    auto with_fallback =
+        parse_lock("fallback_base = \"https://b.example/p\"\n" + kTop + "file = []\n");
+    ASSERT_TRUE(with_fallback);
+    EXPECT_EQ(with_fallback->fallback_base, "https://b.example/p");
+}
+
+TEST(ParseLock, RefusesWithTheReadersMessages) {
+    struct Case {
+        std::string text;
+        std::string reason;  // the message's last line
+    };
+    const std::string file = "\n[[file]]\nname = \"a\"\nsha256 = \"" + kDigest + "\"\n";
+    auto without = [&](const std::string& key) {
+        std::string text = kTop + file;
+        size_t at = text.find(key + " = ");
+        return text.erase(at, text.find('\n', at) + 1 - at);
+    };
+    const Case cases[] = {
+        {without("version"), "missing field `version`"},
+        {without("dir"), "missing field `dir`"},
+        {without("base"), "missing field `base`"},
+        {without("license"), "missing field `license`"},
+        {without("attribution"), "missing field `attribution`"},
+        {kTop, "missing field `file`"},
+        {kTop + "[[file]]\nsha256 = \"" + kDigest + "\"\n", "missing field `name`"},
+        {kTop + "[[file]]\nname = \"a\"\n", "missing field `sha256`"},
+        {kTop + "dir = \"again\"\n" + file, "duplicate field `dir`"},
+        {kTop + "[[file]]\nname = \"a\"\nname = \"b\"\n", "duplicate field `name`"},
+        {kTop + "file = [[\"a\", \"" + kDigest + "\", \"c\"]]\n",
+         "invalid length 3, expected struct LockedFile with 2 elements"},
+        {kTop + "file = [[\"a\"]]\n",
+         "invalid length 1, expected struct LockedFile with 2 elements"},
+        {kTop + "file = [[]]\n", "invalid length 0, expected struct LockedFile with 2 elements"},
+        {"version = 5\n" + without("version"), "invalid type: integer `5`, expected a string"},
+        {kTop + "fallback_base = true\n" + file, "invalid type: boolean `true`, expected a string"},
+        {kTop + "file = \"a\"\n", "invalid type: string \"a\", expected a sequence"},
+        {kTop + "file = [1]\n", "invalid type: integer `1`, expected struct LockedFile"},
+        {kTop + "file = [[\"a\", 2]]\n", "invalid type: integer `2`, expected a string"},
+        // The first bad value in the file is the one reported.
+        {"license = 1\n" + without("license") + "version = 2\n",
+         "invalid type: integer `1`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        std::string message = parse_failure(c.text);
+        EXPECT_EQ(message.substr(message.rfind('\n') + 1), c.reason) << c.text;
+    }
+}
+
+TEST(ParseLock, PlacesTheFaultInTheText) {
+    EXPECT_EQ(parse_failure("version = \"1\"\ndir = \"a\"\ndir = \"b\"\n"),
+              "TOML parse error at line 3, column 1\n"
+              "3 | dir = \"b\"\n"
+              "  | ^^^\n"
+              "duplicate field `dir`");
+    EXPECT_EQ(parse_failure(kTop + "file = [[\"a\"]]\n"),
+              "TOML parse error at line 6, column 9\n"
+              "6 | file = [[\"a\"]]\n"
+              "  |         ^^^^^\n"
+              "invalid length 1, expected struct LockedFile with 2 elements");
+    std::string syntax = parse_failure("version = \n");
+    EXPECT_TRUE(syntax.starts_with("TOML parse error at line 1, column 11\n1 | version = \n"))
+        << syntax;
+}
+
 TEST(BuiltInLocks, ParseToThePinnedPackages) {
     Lock batch{
         "v3-int8",

@@ -37,9 +37,9 @@ Result<Package> chosen_package(const Args& args) {
     return package;
 }
 
+// Lines of a report; a failed write shows up when the program flushes its output.
 void print_out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "cli/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,65 +101,82 @@ TEST(ModelReport, RowsKeepLongNamesAndCountWholeMebibytes) {
                   "total         5 MiB\n");
 }
 
-// The handlers on the real locks, with the folder chosen by the override.
+// The built program on the real locks, with the folders chosen by the overrides.
 class ModelCommands : public ::testing::Test {
   protected:
-    test::IsolatedHome home;
     TempDir dir;
-    test::ScopedEnv env;
+    fs::path batch = dir / "batch";
+    fs::path streaming = dir / "streaming";
 
-    void SetUp() override {
-        env.set("PARLOW_VOICE_MODEL_DIR", (dir / "batch").string());
-        env.set("PARLOW_VOICE_STREAMING_MODEL_DIR", (dir / "streaming").string());
-    }
-
-    // What the handler printed, then its failure or "ok".
-    std::string run(cli::Handler handler, bool streaming) {
-        cli::Args args;
-        args.set("streaming", streaming);
-        testing::internal::CaptureStdout();
-        auto result = handler(args);
-        std::string out = testing::internal::GetCapturedStdout();
-        return out + (result ? "<ok>" : "<" + result.error().format_line() + ">");
+    // Standard output, the exit status, then standard error.
+    std::string run(const std::vector<std::string>& args,
+                    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+        auto all = test::isolated_env(dir / "home");
+        all.insert(all.end(), {{"PARLOW_VOICE_MODEL_DIR", batch.string()},
+                               {"PARLOW_VOICE_STREAMING_MODEL_DIR", streaming.string()}});
+        all.insert(all.end(), env.begin(), env.end());
+        auto result = test::run_program("parlow-voice", args, all);
+        return result.out + "<" + std::to_string(result.exit_code) + ">" + result.err;
     }
 };
 
 TEST_F(ModelCommands, StatusOfAnEmptyBatchFolder) {
-    EXPECT_EQ(run(cli::run_model_status, false),
+    EXPECT_EQ(run({"model", "status"}),
               "package       v3-int8 (parakeet-v3-int8-v2)\n"
               "licence       CC-BY-4.0\n"
               "attribution   NVIDIA parakeet-tdt-0.6b-v3; ONNX export by k2-fsa/sherpa-onnx\n"
               "directory     " +
-                  (dir / "batch").string() +
+                  batch.string() +
                   "\n"
                   "  encoder.int8.onnx                                    missing  0 MiB\n"
                   "  decoder.int8.onnx                                    missing  0 MiB\n"
                   "  joiner.int8.onnx                                     missing  0 MiB\n"
                   "  tokens.txt                                           missing  0 MiB\n"
-                  "total         0 MiB\n<ok>");
+                  "total         0 MiB\n<0>");
 }
 
 TEST_F(ModelCommands, VerifyNamesTheFixForEachPackage) {
-    write_text(dir / "batch" / "tokens.txt", std::string(2 * 1'048'576, 't'));
-    EXPECT_EQ(run(cli::run_model_verify, false),
+    write_text(batch / "tokens.txt", std::string(2 * 1'048'576, 't'));
+    EXPECT_EQ(run({"model", "verify"}),
               "  encoder.int8.onnx                                    missing  0 MiB\n"
               "  decoder.int8.onnx                                    missing  0 MiB\n"
               "  joiner.int8.onnx                                     missing  0 MiB\n"
               "  tokens.txt                                           corrupt  2 MiB\n"
-              "<4 file(s) need downloading: parlow-voice model download>");
-    write_text(dir / "streaming" / "tokens.txt", "x");
-    EXPECT_EQ(run(cli::run_model_verify, true),
+              "<1>Error: 4 file(s) need downloading: parlow-voice model download\n");
+    write_text(streaming / "tokens.txt", "x");
+    EXPECT_EQ(run({"model", "verify", "--streaming"}),
               "  encoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx   missing  0 MiB\n"
               "  decoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx   missing  0 MiB\n"
               "  joiner-epoch-99-avg-1-chunk-16-left-128.int8.onnx    missing  0 MiB\n"
               "  tokens.txt                                           corrupt  0 MiB\n"
-              "<4 file(s) need downloading: parlow-voice model download --streaming>");
+              "<1>Error: 4 file(s) need downloading: parlow-voice model download --streaming\n");
 }
 
 TEST_F(ModelCommands, VerifyFailsOnAFolderInAFilesPlace) {
-    fs::create_directories(dir / "batch" / "decoder.int8.onnx");
-    EXPECT_EQ(run(cli::run_model_verify, false),
-              "<open " + (dir / "batch" / "decoder.int8.onnx").string() + ": Is a directory>");
+    fs::create_directories(batch / "decoder.int8.onnx");
+    EXPECT_EQ(run({"model", "verify"}), "<1>Error: open " + (batch / "decoder.int8.onnx").string() +
+                                            "\n\nCaused by:\n    Is a directory\n");
+}
+
+// Without curl nothing can leave the machine, and the failure names both built-in sources.
+TEST_F(ModelCommands, DownloadWithoutCurlNamesBothSources) {
+    fs::create_directories(dir / "no-programs");
+    const std::string base =
+        "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/main";
+    const std::string mirror =
+        "https://hf-mirror.com/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/main";
+    EXPECT_EQ(run({"model", "download"}, {{"PATH", (dir / "no-programs").string()}}),
+              "<1>  encoder.int8.onnx\n"
+              "Error: encoder.int8.onnx: no source could be reached (" +
+                  base + ": run curl: No such file or directory; " + mirror +
+                  ": run curl: No such file or directory). retry; if it persists, the mirror no "
+                  "longer serves the bytes this build pins \u2014 report it with the output of "
+                  "`parlow-voice model verify`\n");
+    EXPECT_EQ(test::folder_names(batch), std::vector<std::string>{});
+    std::string log = test::read_text(dir / "home" / "data" / "parlow-voice" / "log");
+    EXPECT_NE(log.find("model: keeping the built-in lock, " + base + "/models.lock is unreachable"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
 #include "log.hpp"
+#include "toml_read.hpp"
 
 namespace parlow {
 namespace {
@@ -36,41 +37,25 @@ constexpr int kCurlHttpError = 22;
 constexpr int kCurlRangeError = 33;
 constexpr int kCurlBadResume = 36;
 
-// The name between double quotes, with quotes, backslashes and control
-// characters escaped, so a hostile lock cannot forge log lines.
-std::string quote_name(std::string_view name) {
-    std::string out = "\"";
+// The text with its line breaks and other control characters escaped: a
+// reason may quote what a server sent, and must stay on its one log line.
+std::string single_line(std::string_view text) {
+    std::string out;
     size_t pos = 0;
-    while (pos < name.size()) {
-        char32_t c = next_code_point(name, pos);
-        switch (c) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-                } else {
-                    append_utf8(out, c);
-                }
+    while (pos < text.size()) {
+        char32_t c = next_code_point(text, pos);
+        if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+            append_utf8(out, c);
         }
     }
-    out += '"';
     return out;
 }
 
@@ -114,22 +99,22 @@ std::optional<Error> lock_problem(const Lock& fetched, const Lock& builtin, Sour
     std::set<std::string_view> seen;
     for (const LockedFile& entry : fetched.file) {
         if (!seen.insert(entry.name).second) {
-            return Error("it lists " + quote_name(entry.name) + " twice");
+            return Error("it lists " + quote_text(entry.name) + " twice");
         }
         if (!built_in_names.contains(entry.name)) {
-            return Error("it names " + quote_name(entry.name) +
+            return Error("it names " + quote_text(entry.name) +
                          ", which this build does not install");
         }
         if (!is_lowercase_digest(entry.sha256)) {
-            return Error(quote_name(entry.name) + " has a malformed sha256");
+            return Error(quote_text(entry.name) + " has a malformed sha256");
         }
     }
     // The fetched lock chooses where every later byte comes from.
     if (!is_allowed_source(fetched.base, rule)) {
-        return Error("base " + quote_name(fetched.base) + " is not an https address");
+        return Error("base " + quote_text(fetched.base) + " is not an https address");
     }
     if (fetched.fallback_base && !is_allowed_source(*fetched.fallback_base, rule)) {
-        return Error("fallback_base " + quote_name(*fetched.fallback_base) +
+        return Error("fallback_base " + quote_text(*fetched.fallback_base) +
                      " is not an https address");
     }
     return std::nullopt;
@@ -414,7 +399,7 @@ Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule
     }
     if (problem) {
         log_line("model: keeping the built-in lock, " + address +
-                 " was rejected: " + problem->format_line());
+                 " was rejected: " + single_line(problem->format_line()));
         return builtin;
     }
     return std::move(*parsed);

@@ -221,6 +221,8 @@ bool path_to(const toml::node& from, const toml::node* target, std::string& path
     return false;
 }
 
+}  // namespace
+
 // Text in double quotes with quotes, backslashes, controls and invisible
 // characters escaped, so a message shows exactly what the file holds.
 std::string quote_text(std::string_view text) {
@@ -267,6 +269,8 @@ std::string quote_text(std::string_view text) {
     out += '"';
     return out;
 }
+
+namespace {
 
 std::string_view kind_name(const toml::node& node) {
     switch (node.type()) {

@@ -472,12 +472,14 @@ TEST_F(FetchLock, RejectedLocksLeaveTheBuiltInOneInUse) {
                                               "/models.lock was rejected: " + c.reason);
     }
 
+    // The reader's message quotes the server's text: it stays on its one log line.
     server.set("/main/models.lock", {.body = "version = \n"});
     EXPECT_EQ(fetch_lock(builtin(), "models.lock", SourceRule::AllowLoopbackHttp), builtin());
-    EXPECT_TRUE(last_log_message(home).starts_with(
-        "model: keeping the built-in lock, " + base() +
-        "/models.lock was rejected: parse the fetched manifest: "))
-        << last_log_message(home);
+    EXPECT_EQ(last_log_message(home),
+              "model: keeping the built-in lock, " + base() +
+                  "/models.lock was rejected: parse the fetched manifest: TOML parse error at "
+                  "line 1, column 11\\n1 | version = \\n  |           ^\\nError while parsing "
+                  "key-value pair: expected value, saw '\\n'");
 
     // Without the test rule, loopback HTTP is no better than any other plain HTTP.
     server.set("/main/models.lock", {.body = good});

@@ -44,15 +44,18 @@ TomlRead<LockedFile> read_locked_file(const toml::node& node) {
     return LockedFile{std::move(name), std::move(sha256)};
 }
 
+constexpr std::pair<std::string_view, std::string Lock::*> kTextFields[] = {
+    {"version", &Lock::version},
+    {"dir", &Lock::dir},
+    {"base", &Lock::base},
+    {"license", &Lock::license},
+    {"attribution", &Lock::attribution},
+};
+
 // Keys are read in file order, so the first bad value is the one reported;
 // missing keys are named after that, in the order of the fields.
 TomlRead<Lock> read_lock(const toml::table& root) {
     Lock lock;
-    std::string* const texts[] = {&lock.version, &lock.dir, &lock.base, &lock.license,
-                                  &lock.attribution};
-    constexpr std::string_view kTextKeys[] = {"version", "dir", "base", "license", "attribution"};
-    bool seen[std::size(kTextKeys)] = {};
-    bool seen_files = false;
     for (const TomlEntry& entry : entries_in_file_order(root)) {
         if (entry.key == "fallback_base") {
             lock.fallback_base = PV_TRY(read_string(*entry.value));
@@ -61,22 +64,17 @@ TomlRead<Lock> read_lock(const toml::table& root) {
             for (const toml::node& row : *rows) {
                 lock.file.push_back(PV_TRY(read_locked_file(row)));
             }
-            seen_files = true;
         }
-        for (size_t i = 0; i < std::size(kTextKeys); ++i) {
-            if (entry.key == kTextKeys[i]) {
-                *texts[i] = PV_TRY(read_string(*entry.value));
-                seen[i] = true;
+        for (const auto& [key, member] : kTextFields) {
+            if (entry.key == key) {
+                lock.*member = PV_TRY(read_string(*entry.value));
             }
         }
     }
-    for (size_t i = 0; i < std::size(kTextKeys); ++i) {
-        if (!seen[i]) {
-            return std::unexpected(missing_field(&root, kTextKeys[i]));
+    for (std::string_view key : {"version", "dir", "base", "license", "attribution", "file"}) {
+        if (!root.contains(key)) {
+            return std::unexpected(missing_field(&root, key));
         }
-    }
-    if (!seen_files) {
-        return std::unexpected(missing_field(&root, "file"));
     }
     return lock;
 }

@@ -381,10 +381,10 @@ Result<InstallResult> install_package(std::string_view lock_text, std::string_vi
 Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule) {
     std::string address = builtin.base + "/" + std::string(lock_name);
     // Read from a pipe: no temporary file for anyone else to plant or swap.
+    // curl's complaint is kept off the terminal: a source without a newer lock
+    // is the usual case, and the log says what was kept.
     ProcessOptions options;
     options.argv = {"curl", "-fsSL", "--retry", "2", "--max-time", "30", "--url", address};
-    options.stdout_mode = StreamMode::Pipe;
-    options.stderr_mode = StreamMode::Inherit;
     auto fetched = run_process(options);
     if (!fetched || !fetched->success()) {
         log_line("model: keeping the built-in lock, " + address + " is unreachable");

@@ -80,10 +80,6 @@ std::vector<TomlEntry> entries_in_file_order(const toml::table& table);
 // characters escaped, so a message shows exactly what the file holds.
 std::string quote_text(std::string_view text);
 
-// Text in double quotes with quotes, backslashes, controls and invisible
-// characters escaped, so a message shows exactly what the file holds.
-std::string quote_text(std::string_view text);
-
 // What a refusal says it found: "boolean `true`", "integer `3`",
 // "floating point `1.5`", "string \"x\"", "sequence" or "map".
 std::string describe_value(const toml::node& node);

@@ -1,7 +1,6 @@
 #include "toml_read.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -222,53 +221,6 @@ bool path_to(const toml::node& from, const toml::node* target, std::string& path
 }
 
 }  // namespace
-
-// Text in double quotes with quotes, backslashes, controls and invisible
-// characters escaped, so a message shows exactly what the file holds.
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = next_code_point(text, pos);
-        switch (cp) {
-            case U'"':
-                out += "\\\"";
-                continue;
-            case U'\\':
-                out += "\\\\";
-                continue;
-            case U'\n':
-                out += "\\n";
-                continue;
-            case U'\r':
-                out += "\\r";
-                continue;
-            case U'\t':
-                out += "\\t";
-                continue;
-            case U'\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        switch (u_charType(static_cast<UChar32>(cp))) {
-            case U_CONTROL_CHAR:
-            case U_FORMAT_CHAR:
-            case U_LINE_SEPARATOR:
-            case U_PARAGRAPH_SEPARATOR:
-            case U_PRIVATE_USE_CHAR:
-            case U_SURROGATE:
-            case U_UNASSIGNED:
-                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
-                break;
-            default:
-                append_utf8(out, cp);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 namespace {
 

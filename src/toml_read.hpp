@@ -36,6 +36,7 @@
 // clang-format on
 
 #include "core/error.hpp"
+#include "core/quote.hpp"
 
 namespace parlow {
 
@@ -75,10 +76,6 @@ struct TomlEntry {
 
 // The entries of a table in the order the document gives their keys.
 std::vector<TomlEntry> entries_in_file_order(const toml::table& table);
-
-// Text in double quotes with quotes, backslashes, controls and invisible
-// characters escaped, so a message shows exactly what the file holds.
-std::string quote_text(std::string_view text);
 
 // What a refusal says it found: "boolean `true`", "integer `3`",
 // "floating point `1.5`", "string \"x\"", "sequence" or "map".

@@ -1,7 +1,6 @@
 #include "toml_read.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -116,32 +115,46 @@ std::optional<KeyPlace> single_key(std::string_view piece) {
     return KeyPlace{std::string(key.str()), key.source()};
 }
 
-// The key that a redefinition error is about, when it is a key of the root
-// table. The parser names neither the table nor the key's place, so both are
-// found again from the text around the error.
-std::optional<KeyPlace> duplicate_root_key(std::string_view text, const toml::parse_error& error) {
+struct Redefinition {
+    KeyPlace key;
+    bool header = false;  // named by a table header rather than a key-value pair
+};
+
+// The key that a redefinition error is about. The parser names neither the
+// key's table nor its place, so both are found again from the error's line.
+std::optional<Redefinition> redefined_key(std::string_view text, const toml::parse_error& error) {
     if (error.description().find("cannot redefine existing ") == std::string_view::npos) {
         return std::nullopt;
     }
     const toml::source_position at = error.source().begin;
-    std::optional<size_t> start = line_start(text, at.line);
-    if (!start) {
+    if (!line_start(text, at.line)) {
         return std::nullopt;
     }
     std::string_view line = line_at(text, at.line);
     size_t offset = byte_at_column(line, at.column);
-    std::optional<KeyPlace> found;
-    if (offset < line.size() && line[offset] == '[') {
-        // A header names its table from the root.
-        found = single_key(line);
-    } else {
-        // A key-value pair, reported at its value: its key goes into the root
-        // table only when no header comes before its line.
-        found = single_key(std::string(line.substr(0, offset)) + "0");
-        if (!found) {
-            return std::nullopt;
-        }
-        toml::parse_result prefix = toml::parse(text.substr(0, *start));
+    // A header names its table from the root; a key-value pair is reported at its value.
+    bool header = offset < line.size() && line[offset] == '[';
+    std::optional<KeyPlace> found =
+        header ? single_key(line) : single_key(std::string(line.substr(0, offset)) + "0");
+    if (!found) {
+        return std::nullopt;
+    }
+    found->region.begin.line = at.line;
+    found->region.end.line = at.line;
+    return Redefinition{std::move(*found), header};
+}
+
+// The key that a redefinition error is about, when it is a key of the root table.
+std::optional<KeyPlace> duplicate_root_key(std::string_view text, const toml::parse_error& error) {
+    std::optional<Redefinition> redefined = redefined_key(text, error);
+    if (!redefined) {
+        return std::nullopt;
+    }
+    if (!redefined->header) {
+        // A key-value pair's key goes into the root table only when no header
+        // comes before its line.
+        size_t start = *line_start(text, error.source().begin.line);
+        toml::parse_result prefix = toml::parse(text.substr(0, start));
         if (!prefix) {
             return std::nullopt;
         }
@@ -151,11 +164,7 @@ std::optional<KeyPlace> duplicate_root_key(std::string_view text, const toml::pa
             }
         }
     }
-    if (found) {
-        found->region.begin.line = at.line;
-        found->region.end.line = at.line;
-    }
-    return found;
+    return std::move(redefined->key);
 }
 
 // A number that does not fit is reported just after its last character;
@@ -211,52 +220,9 @@ bool path_to(const toml::node& from, const toml::node* target, std::string& path
     return false;
 }
 
-// Text in double quotes with quotes, backslashes, controls and invisible
-// characters escaped, so a message shows exactly what the file holds.
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = next_code_point(text, pos);
-        switch (cp) {
-            case U'"':
-                out += "\\\"";
-                continue;
-            case U'\\':
-                out += "\\\\";
-                continue;
-            case U'\n':
-                out += "\\n";
-                continue;
-            case U'\r':
-                out += "\\r";
-                continue;
-            case U'\t':
-                out += "\\t";
-                continue;
-            case U'\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        switch (u_charType(static_cast<UChar32>(cp))) {
-            case U_CONTROL_CHAR:
-            case U_FORMAT_CHAR:
-            case U_LINE_SEPARATOR:
-            case U_PARAGRAPH_SEPARATOR:
-            case U_PRIVATE_USE_CHAR:
-            case U_SURROGATE:
-            case U_UNASSIGNED:
-                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
-                break;
-            default:
-                append_utf8(out, cp);
-        }
-    }
-    out += '"';
-    return out;
-}
+}  // namespace
+
+namespace {
 
 std::string_view kind_name(const toml::node& node) {
     switch (node.type()) {
@@ -325,6 +291,18 @@ Result<toml::table> parse_toml(std::string_view text) {
                                  fmt::format("duplicate key `{}` in document root", key->name)));
     }
     return fail(place_region(text, number_before(text, error), error.description()));
+}
+
+Result<toml::table> parse_toml_record(std::string_view text) {
+    toml::parse_result parsed = toml::parse(text);
+    if (parsed) {
+        return std::move(parsed).table();
+    }
+    if (auto redefined = redefined_key(text, parsed.error())) {
+        return fail(place_region(text, redefined->key.region,
+                                 fmt::format("duplicate field `{}`", redefined->key.name)));
+    }
+    return parse_toml(text);
 }
 
 std::string format_toml_fault(std::string_view text, toml::source_position place, size_t width,

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "daemon/protocol.hpp"
+
+// The client end of the daemon protocol.
+namespace parlow::cli {
+
+inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
+inline constexpr std::chrono::milliseconds kReplyTimeout{2000};
+
+// The cause beneath every failure that means nothing is listening.
+Error unreachable();
+
+// True when the failure means that no daemon is listening.
+bool is_unreachable(const Error& error);
+
+// The request line: compact JSON, then a line feed; no token key without a token.
+std::string request_line(std::string_view cmd, const std::optional<std::string>& token);
+
+// One reply line read as a Reply; any failure is under "parse reply".
+Result<Reply> parse_reply(std::string_view line);
+
+// Sends one command to whatever listens on the port and reads its reply,
+// without asking who answered.
+Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<std::string>& token,
+                       std::chrono::milliseconds connect_timeout = kConnectTimeout);
+
+// One command to the daemon of the endpoint file; fails unless the reply
+// comes from this system's daemon speaking this protocol. A reply with ok
+// false is still a reply.
+Result<Reply> send_daemon_request(std::string_view cmd);
+
+// Whether a daemon answers; only a missing endpoint file, a refused or a
+// timed-out connection count as none.
+bool probe_daemon();
+
+}  // namespace parlow::cli

@@ -1,0 +1,118 @@
+#include "daemon/tray.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/fd.hpp"
+#include "core/process.hpp"
+#include "daemon/notices.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+
+namespace parlow {
+namespace {
+
+Result<void> write_whole(const fs::path& path, std::string_view text) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return fail(Error::from_errno(errno));
+    }
+    while (!text.empty()) {
+        ssize_t n = write(fd.get(), text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno));
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+void write_settings_request(std::string_view page) {
+    auto dir = data_dir(DataScope::Local);
+    if (!dir) {
+        return;
+    }
+    (void)create_private_dir(*dir);
+    fs::path path = *dir / kSettingsRequestFile;
+    if (auto written = write_whole(path, page); !written) {
+        write_error_log("tray: could not write " + display(path) + ": " +
+                        written.error().format_line());
+    }
+}
+
+bool is_installed_file(const fs::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// False once the icon is to go.
+bool act_on(platform::TrayCommand command, const Sender<DaemonEvent>& events) {
+    switch (command) {
+        case platform::TrayCommand::OpenSettings:
+            open_settings("settings");
+            return true;
+        case platform::TrayCommand::RecentTranscripts:
+            open_settings("history");
+            return true;
+        case platform::TrayCommand::ToggleDictation:
+            events.send(Toggle{});
+            return true;
+        case platform::TrayCommand::Quit:
+            events.send(Quit{});
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events) {
+    auto icon = desktop.add_tray_icon();
+    if (!icon) {
+        write_error_log("tray: " + icon.error().format_line());
+        return;
+    }
+    publish_tray_notifier((*icon)->notifier());
+    log_line("tray: icon added");
+    while (auto command = (*icon)->next_command()) {
+        if (!act_on(*command, events)) {
+            break;
+        }
+    }
+    withdraw_tray_notifier();
+    icon->reset();
+}
+
+void open_settings(std::string_view page) {
+    auto exe = current_exe();
+    open_settings_with(exe ? exe->parent_path() / kSettingsProgram : fs::path(), page);
+}
+
+void open_settings_with(const fs::path& program, std::string_view page) {
+    write_settings_request(page);
+    if (program.empty()) {
+        return;
+    }
+    if (!is_installed_file(program)) {
+        write_error_log("tray: " + display(program) + " is not installed");
+        show_notification("Settings are not available",
+                          std::string(kSettingsProgram) + " is missing beside the daemon.");
+        return;
+    }
+    log_line("tray: opening settings for " + std::string(page));
+    ProcessOptions options;
+    options.argv = {program.string()};
+    options.env = {{"PARLOW_VOICE_START_PANE", std::string(page)}};
+    options.stdout_mode = StreamMode::Inherit;
+    options.stderr_mode = StreamMode::Inherit;
+    if (auto started = spawn_detached(options); !started) {
+        write_error_log("tray: could not start settings: " + started.error().format_line());
+    }
+}
+
+}  // namespace parlow

@@ -225,8 +225,10 @@ struct Chirp {
     std::vector<float> pi;
     std::unique_ptr<BatchFft> forward;
     std::unique_ptr<BatchFft> inverse;
-    std::vector<float> wr;  // M x batch work values
+    std::vector<float> wr;  // M x batch work values and their scratch
     std::vector<float> wi;
+    std::vector<float> sr;
+    std::vector<float> si;
 };
 
 // One Stockham pass: `m` groups of radix-p butterflies over `s` lanes each.
@@ -312,41 +314,273 @@ void direct_stage(const Stage& st, float sign, const float* xr, const float* xi,
     }
 }
 
+template <class V>
+constexpr size_t lanes_of = sizeof(V) / sizeof(float);
+
+template <class V>
+V reversed(V v) {
+    if constexpr (lanes_of<V> == 8) {
+        return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    } else {
+        return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    }
+}
+
+// Transposes lanes x lanes values in registers: rows in, columns out.
+template <class V>
+void transpose_block(V (&r)[lanes_of<V>]) {
+    if constexpr (lanes_of<V> == 8) {
+        V t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            for (int j = 0; j < 2; ++j) {
+                u[i + j] =
+                    __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[i + j + 2] =
+                    __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+        }
+        // u[0] holds rows 0-3 of columns 0 and 4, u[2] of columns 1 and 5,
+        // u[1] of columns 2 and 6, u[3] of columns 3 and 7; u[4..7] the same for rows 4-7.
+        const int order[4] = {0, 2, 1, 3};
+        for (int c = 0; c < 4; ++c) {
+            V lo = u[order[c]], hi = u[order[c] + 4];
+            r[c] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11);
+            r[c + 4] = __builtin_shufflevector(lo, hi, 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    } else {
+        V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+        V t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+        V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+        V t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+        r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+}
+
+// to[k + cols * a] = from[a + rows * k] * w[k + cols * a], in tiles that
+// stay in cache, each transposed in registers when both sides allow.
+template <class V>
+void transpose_twiddle(const float* fr, const float* fi, size_t rows, size_t cols, const float* wr,
+                       const float* wi, float* tr, float* ti) {
+    constexpr size_t w = lanes_of<V>;
+    if (rows % w == 0 && cols % w == 0) {
+        for (size_t a0 = 0; a0 < rows; a0 += w) {
+            for (size_t k0 = 0; k0 < cols; k0 += w) {
+                V re[w], im[w];
+                for (size_t j = 0; j < w; ++j) {
+                    re[j] = load<V>(fr + a0 + rows * (k0 + j));
+                    im[j] = load<V>(fi + a0 + rows * (k0 + j));
+                }
+                transpose_block(re);
+                transpose_block(im);
+                for (size_t i = 0; i < w; ++i) {
+                    size_t to = k0 + cols * (a0 + i);
+                    V cr = load<V>(wr + to), ci = load<V>(wi + to);
+                    store(tr + to, re[i] * cr - im[i] * ci);
+                    store(ti + to, re[i] * ci + im[i] * cr);
+                }
+            }
+        }
+        return;
+    }
+    constexpr size_t kTile = 16;
+    for (size_t a0 = 0; a0 < rows; a0 += kTile) {
+        for (size_t k0 = 0; k0 < cols; k0 += kTile) {
+            for (size_t a = a0; a < std::min(rows, a0 + kTile); ++a) {
+                for (size_t k = k0; k < std::min(cols, k0 + kTile); ++k) {
+                    float xr = fr[a + rows * k], xi = fi[a + rows * k];
+                    size_t to = k + cols * a;
+                    tr[to] = xr * wr[to] - xi * wi[to];
+                    ti[to] = xr * wi[to] + xi * wr[to];
+                }
+            }
+        }
+    }
+}
+
+// zr[k] = x[2k], zi[k] = x[2k + 1].
+template <class V>
+void split_even_odd(const float* x, size_t h, float* zr, float* zi) {
+    constexpr size_t w = lanes_of<V>;
+    size_t k = 0;
+    for (; k + w <= h; k += w) {
+        V a = load<V>(x + 2 * k), b = load<V>(x + 2 * k + w);
+        if constexpr (w == 8) {
+            store(zr + k, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+            store(zi + k, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+        } else {
+            store(zr + k, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+            store(zi + k, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+        }
+    }
+    for (; k < h; ++k) {
+        zr[k] = x[2 * k];
+        zi[k] = x[2 * k + 1];
+    }
+}
+
+template <class V>
+void join_even_odd(const float* zr, const float* zi, size_t h, float* x) {
+    constexpr size_t w = lanes_of<V>;
+    size_t k = 0;
+    for (; k + w <= h; k += w) {
+        V a = load<V>(zr + k), b = load<V>(zi + k);
+        if constexpr (w == 8) {
+            store(x + 2 * k, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+            store(x + 2 * k + w, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+        } else {
+            store(x + 2 * k, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+            store(x + 2 * k + w, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+        }
+    }
+    for (; k < h; ++k) {
+        x[2 * k] = zr[k];
+        x[2 * k + 1] = zi[k];
+    }
+}
+
+// Spectrum bins k of a real signal from the half-length transform Z of its
+// even (real) and odd (imaginary) samples: X[k] = E + e^(-2 pi i k / N) O with
+// E = (Z[k] + conj Z[h-k]) / 2 and O = (Z[k] - conj Z[h-k]) / 2i.
+template <class T>
+void forward_twist(T ar, T ai, T br, T bi, T c, T s, T& xr, T& xi) {
+    T er = (ar + br) * 0.5f, ei = (ai - bi) * 0.5f;
+    T orr = (ai + bi) * 0.5f, oi = (br - ar) * 0.5f;
+    xr = er + orr * c + oi * s;
+    xi = ei - orr * s + oi * c;
+}
+
+template <class V>
+void real_forward_twist(const float* zr, const float* zi, size_t h, const float* cos,
+                        const float* sin, size_t bins, float* xr, float* xi) {
+    constexpr size_t w = lanes_of<V>;
+    auto one = [&](size_t k) {
+        size_t a = k == h ? 0 : k;
+        size_t b = k == 0 ? 0 : h - k;
+        forward_twist(zr[a], zi[a], zr[b], zi[b], cos[k], sin[k], xr[k], xi[k]);
+    };
+    one(0);
+    size_t k = 1;
+    // Z[h-k] for w consecutive k is w consecutive values read backwards.
+    for (; k + w <= std::min(bins, h); k += w) {
+        V ar = load<V>(zr + k), ai = load<V>(zi + k);
+        V br = reversed(load<V>(zr + h - k - (w - 1))),
+          bi = reversed(load<V>(zi + h - k - (w - 1)));
+        V rr, ri;
+        forward_twist(ar, ai, br, bi, load<V>(cos + k), load<V>(sin + k), rr, ri);
+        store(xr + k, rr);
+        store(xi + k, ri);
+    }
+    for (; k < bins; ++k) {
+        one(k);
+    }
+}
+
+// The half-length spectrum Z = E + i O of the even and odd samples, from the
+// bins of a real signal's spectrum, X[0..h] (zero-extended by the caller).
+template <class T>
+void inverse_twist(T ar, T ai, T br, T bi, T c, T s, T& zr, T& zi) {
+    T dr = ar - br, di = ai + bi;
+    T orr = dr * c - di * s, oi = dr * s + di * c;
+    zr = ar + br - oi;
+    zi = ai - bi + orr;
+}
+
+template <class V>
+void real_inverse_twist(const float* xr, const float* xi, size_t h, const float* cos,
+                        const float* sin, float* zr, float* zi) {
+    constexpr size_t w = lanes_of<V>;
+    inverse_twist(xr[0], xi[0], xr[h], xi[h], cos[0], sin[0], zr[0], zi[0]);
+    size_t k = 1;
+    for (; k + w <= h; k += w) {
+        V br = reversed(load<V>(xr + h - k - (w - 1))),
+          bi = reversed(load<V>(xi + h - k - (w - 1)));
+        V rr, ri;
+        inverse_twist(load<V>(xr + k), load<V>(xi + k), br, bi, load<V>(cos + k), load<V>(sin + k),
+                      rr, ri);
+        store(zr + k, rr);
+        store(zi + k, ri);
+    }
+    for (; k < h; ++k) {
+        inverse_twist(xr[k], xi[k], xr[h - k], xi[h - k], cos[k], sin[k], zr[k], zi[k]);
+    }
+}
+
+// The passes that carry the work, each built for the widest vectors the
+// machine has; chosen once per process.
+struct Kernels {
+    void (*stage)(const Stage&, float, const float*, const float*, float*, float*);
+    void (*transpose)(const float*, const float*, size_t, size_t, const float*, const float*,
+                      float*, float*);
+    void (*split)(const float*, size_t, float*, float*);
+    void (*join)(const float*, const float*, size_t, float*);
+    void (*forward_twist)(const float*, const float*, size_t, const float*, const float*, size_t,
+                          float*, float*);
+    void (*inverse_twist)(const float*, const float*, size_t, const float*, const float*, float*,
+                          float*);
+};
+
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"), flatten)) void direct_stage_avx2(const Stage& st, float sign,
-                                                                    const float* xr,
-                                                                    const float* xi, float* yr,
-                                                                    float* yi) {
+#define PV_AVX2 __attribute__((target("avx2,fma"), flatten))
+
+PV_AVX2 void stage_avx2(const Stage& st, float sign, const float* xr, const float* xi, float* yr,
+                        float* yi) {
     direct_stage<Vec8>(st, sign, xr, xi, yr, yi);
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
+PV_AVX2 void transpose_avx2(const float* fr, const float* fi, size_t rows, size_t cols,
+                            const float* wr, const float* wi, float* tr, float* ti) {
+    transpose_twiddle<Vec8>(fr, fi, rows, cols, wr, wi, tr, ti);
+}
+
+PV_AVX2 void split_avx2(const float* x, size_t h, float* zr, float* zi) {
+    split_even_odd<Vec8>(x, h, zr, zi);
+}
+
+PV_AVX2 void join_avx2(const float* zr, const float* zi, size_t h, float* x) {
+    join_even_odd<Vec8>(zr, zi, h, x);
+}
+
+PV_AVX2 void forward_twist_avx2(const float* zr, const float* zi, size_t h, const float* cos,
+                                const float* sin, size_t bins, float* xr, float* xi) {
+    real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, xr, xi);
+}
+
+PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, const float* cos,
+                                const float* sin, float* zr, float* zi) {
+    real_inverse_twist<Vec8>(xr, xi, h, cos, sin, zr, zi);
 }
 #endif
 
-void run_direct_stage(const Stage& st, float sign, const float* xr, const float* xi, float* yr,
-                      float* yi) {
+constexpr Kernels kPortable{direct_stage<Vec4>,       transpose_twiddle<Vec4>,
+                            split_even_odd<Vec4>,     join_even_odd<Vec4>,
+                            real_forward_twist<Vec4>, real_inverse_twist<Vec4>};
+
+const Kernels& kernels(FftCode code) {
 #if defined(__x86_64__)
-    if (has_avx2()) {
-        direct_stage_avx2(st, sign, xr, xi, yr, yi);
-        return;
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static constexpr Kernels kAvx2{stage_avx2, transpose_avx2,     split_avx2,
+                                   join_avx2,  forward_twist_avx2, inverse_twist_avx2};
+    if (code == FftCode::Widest && avx2) {
+        return kAvx2;
     }
 #endif
-    direct_stage<Vec4>(st, sign, xr, xi, yr, yi);
+    (void)code;
+    return kPortable;
 }
 
 // `batch` transforms of one length, interleaved: value j of transform t sits
 // at t + batch * j. The batch is the innermost loop, so it vectorises.
 class BatchFft {
   public:
-    BatchFft(size_t length, size_t batch, FftDirection direction)
-        : length_(length),
-          batch_(batch),
-          sign_(direction == FftDirection::Forward ? -1.0f : 1.0f),
-          yr_(length * batch),
-          yi_(length * batch) {
+    BatchFft(size_t length, size_t batch, FftDirection direction, const Kernels& kernels)
+        : kernels_(kernels), sign_(direction == FftDirection::Forward ? -1.0f : 1.0f) {
         size_t s = batch;
         size_t rest = length;
         for (size_t p : radices(length)) {
@@ -375,21 +609,19 @@ class BatchFft {
         }
     }
 
-    // In place on length * batch values.
-    void run(float* re, float* im) {
-        float* xr = re;
-        float* xi = im;
-        float* yr = yr_.data();
-        float* yi = yi_.data();
+    // Passes go back and forth between the values and a scratch of the same
+    // size; true when the result ends in the scratch.
+    bool run(float* re, float* im, float* sr, float* si) {
+        bool in_scratch = false;
         for (Stage& stage : stages_) {
-            run_stage(stage, xr, xi, yr, yi);
-            std::swap(xr, yr);
-            std::swap(xi, yi);
+            if (in_scratch) {
+                run_stage(stage, sr, si, re, im);
+            } else {
+                run_stage(stage, re, im, sr, si);
+            }
+            in_scratch = !in_scratch;
         }
-        if (xr != re) {
-            std::memcpy(re, xr, length_ * batch_ * sizeof(float));
-            std::memcpy(im, xi, length_ * batch_ * sizeof(float));
-        }
+        return in_scratch;
     }
 
   private:
@@ -422,8 +654,13 @@ class BatchFft {
                 chirp->ki[m - j] = static_cast<float>(s);
             }
         }
-        BatchFft spectrum(m, 1, FftDirection::Forward);
-        spectrum.run(chirp->kr.data(), chirp->ki.data());
+        BatchFft spectrum(m, 1, FftDirection::Forward, kernels_);
+        std::vector<float> scratch_re(m), scratch_im(m);
+        if (spectrum.run(chirp->kr.data(), chirp->ki.data(), scratch_re.data(),
+                         scratch_im.data())) {
+            chirp->kr.swap(scratch_re);
+            chirp->ki.swap(scratch_im);
+        }
         const float inv_m = 1.0f / static_cast<float>(m);
         for (size_t j = 0; j < m; ++j) {
             chirp->kr[j] *= inv_m;
@@ -438,10 +675,12 @@ class BatchFft {
                 chirp->pi.push_back(static_cast<float>(c * ws + s * wc));
             }
         }
-        chirp->forward = std::make_unique<BatchFft>(m, batch, FftDirection::Forward);
-        chirp->inverse = std::make_unique<BatchFft>(m, batch, FftDirection::Inverse);
+        chirp->forward = std::make_unique<BatchFft>(m, batch, FftDirection::Forward, kernels_);
+        chirp->inverse = std::make_unique<BatchFft>(m, batch, FftDirection::Inverse, kernels_);
         chirp->wr.resize(m * batch);
         chirp->wi.resize(m * batch);
+        chirp->sr.resize(m * batch);
+        chirp->si.resize(m * batch);
         return chirp;
     }
 
@@ -449,7 +688,7 @@ class BatchFft {
         if (st.chirp) {
             run_chirp(st, xr, xi, yr, yi);
         } else {
-            run_direct_stage(st, sign_, xr, xi, yr, yi);
+            kernels_.stage(st, sign_, xr, xi, yr, yi);
         }
     }
 
@@ -472,7 +711,12 @@ class BatchFft {
         }
         std::fill(wr + batch * p, wr + batch * c.length, 0.0f);
         std::fill(wi + batch * p, wi + batch * c.length, 0.0f);
-        c.forward->run(wr, wi);
+        float* sr = c.sr.data();
+        float* si = c.si.data();
+        if (c.forward->run(wr, wi, sr, si)) {
+            std::swap(wr, sr);
+            std::swap(wi, si);
+        }
         for (size_t j = 0; j < c.length; ++j) {
             const float fr = c.kr[j], fi = c.ki[j];
             for (size_t u = 0; u < batch; ++u) {
@@ -481,7 +725,10 @@ class BatchFft {
                 wi[u + batch * j] = ar * fi + ai * fr;
             }
         }
-        c.inverse->run(wr, wi);
+        if (c.inverse->run(wr, wi, sr, si)) {
+            std::swap(wr, sr);
+            std::swap(wi, si);
+        }
         for (size_t q = 0; q < st.m; ++q) {
             for (size_t r = 0; r < p; ++r) {
                 const float fr = c.pr[q * p + r], fi = c.pi[q * p + r];
@@ -497,12 +744,9 @@ class BatchFft {
         }
     }
 
-    size_t length_;
-    size_t batch_;
+    const Kernels& kernels_;
     float sign_;
     std::vector<Stage> stages_;
-    std::vector<float> yr_;
-    std::vector<float> yi_;
 };
 
 // Splits n = rows x cols with both sides long enough to fill the vector lanes;
@@ -537,6 +781,7 @@ size_t split_for_lanes(size_t n) {
 // so every pass runs over a long contiguous batch.
 struct Fft::Plan {
     size_t n;
+    const Kernels* kernels;
     size_t rows = 0;
     size_t cols = 0;
     std::unique_ptr<BatchFft> whole;
@@ -544,25 +789,28 @@ struct Fft::Plan {
     std::unique_ptr<BatchFft> second;
     std::vector<float> twr;  // twiddle of transposed element k2 + cols * a
     std::vector<float> twi;
-    std::vector<float> tr;
-    std::vector<float> ti;
+    std::vector<float> sr;  // scratch for in-place runs
+    std::vector<float> si;
 };
 
-Fft::Fft(size_t size, FftDirection direction) : plan_(std::make_unique<Plan>()) {
+Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_unique<Plan>()) {
     Plan& plan = *plan_;
     plan.n = size;
+    plan.kernels = &kernels(code);
     if (size <= 1) {
         return;
     }
     size_t cols = split_for_lanes(size);
+    plan.sr.resize(size);
+    plan.si.resize(size);
     if (cols == 0) {
-        plan.whole = std::make_unique<BatchFft>(size, 1, direction);
+        plan.whole = std::make_unique<BatchFft>(size, 1, direction, *plan.kernels);
         return;
     }
     plan.cols = cols;
     plan.rows = size / cols;
-    plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction);
-    plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction);
+    plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels);
+    plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels);
     const double sign = direction == FftDirection::Forward ? -1.0 : 1.0;
     plan.twr.resize(size);
     plan.twi.resize(size);
@@ -573,8 +821,6 @@ Fft::Fft(size_t size, FftDirection direction) : plan_(std::make_unique<Plan>()) 
             plan.twi[k2 + cols * a] = s;
         }
     }
-    plan.tr.resize(size);
-    plan.ti.resize(size);
 }
 
 Fft::~Fft() = default;
@@ -585,98 +831,75 @@ size_t Fft::size() const {
     return plan_->n;
 }
 
-void Fft::run(float* re, float* im) {
+bool Fft::run(float* re, float* im, float* sr, float* si) {
     Plan& plan = *plan_;
     if (plan.whole) {
-        plan.whole->run(re, im);
-        return;
+        return plan.whole->run(re, im, sr, si);
     }
     if (!plan.first) {
-        return;
+        return false;
     }
     // Element a + rows * b: transform over b for every a.
-    plan.first->run(re, im);
-    const size_t rows = plan.rows, cols = plan.cols;
-    constexpr size_t kTile = 16;
-    for (size_t a0 = 0; a0 < rows; a0 += kTile) {
-        for (size_t k0 = 0; k0 < cols; k0 += kTile) {
-            for (size_t a = a0; a < std::min(rows, a0 + kTile); ++a) {
-                for (size_t k2 = k0; k2 < std::min(cols, k0 + kTile); ++k2) {
-                    float xr = re[a + rows * k2], xi = im[a + rows * k2];
-                    size_t to = k2 + cols * a;
-                    float wr = plan.twr[to], wi = plan.twi[to];
-                    plan.tr[to] = xr * wr - xi * wi;
-                    plan.ti[to] = xr * wi + xi * wr;
-                }
-            }
-        }
-    }
+    bool first_in_scratch = plan.first->run(re, im, sr, si);
+    float* fr = first_in_scratch ? sr : re;
+    float* fi = first_in_scratch ? si : im;
+    float* gr = first_in_scratch ? re : sr;
+    float* gi = first_in_scratch ? im : si;
+    plan.kernels->transpose(fr, fi, plan.rows, plan.cols, plan.twr.data(), plan.twi.data(), gr, gi);
     // Element k2 + cols * a: transform over a for every k2, giving X[k2 + cols * k1].
-    plan.second->run(plan.tr.data(), plan.ti.data());
-    std::memcpy(re, plan.tr.data(), plan.n * sizeof(float));
-    std::memcpy(im, plan.ti.data(), plan.n * sizeof(float));
+    bool second_in_scratch = plan.second->run(gr, gi, fr, fi);
+    float* result = second_in_scratch ? fr : gr;
+    return result == sr;
 }
 
-RealFft::RealFft(size_t size, FftDirection direction)
+void Fft::run(float* re, float* im) {
+    Plan& plan = *plan_;
+    if (run(re, im, plan.sr.data(), plan.si.data())) {
+        std::memcpy(re, plan.sr.data(), plan.n * sizeof(float));
+        std::memcpy(im, plan.si.data(), plan.n * sizeof(float));
+    }
+}
+
+RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
     : half_(size / 2),
-      fft_(half_, direction),
+      fft_(half_, direction, code),
       cos_(half_ + 1),
       sin_(half_ + 1),
       zr_(half_),
-      zi_(half_) {
+      zi_(half_),
+      sr_(half_),
+      si_(half_) {
     for (size_t k = 0; k <= half_; ++k) {
         auto [c, s] = unit(1.0, k, size);
         cos_[k] = c;
         sin_[k] = s;
     }
+    if (direction == FftDirection::Inverse) {
+        xr_.resize(half_ + 1);
+        xi_.resize(half_ + 1);
+    }
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
-    const size_t h = half_;
-    for (size_t k = 0; k < h; ++k) {
-        zr_[k] = x[2 * k];
-        zi_[k] = x[2 * k + 1];
-    }
-    fft_.run(zr_.data(), zi_.data());
-    bins = std::min(bins, h + 1);
-    for (size_t k = 0; k < bins; ++k) {
-        size_t a = k == h ? 0 : k;
-        size_t b = k == 0 ? 0 : h - k;
-        // Even part E = (Z[k] + conj Z[h-k]) / 2, odd part O = (Z[k] - conj Z[h-k]) / 2i.
-        float er = 0.5f * (zr_[a] + zr_[b]), ei = 0.5f * (zi_[a] - zi_[b]);
-        float orr = 0.5f * (zi_[a] + zi_[b]), oi = -0.5f * (zr_[a] - zr_[b]);
-        // X[k] = E + e^(-2 pi i k / N) O
-        float c = cos_[k], s = -sin_[k];
-        re[k] = er + orr * c - oi * s;
-        im[k] = ei + orr * s + oi * c;
-    }
+    const Kernels& k = *fft_.plan_->kernels;
+    k.split(x, half_, zr_.data(), zi_.data());
+    bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
+    const float* zr = in_scratch ? sr_.data() : zr_.data();
+    const float* zi = in_scratch ? si_.data() : zi_.data();
+    k.forward_twist(zr, zi, half_, cos_.data(), sin_.data(), std::min(bins, half_ + 1), re, im);
 }
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {
-    const size_t h = half_;
-    bins = std::min(bins, h + 1);
-    for (size_t k = 0; k < h; ++k) {
-        float ar = 0, ai = 0, br = 0, bi = 0;
-        if (k < bins) {
-            ar = re[k];
-            ai = im[k];
-        }
-        if (h - k < bins) {
-            br = re[h - k];
-            bi = -im[h - k];
-        }
-        // Z[k] = E + i O with E = X[k] + conj X[h-k], O = (X[k] - conj X[h-k]) e^(2 pi i k / N).
-        float dr = ar - br, di = ai - bi;
-        float c = cos_[k], s = sin_[k];
-        float orr = dr * c - di * s, oi = dr * s + di * c;
-        zr_[k] = ar + br - oi;
-        zi_[k] = ai + bi + orr;
-    }
-    fft_.run(zr_.data(), zi_.data());
-    for (size_t k = 0; k < h; ++k) {
-        x[2 * k] = zr_[k];
-        x[2 * k + 1] = zi_[k];
-    }
+    bins = std::min(bins, half_ + 1);
+    std::copy_n(re, bins, xr_.begin());
+    std::copy_n(im, bins, xi_.begin());
+    std::fill(xr_.begin() + static_cast<std::ptrdiff_t>(bins), xr_.end(), 0.0f);
+    std::fill(xi_.begin() + static_cast<std::ptrdiff_t>(bins), xi_.end(), 0.0f);
+    const Kernels& k = *fft_.plan_->kernels;
+    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr_.data(),
+                    zi_.data());
+    bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
+    k.join(in_scratch ? sr_.data() : zr_.data(), in_scratch ? si_.data() : zi_.data(), half_, x);
 }
 
 }  // namespace parlow

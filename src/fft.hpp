@@ -8,6 +8,10 @@ namespace parlow {
 
 enum class FftDirection { Forward, Inverse };
 
+// The vector code a plan runs: the widest the machine has, or the portable
+// form every machine runs (the tests check both).
+enum class FftCode { Widest, Portable };
+
 // A complex DFT of one size, planned once and then run on many inputs. Values
 // are held as separate real and imaginary arrays. Neither direction scales:
 // forward X[k] = sum x[n] e^(-2 pi i nk / N), inverse the same with +i.
@@ -16,7 +20,7 @@ enum class FftDirection { Forward, Inverse };
 // one plan serves one thread at a time.
 class Fft {
   public:
-    Fft(size_t size, FftDirection direction);
+    Fft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
     ~Fft();
     Fft(Fft&&) noexcept;
     Fft& operator=(Fft&&) noexcept;
@@ -27,6 +31,11 @@ class Fft {
     void run(float* re, float* im);
 
   private:
+    friend class RealFft;
+
+    // Runs with the caller's scratch; true when the result ends there.
+    bool run(float* re, float* im, float* sr, float* si);
+
     struct Plan;
     std::unique_ptr<Plan> plan_;
 };
@@ -35,7 +44,7 @@ class Fft {
 // transform of N/2, in the plan's one direction. Unscaled like Fft.
 class RealFft {
   public:
-    RealFft(size_t size, FftDirection direction);
+    RealFft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
 
     size_t size() const { return 2 * half_; }
 
@@ -51,8 +60,12 @@ class RealFft {
     Fft fft_;
     std::vector<float> cos_;  // cos and sin of 2 pi k / N, k = 0..N/2
     std::vector<float> sin_;
-    std::vector<float> zr_;
+    std::vector<float> zr_;  // the half-length transform and its scratch
     std::vector<float> zi_;
+    std::vector<float> sr_;
+    std::vector<float> si_;
+    std::vector<float> xr_;  // inverse plans: the bins, zero-extended
+    std::vector<float> xi_;
 };
 
 }  // namespace parlow

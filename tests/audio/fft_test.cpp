@@ -45,13 +45,21 @@ Complex dft_bin(const std::vector<Complex>& x, size_t k, double sign) {
     return sum;
 }
 
-std::vector<Complex> run(size_t n, FftDirection direction, const std::vector<Complex>& x) {
+// Both the machine's widest vector code and the portable one must be right.
+const FftCode kCodes[] = {FftCode::Widest, FftCode::Portable};
+
+const char* name(FftCode code) {
+    return code == FftCode::Widest ? "widest" : "portable";
+}
+
+std::vector<Complex> run(size_t n, FftDirection direction, const std::vector<Complex>& x,
+                         FftCode code) {
     std::vector<float> re(n), im(n);
     for (size_t i = 0; i < n; ++i) {
         re[i] = static_cast<float>(x[i].real());
         im[i] = static_cast<float>(x[i].imag());
     }
-    Fft fft(n, direction);
+    Fft fft(n, direction, code);
     fft.run(re.data(), im.data());
     std::vector<Complex> out(n);
     for (size_t i = 0; i < n; ++i) {
@@ -88,10 +96,13 @@ TEST(Fft, MatchesTheDefinitionForManySizes) {
         for (size_t k = 0; k < n; ++k) {
             all[k] = k;
         }
-        for (auto [direction, sign] :
-             {std::pair{FftDirection::Forward, -1.0}, std::pair{FftDirection::Inverse, 1.0}}) {
-            auto got = run(n, direction, x);
-            EXPECT_LT(relative_error(x, got, all, sign), 2e-6) << "size " << n << " sign " << sign;
+        for (FftCode code : kCodes) {
+            for (auto [direction, sign] :
+                 {std::pair{FftDirection::Forward, -1.0}, std::pair{FftDirection::Inverse, 1.0}}) {
+                auto got = run(n, direction, x, code);
+                EXPECT_LT(relative_error(x, got, all, sign), 2e-6)
+                    << "size " << n << " sign " << sign << " " << name(code);
+            }
         }
     }
 }
@@ -105,14 +116,16 @@ TEST(Fft, LongSizesMatchTheDefinitionOnSampledBins) {
         for (int i = 0; i < 16; ++i) {
             ks.push_back(random() % n);
         }
-        auto got = run(n, FftDirection::Forward, x);
-        EXPECT_LT(relative_error(x, got, ks, -1.0), 2e-6) << "size " << n;
-        auto back = run(n, FftDirection::Inverse, got);
-        double err = 0;
-        for (size_t i = 0; i < n; ++i) {
-            err = std::max(err, std::abs(back[i] / static_cast<double>(n) - x[i]));
+        for (FftCode code : kCodes) {
+            auto got = run(n, FftDirection::Forward, x, code);
+            EXPECT_LT(relative_error(x, got, ks, -1.0), 2e-6) << "size " << n << " " << name(code);
+            auto back = run(n, FftDirection::Inverse, got, code);
+            double err = 0;
+            for (size_t i = 0; i < n; ++i) {
+                err = std::max(err, std::abs(back[i] / static_cast<double>(n) - x[i]));
+            }
+            EXPECT_LT(err, 1e-5) << "round trip of size " << n << " " << name(code);
         }
-        EXPECT_LT(err, 1e-5) << "round trip of size " << n;
     }
 }
 
@@ -142,10 +155,12 @@ TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
             x[i] = static_cast<float>(values[i].real());
             xc[i] = x[i];
         }
-        RealFft forward(n, FftDirection::Forward);
-        RealFft inverse(n, FftDirection::Inverse);
         const size_t h = n / 2;
-        for (size_t bins : {h + 1, h / 3 + 1}) {
+        for (auto [code, bins] :
+             {std::pair{FftCode::Widest, h + 1}, std::pair{FftCode::Widest, h / 3 + 1},
+              std::pair{FftCode::Portable, h + 1}, std::pair{FftCode::Portable, h / 3 + 1}}) {
+            RealFft forward(n, FftDirection::Forward, code);
+            RealFft inverse(n, FftDirection::Inverse, code);
             std::vector<float> re(bins), im(bins);
             forward.forward(x.data(), re.data(), im.data(), bins);
             double err = 0, ref = 0;
@@ -154,7 +169,8 @@ TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
                 err += std::norm(Complex(re[k], im[k]) - exact);
                 ref += std::norm(exact);
             }
-            EXPECT_LT(std::sqrt(err / ref), 2e-6) << "forward " << n << " bins " << bins;
+            EXPECT_LT(std::sqrt(err / ref), 2e-6)
+                << "forward " << n << " bins " << bins << " " << name(code);
 
             // The inverse of the kept bins, the others zero: a real signal whose
             // spectrum is those bins and their mirror images.
@@ -181,7 +197,8 @@ TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
                 err += std::pow(out[i] - exact.real(), 2);
                 ref += std::pow(exact.real(), 2);
             }
-            EXPECT_LT(std::sqrt(err / ref), 2e-6) << "inverse " << n << " bins " << bins;
+            EXPECT_LT(std::sqrt(err / ref), 2e-6)
+                << "inverse " << n << " bins " << bins << " " << name(code);
         }
     }
 }

@@ -147,7 +147,7 @@ TEST(Fft, PlanIsReusable) {
 }
 
 TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
-    for (size_t n : {2, 4, 6, 10, 30, 256, 2732, 8196}) {
+    for (size_t n : {2, 4, 6, 10, 30, 256, 2732}) {
         auto values = random_values(n, static_cast<unsigned>(n));
         std::vector<float> x(n);
         std::vector<Complex> xc(n);

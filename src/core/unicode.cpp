@@ -1,0 +1,129 @@
+#include "core/unicode.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace parlow {
+namespace {
+
+constexpr const char* kRootLocale = "";
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string icu_lowercase(std::string_view text) {
+    // ICU counts in 32 bits; such a text is left as it is.
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower(kRootLocale, 0,
+                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                              sink, nullptr, status);
+    // ICU fails only when memory runs out; the text is then left as it is.
+    return U_SUCCESS(status) ? out : std::string(text);
+}
+
+// The code point of the well-formed sequence that is exactly `bytes`, or -1.
+UChar32 whole_code_point(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t i = 0;
+    UChar32 c;
+    U8_NEXT(s, i, bytes.size(), c);
+    return i == bytes.size() ? c : -1;
+}
+
+}  // namespace
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    unsigned char seen = 0;
+    for (char& c : out) {
+        seen |= static_cast<unsigned char>(c);
+        c = ascii_lower(c);
+    }
+    return seen < 0x80 ? out : icu_lowercase(text);
+}
+
+bool lowercase_keeps_lengths(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, text.size(), c);
+        // Ill-formed bytes are copied unchanged by the mapping.
+        if (c >= 0 && icu_lowercase(text.substr(start, i - start)).size() != i - start) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace detail {
+
+bool is_alphabetic_slow(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric_slow(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) &
+            (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+bool is_white_space_slow(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+}  // namespace detail
+
+std::string_view trim_start(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, text.size(), c);
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
+            return text.substr(start);
+        }
+    }
+    return text.substr(text.size());
+}
+
+std::string_view trim_end(std::string_view text) {
+    // White space needs at most three bytes, so only short tails are tried.
+    size_t end = text.size();
+    while (end > 0) {
+        size_t width = 0;
+        for (size_t k = 1; k <= 3 && k <= end; ++k) {
+            UChar32 c = whole_code_point(text.substr(end - k, k));
+            if (c >= 0) {
+                width = is_white_space(static_cast<char32_t>(c)) ? k : 0;
+                break;
+            }
+        }
+        if (width == 0) {
+            break;
+        }
+        end -= width;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) {
+    return trim_end(trim_start(text));
+}
+
+}  // namespace parlow

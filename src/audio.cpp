@@ -106,7 +106,6 @@ class Converter {
         result_.resize(out_size_);
 
         std::vector<double> taps = low_pass(chunks);
-        std::fill(block_.begin(), block_.end(), 0.0f);
         for (size_t i = 0; i < taps.size(); ++i) {
             // Both transforms are unscaled; 1 / in_size makes the pair unity gain.
             block_[i] = static_cast<float>(taps[i] / static_cast<double>(in_size_));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 
 namespace parlow {
@@ -17,6 +18,9 @@ namespace {
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
 constexpr size_t kLanes = 8;
+
+template <class V>
+constexpr size_t lanes_of = sizeof(V) / sizeof(float);
 
 template <class T>
 T load(const float* p) {
@@ -246,7 +250,7 @@ struct Stage {
 template <class V, class Butterfly>
 void for_each_lane(const Stage& st, const float* xr, const float* xi, float* yr, float* yi,
                    Butterfly butterfly) {
-    constexpr size_t lanes = sizeof(V) / sizeof(float);
+    constexpr size_t lanes = lanes_of<V>;
     const size_t p = st.p;
     const size_t s = st.s;
     for (size_t q = 0; q < st.m; ++q) {
@@ -313,9 +317,6 @@ void direct_stage(const Stage& st, float sign, const float* xr, const float* xi,
         }
     }
 }
-
-template <class V>
-constexpr size_t lanes_of = sizeof(V) / sizeof(float);
 
 template <class V>
 V reversed(V v) {

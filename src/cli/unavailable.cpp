@@ -37,18 +37,6 @@ Result<void> run_text(const Args&) {
 Result<void> run_history(const Args&) {
     return unavailable("history");
 }
-Result<void> run_ollama_version(const Args&) {
-    return unavailable("ollama version");
-}
-Result<void> run_ollama_models(const Args&) {
-    return unavailable("ollama models");
-}
-Result<void> run_ollama_run(const Args&) {
-    return unavailable("ollama run");
-}
-Result<void> run_ollama_doctor(const Args&) {
-    return unavailable("ollama doctor");
-}
 Result<void> run_model_status(const Args&) {
     return unavailable("model status");
 }

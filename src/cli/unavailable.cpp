@@ -31,21 +31,6 @@ Result<void> run_status(const Args&) {
 Result<void> run_quit(const Args&) {
     return unavailable("quit");
 }
-Result<void> run_text(const Args&) {
-    return unavailable("text");
-}
-Result<void> run_history(const Args&) {
-    return unavailable("history");
-}
-Result<void> run_model_status(const Args&) {
-    return unavailable("model status");
-}
-Result<void> run_model_verify(const Args&) {
-    return unavailable("model verify");
-}
-Result<void> run_model_download(const Args&) {
-    return unavailable("model download");
-}
 Result<void> run_record(const Args&) {
     return unavailable("record");
 }

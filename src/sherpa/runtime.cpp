@@ -1,10 +1,10 @@
 #include "sherpa/runtime.hpp"
 
 #include <dlfcn.h>
-#include <unicode/uchar.h>
 
 #include <vector>
 
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "paths.hpp"
 
@@ -54,24 +54,6 @@ Result<SherpaEntryPoints> bind_entry_points(void* module) {
     PV_BIND(SherpaOnnxOnlineStreamInputFinished);
 #undef PV_BIND
     return entry;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t next = begin;
-        if (!u_isUWhiteSpace(static_cast<UChar32>(next_code_point(text, next)))) {
-            break;
-        }
-        begin = next;
-    }
-    size_t end = begin;
-    for (size_t pos = begin; pos < text.size();) {
-        if (!u_isUWhiteSpace(static_cast<UChar32>(next_code_point(text, pos)))) {
-            end = pos;
-        }
-    }
-    return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -161,7 +143,7 @@ std::string runtime_text(const char* text) {
         return {};
     }
     std::string clean = lossy_utf8(text);
-    return std::string(trim_unicode_space(clean));
+    return std::string(trim(clean));
 }
 
 std::string online_result_text(const SherpaApi& api, const SherpaOnnxOnlineRecognizer* recognizer,

@@ -1,0 +1,54 @@
+// The binding against the real runtime and the fixture models.
+
+#include <gtest/gtest.h>
+
+#include "real_runtime.hpp"
+#include "sherpa/offline.hpp"
+
+namespace parlow::test {
+namespace {
+
+TEST(RealRuntime, ProbeFindsTheFetchedRuntimeAndReportsItsVersion) {
+    PV_NEEDS_RUNTIME();
+    ScopedEnv env;
+    env.unset("PARLOW_VOICE_SHERPA_DIR");
+    auto api = probe_sherpa_runtime();
+    ASSERT_TRUE(api) << api.error().format_line();
+    EXPECT_EQ((*api)->version(), "1.13.4");
+    EXPECT_EQ((*api)->path(), vendor_runtime());
+}
+
+TEST(RealRuntime, DecodesBurstsAndSilenceTheSameAcrossReloads) {
+    PV_NEEDS_RUNTIME();
+    for (int round = 0; round < 2; ++round) {
+        auto api = load_sherpa_runtime(vendor_runtime());
+        ASSERT_TRUE(api) << api.error().format_line();
+        auto recognizer = create_offline_recognizer(*api, fixture_batch_model(), 2);
+        ASSERT_TRUE(recognizer) << recognizer.error().format_line();
+        api->reset();
+
+        auto three = decode_clip(*recognizer, burst_clip(3));
+        ASSERT_TRUE(three) << three.error().format_line();
+        EXPECT_EQ(*three, "hello hello hello");
+        auto silence = decode_clip(*recognizer, std::vector<float>(32000, 0.0f));
+        ASSERT_TRUE(silence);
+        EXPECT_EQ(*silence, "");
+    }
+    EXPECT_FALSE(library_loaded(vendor_runtime()));
+}
+
+TEST(RealRuntime, AModelFolderWithoutTokensIsRefusedNamingTheFile) {
+    PV_NEEDS_RUNTIME();
+    TempDir model;
+    fs::copy(fixture_batch_model(), model.path(), fs::copy_options::recursive);
+    fs::remove(model / "tokens.txt");
+    auto api = load_sherpa_runtime(vendor_runtime());
+    ASSERT_TRUE(api);
+    auto recognizer = create_offline_recognizer(*api, model.path(), 1);
+    ASSERT_FALSE(recognizer);
+    EXPECT_EQ(recognizer.error().format_line(),
+              "missing model file " + (model / "tokens.txt").string());
+}
+
+}  // namespace
+}  // namespace parlow::test

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "core/channel.hpp"
@@ -16,31 +15,38 @@
 
 namespace parlow {
 
-namespace decode {
+// One message to the decoder thread, a record tagged by its kind.
+struct DecodeJob {
+    enum class Kind {
+        Preload,  // a recording starts: load the recogniser while the user speaks
+        Batch,    // a finished batch capture
+        Phrase,   // one phrase chunk of streaming dictation, decoded whole
+        Unload,   // the daemon has been idle: let the recogniser and its runtime go
+    };
 
-// Load the recogniser while the user speaks.
-struct Preload {};
+    Kind kind = Kind::Preload;
+    float chunk_seconds = 20.0f;  // Batch
+    bool final = false;           // Phrase: the last one of a streaming run
+    uint64_t generation = 0;      // Batch, Phrase
+    std::vector<float> samples;   // Batch, Phrase: 16 kHz mono
 
-// A finished batch capture: 16 kHz mono samples.
-struct Batch {
-    float chunk_seconds = 20.0f;
-    uint64_t generation = 0;
-    std::vector<float> samples;
+    static DecodeJob preload() {
+        DecodeJob job;
+        job.kind = Kind::Preload;
+        return job;
+    }
+    static DecodeJob batch(float chunk_seconds, uint64_t generation, std::vector<float> samples) {
+        return {Kind::Batch, chunk_seconds, false, generation, std::move(samples)};
+    }
+    static DecodeJob phrase(bool final, uint64_t generation, std::vector<float> samples) {
+        return {Kind::Phrase, 0.0f, final, generation, std::move(samples)};
+    }
+    static DecodeJob unload() {
+        DecodeJob job;
+        job.kind = Kind::Unload;
+        return job;
+    }
 };
-
-// One phrase chunk of streaming dictation, decoded whole.
-struct Phrase {
-    bool final = false;
-    uint64_t generation = 0;
-    std::vector<float> samples;
-};
-
-// The daemon has been idle: let the recogniser and its runtime go.
-struct Unload {};
-
-}  // namespace decode
-
-using DecodeJob = std::variant<decode::Preload, decode::Batch, decode::Phrase, decode::Unload>;
 
 // What the decoder thread is given for its whole life.
 struct DecoderOptions {

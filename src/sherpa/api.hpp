@@ -245,9 +245,8 @@ struct SherpaEntryPoints {
     const SherpaOnnxOnlineStream* (*SherpaOnnxCreateOnlineStream)(
         const SherpaOnnxOnlineRecognizer*);
     void (*SherpaOnnxDestroyOnlineStream)(const SherpaOnnxOnlineStream*);
-    void (*SherpaOnnxOnlineStreamAcceptWaveform)(const SherpaOnnxOnlineStream*,
-                                                 int32_t sample_rate, const float* samples,
-                                                 int32_t n);
+    void (*SherpaOnnxOnlineStreamAcceptWaveform)(const SherpaOnnxOnlineStream*, int32_t sample_rate,
+                                                 const float* samples, int32_t n);
     int32_t (*SherpaOnnxIsOnlineStreamReady)(const SherpaOnnxOnlineRecognizer*,
                                              const SherpaOnnxOnlineStream*);
     void (*SherpaOnnxDecodeOnlineStream)(const SherpaOnnxOnlineRecognizer*,

@@ -12,7 +12,8 @@ namespace {
 template <class T>
 class RuntimeObject {
   public:
-    RuntimeObject(const T* object, void (*destroy)(const T*)) : object_(object), destroy_(destroy) {}
+    RuntimeObject(const T* object, void (*destroy)(const T*))
+        : object_(object), destroy_(destroy) {}
     RuntimeObject(const RuntimeObject&) = delete;
     RuntimeObject& operator=(const RuntimeObject&) = delete;
     ~RuntimeObject() {

@@ -21,7 +21,8 @@ Result<void> bind(void* module, const char* name, F& slot) {
     dlerror();
     void* symbol = dlsym(module, name);
     if (symbol == nullptr) {
-        return fail(Error(dl_reason("the symbol is not there")).context(std::string("resolve ") + name));
+        return fail(
+            Error(dl_reason("the symbol is not there")).context(std::string("resolve ") + name));
     }
     slot = reinterpret_cast<F>(symbol);
     return {};
@@ -149,7 +150,8 @@ std::string runtime_text(const char* text) {
 std::string online_result_text(const SherpaApi& api, const SherpaOnnxOnlineRecognizer* recognizer,
                                const SherpaOnnxOnlineStream* stream) {
     const auto& entry = api.entry();
-    auto result = call_runtime([&] { return entry.SherpaOnnxGetOnlineStreamResult(recognizer, stream); });
+    auto result =
+        call_runtime([&] { return entry.SherpaOnnxGetOnlineStreamResult(recognizer, stream); });
     if (!result || *result == nullptr) {
         return {};
     }

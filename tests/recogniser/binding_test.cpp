@@ -48,7 +48,12 @@ TEST(FindRuntime, TakesTheFirstRegularFileInCandidateOrder) {
          {"sherpa/lib/" + L, "bin/" + L, "elsewhere"},
          {{"bin/lib/" + L, "elsewhere"}},
          vendor},
-        {"a link to a file counts", true, {"real.so"}, {}, {{"sherpa/" + L, "real.so"}}, "sherpa/" + L},
+        {"a link to a file counts",
+         true,
+         {"real.so"},
+         {},
+         {{"sherpa/" + L, "real.so"}},
+         "sherpa/" + L},
         {"no runtime folder set", false, {"sherpa/lib/" + L, vendor}, {}, {}, vendor},
         {"nothing anywhere", true, {}, {"sherpa", "bin/lib", "src"}, {}, ""},
     };
@@ -66,7 +71,8 @@ TEST(FindRuntime, TakesTheFirstRegularFileInCandidateOrder) {
             fs::create_symlink(t / target, t / link);
         }
         RuntimeSearch where{
-            .sherpa_dir = c.with_runtime_dir ? std::optional((t / "sherpa").string()) : std::nullopt,
+            .sherpa_dir =
+                c.with_runtime_dir ? std::optional((t / "sherpa").string()) : std::nullopt,
             .executable = t / "bin" / "parlow-voice",
             .source_dir = t / "src",
         };
@@ -97,7 +103,8 @@ TEST(LoadRuntime, EmptyRuntimeFolderSearchesTheCurrentFolderAndLoadsByAbsolutePa
     fs::copy_file(stub_library(), t / "lib" / L);
     fs::path previous = fs::current_path();
     fs::current_path(t.path());
-    auto found = find_sherpa_runtime({.sherpa_dir = "", .executable = {}, .source_dir = "/nowhere"});
+    auto found =
+        find_sherpa_runtime({.sherpa_dir = "", .executable = {}, .source_dir = "/nowhere"});
     auto api = found ? load_sherpa_runtime(*found) : Result<SherpaApiRef>(fail("not found"));
     fs::current_path(previous);
 
@@ -276,7 +283,8 @@ TEST_F(StubRecognizer, AMissingModelFileIsNamedBeforeTheRuntimeIsCalled) {
 }
 
 TEST_F(StubRecognizer, ARefusedOrThrowingCreationNamesTheModelFolder) {
-    const std::string refused = "sherpa-onnx could not create a recognizer for " + model_.path().string();
+    const std::string refused =
+        "sherpa-onnx could not create a recognizer for " + model_.path().string();
     control_->null_recognizer = true;
     auto made = create_offline_recognizer(api_, model_.path(), 1);
     ASSERT_FALSE(made);
@@ -353,7 +361,8 @@ TEST_F(StubRecognizer, StreamAndDecodeFailuresAreReportedAndCleanedUp) {
 TEST_F(StubRecognizer, AClipLongerThanI32SamplesIsRefusedWithoutTouchingIt) {
     const size_t limit = INT32_MAX;
     const size_t bytes = (limit + 1) * sizeof(float);
-    void* reserved = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* reserved =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(reserved, MAP_FAILED);
     const auto* samples = static_cast<const float*>(reserved);
     OfflineRecognizer made = recognizer();

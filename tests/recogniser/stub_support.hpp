@@ -38,8 +38,8 @@ inline StubControl& stub_control_of(const SherpaApi& api) {
 
 // A batch model folder whose four files exist; the stub never reads them.
 inline void make_stub_model(const fs::path& dir) {
-    for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx",
-                             "tokens.txt"}) {
+    for (const char* name :
+         {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
         write_text(dir / name, "");
     }
 }

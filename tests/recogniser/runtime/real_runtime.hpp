@@ -21,10 +21,10 @@ inline fs::path fixture_batch_model() {
     return fs::path(PARLOW_SHARED_DIR) / "recogniser/fixtures/batch";
 }
 
-#define PV_NEEDS_RUNTIME()                                                                  \
-    if (!fs::exists(vendor_runtime())) {                                                    \
-        GTEST_SKIP() << "the recogniser runtime is not in vendor/sherpa/lib; run "          \
-                        "scripts/fetch-sherpa.sh";                                          \
+#define PV_NEEDS_RUNTIME()                                                         \
+    if (!fs::exists(vendor_runtime())) {                                           \
+        GTEST_SKIP() << "the recogniser runtime is not in vendor/sherpa/lib; run " \
+                        "scripts/fetch-sherpa.sh";                                 \
     }
 
 inline bool library_loaded(const fs::path& path) {

@@ -158,8 +158,8 @@ int32_t SherpaOnnxOnlineStreamIsEndpoint(const SherpaOnnxOnlineRecognizer*,
     return 0;
 }
 
-void SherpaOnnxOnlineStreamReset(const SherpaOnnxOnlineRecognizer*,
-                                 const SherpaOnnxOnlineStream*) {}
+void SherpaOnnxOnlineStreamReset(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*) {
+}
 
 void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream*) {}
 

@@ -43,15 +43,6 @@ Result<void> run_ollama_run(const Args&) {
 Result<void> run_ollama_doctor(const Args&) {
     return unavailable("ollama doctor");
 }
-Result<void> run_model_status(const Args&) {
-    return unavailable("model status");
-}
-Result<void> run_model_verify(const Args&) {
-    return unavailable("model verify");
-}
-Result<void> run_model_download(const Args&) {
-    return unavailable("model download");
-}
 Result<void> run_record(const Args&) {
     return unavailable("record");
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "loaded.hpp"
 #include "sherpa/runtime.hpp"
 #include "stub/stub_control.hpp"
 #include "support/support.hpp"
@@ -15,16 +16,6 @@ inline fs::path stub_folder(std::string_view variant = "full") {
 }
 inline fs::path stub_library(std::string_view variant = "full") {
     return stub_folder(variant) / "lib" / kSherpaLibraryName;
-}
-
-// Whether the library at `path` is in this process now.
-inline bool library_loaded(const fs::path& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return false;
-    }
-    dlclose(handle);
-    return true;
 }
 
 // The control block of a stub that some table keeps loaded.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "../loaded.hpp"
 #include "sherpa/runtime.hpp"
 #include "support/support.hpp"
 
@@ -26,15 +26,6 @@ inline fs::path fixture_batch_model() {
         GTEST_SKIP() << "the recogniser runtime is not in vendor/sherpa/lib; run " \
                         "scripts/fetch-sherpa.sh";                                 \
     }
-
-inline bool library_loaded(const fs::path& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return false;
-    }
-    dlclose(handle);
-    return true;
-}
 
 // 16 kHz mono: `bursts` tones of 440 Hz at amplitude 0.3, each `burst_s`
 // long and followed by `gap_s` of silence, after `lead_s` of silence. The

@@ -37,17 +37,29 @@ TEST(RealRuntime, DecodesBurstsAndSilenceTheSameAcrossReloads) {
     EXPECT_FALSE(library_loaded(vendor_runtime()));
 }
 
-TEST(RealRuntime, AModelFolderWithoutTokensIsRefusedNamingTheFile) {
+TEST(RealRuntime, AMissingOrDamagedModelFileIsRefusedInWords) {
     PV_NEEDS_RUNTIME();
-    TempDir model;
-    fs::copy(fixture_batch_model(), model.path(), fs::copy_options::recursive);
-    fs::remove(model / "tokens.txt");
     auto api = load_sherpa_runtime(vendor_runtime());
     ASSERT_TRUE(api);
+    TempDir model;
+    fs::copy(fixture_batch_model(), model.path(), fs::copy_options::recursive);
+
+    fs::remove(model / "tokens.txt");
     auto recognizer = create_offline_recognizer(*api, model.path(), 1);
     ASSERT_FALSE(recognizer);
     EXPECT_EQ(recognizer.error().format_line(),
               "missing model file " + (model / "tokens.txt").string());
+
+    // The runtime throws on an encoder it cannot parse; that must not end the program.
+    fs::copy_file(fixture_batch_model() / "tokens.txt", model / "tokens.txt");
+    fs::remove(model / "encoder.int8.onnx");
+    write_text(model / "encoder.int8.onnx", "not a model");
+    recognizer = create_offline_recognizer(*api, model.path(), 1);
+    ASSERT_FALSE(recognizer);
+    const auto& chain = recognizer.error().chain();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "sherpa-onnx could not create a recognizer for " + model.path().string());
+    EXPECT_NE(chain[1].find("encoder.int8.onnx"), std::string::npos) << chain[1];
 }
 
 }  // namespace

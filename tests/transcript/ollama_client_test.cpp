@@ -1,18 +1,17 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "ollama.hpp"
-#include "ollama_fakes.hpp"
+#include "ollama_replies.hpp"
+#include "support/fake_curl.hpp"
+#include "support/http_server.hpp"
 
 namespace parlow {
 namespace {
 
 using test::FakeCurl;
-using test::FakeHttpServer;
 using test::HttpReply;
 using test::HttpRequest;
+using test::HttpServer;
 
 std::string error_of(const auto& result) {
     EXPECT_FALSE(result) << "succeeded";
@@ -298,23 +297,8 @@ TEST(OllamaPolicy, CloudModelsAndTheModelChoice) {
     }
 }
 
-// A bound socket that never listens: every connection to it is refused.
-struct ClosedPort {
-    ClosedPort() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), size);
-        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &size);
-        port = ntohs(addr.sin_port);
-    }
-    UniqueFd fd;
-    int port = 0;
-};
-
 TEST(OllamaServer, RealCurlCarriesEachRequest) {
-    FakeHttpServer server(test::ollama_replies(
+    HttpServer server(test::ollama_replies(
         R"({"version":"0.6.2"})", R"({"models":[{"name":"llama3.2:latest"},{"name":"x:cloud"}]})",
         R"({"response":"ok","eval_count":2,"eval_duration":1000})"));
     OllamaClient client{server.url(), 5};
@@ -338,12 +322,12 @@ TEST(OllamaServer, RealCurlCarriesEachRequest) {
 }
 
 TEST(OllamaServer, HttpErrorsRefusalAndTimeOut) {
-    FakeHttpServer server([](const HttpRequest& request) {
+    HttpServer server([](const HttpRequest& request) {
         if (request.target == "/api/version") {
             return HttpReply{500, "{\"error\":\"boom\"}"};
         }
         if (request.target == "/api/tags") {
-            return HttpReply{200, "", true};
+            return HttpReply{.hang = true};
         }
         return HttpReply{404, "404 page not found"};
     });
@@ -356,22 +340,19 @@ TEST(OllamaServer, HttpErrorsRefusalAndTimeOut) {
     EXPECT_EQ(timed_out.find("ollama: /api/tags failed: curl: (28) Operation timed out after "), 0u)
         << timed_out;
 
-    ClosedPort closed;
-    std::string refused =
-        error_of(ollama_version({"http://127.0.0.1:" + std::to_string(closed.port), 5}));
+    test::ClosedPort closed;
+    std::string refused = error_of(ollama_version({closed.url(), 5}));
     EXPECT_EQ(refused.find("ollama: /api/version failed: curl: (7) Failed to connect to 127.0.0.1 "
                            "port " +
-                           std::to_string(closed.port)),
+                           std::to_string(closed.port())),
               0u)
         << refused;
 }
 
 TEST(OllamaServer, ProxiesAndCurlConfigurationNeverSeeTheRequest) {
     test::IsolatedHome home;
-    FakeHttpServer proxy([](const HttpRequest&) {
-        return HttpReply{200, R"({"version":"proxy"})"};
-    });
-    FakeHttpServer server(test::ollama_replies(R"({"version":"0.6.2"})", "{}", "{}"));
+    HttpServer proxy([](const HttpRequest&) { return HttpReply{200, R"({"version":"proxy"})"}; });
+    HttpServer server(test::ollama_replies(R"({"version":"0.6.2"})", "{}", "{}"));
     fs::path stolen = home.root() / "stolen";
     test::write_text(home.root() / "home" / ".curlrc",
                      "proxy = \"" + proxy.url() + "\"\noutput = \"" + stolen.string() + "\"\n");

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "ollama_fakes.hpp"
+#include "ollama_replies.hpp"
+#include "support/fake_curl.hpp"
+#include "support/http_server.hpp"
+#include "support/support.hpp"
 
 namespace parlow {
 namespace {
 
 using test::FakeCurl;
-using test::FakeHttpServer;
 using test::HttpReply;
 using test::HttpRequest;
+using test::HttpServer;
 
 constexpr const char* kVersion = R"({"version":"0.6.2"})";
 constexpr const char* kTags =
@@ -59,7 +62,7 @@ void expect_failure(const ProcessResult& result, const std::string& message) {
 }
 
 TEST_F(OllamaCommand, NothingIsSentToAServerOffThisMachine) {
-    FakeHttpServer elsewhere(test::ollama_replies(kVersion, kTags, kGenerate), "127.0.0.2");
+    HttpServer elsewhere(test::ollama_replies(kVersion, kTags, kGenerate), "127.0.0.2");
     const std::string port = std::to_string(elsewhere.port());
     const std::vector<std::string> urls = {
         elsewhere.url(),
@@ -88,7 +91,7 @@ TEST_F(OllamaCommand, NothingIsSentToAServerOffThisMachine) {
 }
 
 TEST_F(OllamaCommand, VersionAndModels) {
-    FakeHttpServer server(test::ollama_replies(kVersion, kTags, kGenerate));
+    HttpServer server(test::ollama_replies(kVersion, kTags, kGenerate));
     // White space and trailing slashes are dropped before the path is added.
     expect_success(ollama({"version"}, " \t" + server.url() + "/// "), "0.6.2\n");
     expect_success(ollama({"models"}, server.url()),
@@ -98,10 +101,10 @@ TEST_F(OllamaCommand, VersionAndModels) {
     EXPECT_EQ(requests[0].target, "/api/version");
     EXPECT_EQ(requests[1].target, "/api/tags");
 
-    FakeHttpServer empty(test::ollama_replies(kVersion, "{}", kGenerate));
+    HttpServer empty(test::ollama_replies(kVersion, "{}", kGenerate));
     expect_success(ollama({"models"}, empty.url()), "no models installed\n");
 
-    FakeHttpServer broken([](const HttpRequest&) { return HttpReply{500, "{}"}; });
+    HttpServer broken([](const HttpRequest&) { return HttpReply{500, "{}"}; });
     expect_failure(ollama({"version"}, broken.url()),
                    "ollama: /api/version failed: curl: (22) The requested URL returned error: 500");
     expect_failure(ollama({"models"}, broken.url()),
@@ -122,7 +125,7 @@ TEST_F(OllamaCommand, ATimeOutOfZeroBecomesOneSecond) {
 
 TEST_F(OllamaCommand, RunSendsOnePromptAndPrintsTheResponse) {
     std::string response;
-    FakeHttpServer server([&](const HttpRequest&) { return HttpReply{200, response}; });
+    HttpServer server([&](const HttpRequest&) { return HttpReply{200, response}; });
     struct Case {
         std::vector<std::string> args;
         std::string config;
@@ -187,7 +190,7 @@ std::string padded(const std::string& name, size_t code_points) {
 }
 
 TEST_F(OllamaCommand, DoctorReportsTheServerItsModelsAndTheProbe) {
-    FakeHttpServer server(test::ollama_replies(kVersion, kTags, kGenerate));
+    HttpServer server(test::ollama_replies(kVersion, kTags, kGenerate));
     const std::string base = server.url();
     const std::string entries =
         "  llama3.2:latest               local\n"
@@ -241,7 +244,7 @@ TEST_F(OllamaCommand, DoctorReportsTheServerItsModelsAndTheProbe) {
 }
 
 TEST_F(OllamaCommand, DoctorWithoutAServer) {
-    FakeHttpServer gone([](const HttpRequest&) { return HttpReply{200, "", true}; });
+    HttpServer gone([](const HttpRequest&) { return HttpReply{.hang = true}; });
     // A server that never answers and one that is not there give the same report.
     const std::string refused_url = "http://127.0.0.1:1";
     auto text = ollama({"doctor"}, refused_url + "/");
@@ -271,7 +274,7 @@ TEST_F(OllamaCommand, DoctorWhenNoModelCanBeMeasured) {
     std::string generate = kGenerate;
     int status = 200;
     std::string tags = kCloudTags;
-    FakeHttpServer server([&](const HttpRequest& request) {
+    HttpServer server([&](const HttpRequest& request) {
         if (request.target == "/api/version") {
             return HttpReply{200, kVersion};
         }
@@ -357,7 +360,7 @@ TEST_F(OllamaCommand, DoctorWhenNoModelCanBeMeasured) {
 }
 
 TEST_F(OllamaCommand, DoctorFailsWhenTheModelListFails) {
-    FakeHttpServer server([](const HttpRequest& request) {
+    HttpServer server([](const HttpRequest& request) {
         if (request.target == "/api/version") {
             return HttpReply{200, kVersion};
         }
@@ -373,10 +376,8 @@ TEST_F(OllamaCommand, DoctorFailsWhenTheModelListFails) {
 }
 
 TEST_F(OllamaCommand, VersionIgnoresProxiesAndCurlConfiguration) {
-    FakeHttpServer proxy([](const HttpRequest&) {
-        return HttpReply{200, R"({"version":"proxy"})"};
-    });
-    FakeHttpServer server(test::ollama_replies(kVersion, "{}", "{}"));
+    HttpServer proxy([](const HttpRequest&) { return HttpReply{200, R"({"version":"proxy"})"}; });
+    HttpServer server(test::ollama_replies(kVersion, "{}", "{}"));
     fs::path stolen = dir / "stolen";
     test::write_text(dir / "home" / ".curlrc",
                      "proxy = \"" + proxy.url() + "\"\noutput = \"" + stolen.string() + "\"\n");

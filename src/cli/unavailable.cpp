@@ -31,9 +31,6 @@ Result<void> run_status(const Args&) {
 Result<void> run_quit(const Args&) {
     return unavailable("quit");
 }
-Result<void> run_log(const Args&) {
-    return unavailable("log");
-}
 Result<void> run_text(const Args&) {
     return unavailable("text");
 }

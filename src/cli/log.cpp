@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "core/fd.hpp"
+#include "core/lines.hpp"
+#include "core/utf8.hpp"
+#include "paths.hpp"
+
+namespace parlow::cli {
+namespace {
+
+constexpr off_t kTailBytes = 65'536;
+
+// The last 64 KiB of the file, from the first whole character in it.
+Result<std::string> read_tail(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    off_t offset = info.st_size > kTailBytes ? info.st_size - kTailBytes : 0;
+    std::string text;
+    char buffer[16'384];
+    while (true) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    if (info.st_size > kTailBytes) {
+        // The window may start inside a character: drop its continuation bytes.
+        size_t cut = 0;
+        while (cut < 3 && cut < text.size() &&
+               (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            ++cut;
+        }
+        text.erase(0, cut);
+    }
+    if (!is_valid_utf8(text)) {
+        return fail("the log is not valid UTF-8");
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<void> run_log(const Args& args) {
+    fs::path dir = PV_TRY(data_dir(DataScope::Local));
+    fs::path path = dir / "log";
+    print_line(display(path));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        return fail_errno("read log");
+    }
+    std::string text = PV_TRY(with_context(read_tail(fd.get()), "read log"));
+    auto lines = split_lines(text);
+    uint64_t wanted = args.u64("lines");
+    size_t start = lines.size() > wanted ? lines.size() - static_cast<size_t>(wanted) : 0;
+    for (size_t i = start; i < lines.size(); ++i) {
+        print_line(lines[i]);
+    }
+    return {};
+}
+
+}  // namespace parlow::cli

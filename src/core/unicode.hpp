@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Unicode character data and case mapping from ICU, always with the root
+// locale so results never depend on the user's language settings.
+namespace parlow {
+
+// Default full lower-case mapping of UTF-8 text (final sigma included).
+// Ill-formed bytes are copied unchanged.
+std::string lowercase(std::string_view text);
+
+// True when lower-casing each character on its own keeps its UTF-8 length,
+// so positions in `lowercase(text)` are positions in `text` (false for
+// U+0130, U+212A, U+212B and a few others).
+bool lowercase_keeps_lengths(std::string_view text);
+
+bool is_alphabetic(char32_t c);
+
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+
+inline bool is_alphanumeric(char32_t c) {
+    return is_alphabetic(c) || is_numeric(c);
+}
+
+bool is_white_space(char32_t c);
+
+// The text without White_Space characters at the ends named.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+}  // namespace parlow

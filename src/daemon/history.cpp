@@ -1,0 +1,160 @@
+#include "daemon/history.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "core/decimal.hpp"
+#include "core/fd.hpp"
+#include "core/lines.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "paths.hpp"
+
+namespace parlow {
+namespace {
+
+constexpr uint64_t kSecondsPerDay = 86'400;
+
+uint64_t now_seconds() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
+}
+
+Result<fs::path> history_path() {
+    fs::path dir = PV_TRY(data_dir(DataScope::Local));
+    return dir / kHistoryFile;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno));
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+uint64_t history_cutoff(uint32_t days, uint64_t now) {
+    uint64_t span = static_cast<uint64_t>(days == 0 ? 1 : days) * kSecondsPerDay;
+    return now > span ? now - span : 0;
+}
+
+uint64_t history_cutoff(uint32_t days) {
+    return history_cutoff(days, now_seconds());
+}
+
+std::optional<HistoryRow> parse_history_row(std::string_view line, uint64_t cutoff) {
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view time = line.substr(0, tab);
+    if (time.starts_with('+')) {
+        time.remove_prefix(1);
+    }
+    auto seconds = parse_decimal(time);
+    if (!seconds || *seconds < cutoff) {
+        return std::nullopt;
+    }
+    return HistoryRow{*seconds, std::string(line.substr(tab + 1))};
+}
+
+Result<void> append_history(std::string_view text) {
+    fs::path dir = PV_TRY(data_dir(DataScope::Local));
+    PV_TRY(with_context(create_private_dir(dir), "create " + display(dir)));
+    fs::path path = dir / kHistoryFile;
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
+        return fail(Error::from_errno(errno));
+    }
+    std::string row = std::to_string(now_seconds()) + "\t";
+    for (char c : text) {
+        row += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    row += '\n';
+    // One write on an appending descriptor keeps the row whole for readers.
+    return write_all(fd.get(), row);
+}
+
+Result<void> prune_history(uint32_t days) {
+    fs::path path = PV_TRY(history_path());
+    return prune_history_file(path, history_cutoff(days));
+}
+
+Result<void> prune_history_file(const fs::path& path, uint64_t cutoff) {
+    auto contents = read_file(path);
+    if (!contents || !is_valid_utf8(*contents)) {
+        return {};
+    }
+    auto lines = split_lines(*contents);
+    std::string kept;
+    size_t kept_count = 0;
+    for (auto line : lines) {
+        if (parse_history_row(line, cutoff)) {
+            kept.append(line);
+            kept += '\n';
+            ++kept_count;
+        }
+    }
+    if (kept_count == lines.size()) {
+        return {};
+    }
+    if (kept.empty()) {
+        kept = "\n";
+    }
+    // A file already emptied by an earlier prune stays as it is.
+    if (kept == *contents) {
+        return {};
+    }
+    return write_file_atomic(path, kept, 0600);
+}
+
+Result<std::vector<HistoryRow>> read_history(uint32_t days) {
+    fs::path path = PV_TRY(history_path());
+    return read_history_file(path, history_cutoff(days));
+}
+
+Result<std::vector<HistoryRow>> read_history_file(const fs::path& path, uint64_t cutoff) {
+    auto contents = read_file(path);
+    if (!contents) {
+        std::error_code ec;
+        if (fs::status(path, ec).type() == fs::file_type::not_found) {
+            return std::vector<HistoryRow>{};
+        }
+        return fail(std::move(contents).error().context("read " + display(path)));
+    }
+    if (!is_valid_utf8(*contents)) {
+        return fail(Error("the file is not valid UTF-8").context("read " + display(path)));
+    }
+    std::vector<HistoryRow> rows;
+    for (auto line : split_lines(*contents)) {
+        if (auto row = parse_history_row(line, cutoff)) {
+            rows.push_back(std::move(*row));
+        }
+    }
+    return rows;
+}
+
+std::vector<HistoryRow> filter_history(std::vector<HistoryRow> rows, std::string_view query) {
+    std::string needle = lowercase(trim(query));
+    if (needle.empty()) {
+        return rows;
+    }
+    std::erase_if(rows, [&](const HistoryRow& row) {
+        return lowercase(row.text).find(needle) == std::string::npos;
+    });
+    return rows;
+}
+
+}  // namespace parlow

@@ -66,7 +66,14 @@ Config default_config();
 // in the Roaming data directory.
 Result<fs::path> config_path();
 
-// Reads a configuration file; a missing file gives the defaults.
+// The configuration reader: a TOML text into a Config. Keys in the order of
+// the text; the first refused value ends the read with the placed message;
+// keys that name no setting are skipped, absent ones keep their defaults.
+Result<Config> config_visitor(std::string_view text);
+
+// Reads a configuration file; a missing file (or folder on its path) gives the
+// defaults. Failures: "read " + path over the system's error, "parse " + path
+// over the reader's message.
 Result<Config> read_config(const fs::path& path);
 
 // config_path, then read_config.

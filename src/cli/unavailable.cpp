@@ -31,12 +31,6 @@ Result<void> run_status(const Args&) {
 Result<void> run_quit(const Args&) {
     return unavailable("quit");
 }
-Result<void> run_text(const Args&) {
-    return unavailable("text");
-}
-Result<void> run_history(const Args&) {
-    return unavailable("history");
-}
 Result<void> run_ollama_version(const Args&) {
     return unavailable("ollama version");
 }

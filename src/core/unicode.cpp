@@ -5,25 +5,22 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+
 namespace parlow {
 namespace {
 
 constexpr const char* kRootLocale = "";
-
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 std::string icu_lowercase(std::string_view text) {
+    // ICU counts in 32 bits; such a text is left as it is.
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out);
@@ -31,7 +28,7 @@ std::string icu_lowercase(std::string_view text) {
     icu::CaseMap::utf8ToLower(kRootLocale, 0,
                               icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                               sink, nullptr, status);
-    // ICU only fails on allocation or a length past 2 GiB; keep the text as it was then.
+    // ICU fails only when memory runs out; the text is then left as it is.
     return U_SUCCESS(status) ? out : std::string(text);
 }
 
@@ -47,14 +44,13 @@ UChar32 whole_code_point(std::string_view bytes) {
 }  // namespace
 
 std::string lowercase(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            c = ascii_lower(c);
-        }
-        return out;
+    std::string out(text);
+    unsigned char seen = 0;
+    for (char& c : out) {
+        seen |= static_cast<unsigned char>(c);
+        c = ascii_lower(c);
     }
-    return icu_lowercase(text);
+    return seen < 0x80 ? out : icu_lowercase(text);
 }
 
 bool lowercase_keeps_lengths(std::string_view text) {
@@ -75,27 +71,22 @@ bool lowercase_keeps_lengths(std::string_view text) {
     return true;
 }
 
-bool is_alphabetic(char32_t c) {
-    if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    }
+namespace detail {
+
+bool is_alphabetic_slow(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
-bool is_numeric(char32_t c) {
-    if (c < 0x80) {
-        return c >= '0' && c <= '9';
-    }
+bool is_numeric_slow(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) &
             (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
-bool is_white_space(char32_t c) {
-    if (c < 0x80) {
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    }
+bool is_white_space_slow(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
+
+}  // namespace detail
 
 std::string_view trim_start(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -16,16 +16,38 @@ std::string lowercase(std::string_view text);
 // U+0130, U+212A, U+212B and a few others).
 bool lowercase_keeps_lengths(std::string_view text);
 
-bool is_alphabetic(char32_t c);
+namespace detail {
+bool is_alphabetic_slow(char32_t c);
+bool is_numeric_slow(char32_t c);
+bool is_white_space_slow(char32_t c);
+}  // namespace detail
+
+// The ASCII answers are inline: the rule passes ask for every character.
+inline bool is_alphabetic(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    return detail::is_alphabetic_slow(c);
+}
 
 // General category Nd, Nl or No.
-bool is_numeric(char32_t c);
+inline bool is_numeric(char32_t c) {
+    if (c < 0x80) {
+        return c >= '0' && c <= '9';
+    }
+    return detail::is_numeric_slow(c);
+}
 
 inline bool is_alphanumeric(char32_t c) {
     return is_alphabetic(c) || is_numeric(c);
 }
 
-bool is_white_space(char32_t c);
+inline bool is_white_space(char32_t c) {
+    if (c < 0x80) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+    return detail::is_white_space_slow(c);
+}
 
 // The text without White_Space characters at the ends named.
 std::string_view trim(std::string_view text);

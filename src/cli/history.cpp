@@ -1,0 +1,54 @@
+#include "daemon/history.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "config.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+
+namespace parlow::cli {
+namespace {
+
+// Removing works without the configuration, so it works with history off.
+Result<void> clear_history() {
+    fs::path path = PV_TRY(data_dir(DataScope::Local)) / kHistoryFile;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        int err = errno;
+        return fail(Error::from_errno(err).context("remove " + display(path)));
+    }
+    print_line("history cleared");
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_history(const Args& args) {
+    if (args.flag("clear")) {
+        return clear_history();
+    }
+    Config config = PV_TRY(load_config());
+    if (!config.history) {
+        print_line("history is off; set `history = true` in config.toml");
+        return {};
+    }
+    auto rows = PV_TRY(read_history(config.history_days));
+    if (auto search = args.text("search")) {
+        rows = filter_history(std::move(rows), *search);
+    }
+    if (rows.empty()) {
+        print_line("no entries match");
+        return {};
+    }
+    uint64_t limit = args.u64("limit");
+    size_t start = rows.size() > limit ? rows.size() - static_cast<size_t>(limit) : 0;
+    for (size_t i = start; i < rows.size(); ++i) {
+        print_line(format_utc_time(rows[i].time) + "  " + rows[i].text);
+    }
+    return {};
+}
+
+}  // namespace parlow::cli

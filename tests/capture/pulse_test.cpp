@@ -7,6 +7,7 @@
 
 #include "capture.hpp"
 #include "harness/pulse_server.hpp"
+#include "signal.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -32,14 +33,6 @@ class PulseCapture : public testing::Test {
                !capture_error_text(*capture.error) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-    }
-
-    static double rms(std::span<const float> samples) {
-        double sum = 0.0;
-        for (float x : samples) {
-            sum += static_cast<double>(x) * x;
-        }
-        return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
     }
 
     test::IsolatedHome home;
@@ -86,7 +79,7 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
         ASSERT_GE(audio.samples.size(), (first.total_frames + c.rate / 5) * c.channels);
         // Past the filter's settling, the sine keeps its RMS of 0.5 / √2.
         auto tail = std::span(audio.samples).subspan(audio.samples.size() / 2);
-        EXPECT_NEAR(rms(tail), 0.3536, 0.01) << c.name;
+        EXPECT_NEAR(test::rms(tail), 0.3536, 0.01) << c.name;
     }
 }
 

@@ -47,6 +47,18 @@ TEST_F(PulseCapture, ListsTheSourcesByDescriptionWithoutMonitors) {
               (std::vector<std::string>{"Parlow Test Microphone", "Parlow Test Float Microphone"}));
 }
 
+TEST_F(PulseCapture, AServerWithOnlyAMonitorHasNoInputDevice) {
+    server.unload_module(server.source_module("parlow_mic"));
+    server.unload_module(server.source_module("parlow_float_mic"));
+
+    auto names = list_input_devices();
+    ASSERT_TRUE(names) << names.error().format_line();
+    EXPECT_TRUE(names->empty());
+    EXPECT_EQ(open_capture(std::nullopt).error().format_line(), "no default input device");
+    EXPECT_EQ(open_capture(std::string()).error().format_line(),
+              "no input device matching ; available: none");
+}
+
 TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
     struct Case {
         std::optional<std::string> request;

@@ -116,32 +116,46 @@ std::optional<KeyPlace> single_key(std::string_view piece) {
     return KeyPlace{std::string(key.str()), key.source()};
 }
 
-// The key that a redefinition error is about, when it is a key of the root
-// table. The parser names neither the table nor the key's place, so both are
-// found again from the text around the error.
-std::optional<KeyPlace> duplicate_root_key(std::string_view text, const toml::parse_error& error) {
+struct Redefinition {
+    KeyPlace key;
+    bool header = false;  // named by a table header rather than a key-value pair
+};
+
+// The key that a redefinition error is about. The parser names neither the
+// key's table nor its place, so both are found again from the error's line.
+std::optional<Redefinition> redefined_key(std::string_view text, const toml::parse_error& error) {
     if (error.description().find("cannot redefine existing ") == std::string_view::npos) {
         return std::nullopt;
     }
     const toml::source_position at = error.source().begin;
-    std::optional<size_t> start = line_start(text, at.line);
-    if (!start) {
+    if (!line_start(text, at.line)) {
         return std::nullopt;
     }
     std::string_view line = line_at(text, at.line);
     size_t offset = byte_at_column(line, at.column);
-    std::optional<KeyPlace> found;
-    if (offset < line.size() && line[offset] == '[') {
-        // A header names its table from the root.
-        found = single_key(line);
-    } else {
-        // A key-value pair, reported at its value: its key goes into the root
-        // table only when no header comes before its line.
-        found = single_key(std::string(line.substr(0, offset)) + "0");
-        if (!found) {
-            return std::nullopt;
-        }
-        toml::parse_result prefix = toml::parse(text.substr(0, *start));
+    // A header names its table from the root; a key-value pair is reported at its value.
+    bool header = offset < line.size() && line[offset] == '[';
+    std::optional<KeyPlace> found =
+        header ? single_key(line) : single_key(std::string(line.substr(0, offset)) + "0");
+    if (!found) {
+        return std::nullopt;
+    }
+    found->region.begin.line = at.line;
+    found->region.end.line = at.line;
+    return Redefinition{std::move(*found), header};
+}
+
+// The key that a redefinition error is about, when it is a key of the root table.
+std::optional<KeyPlace> duplicate_root_key(std::string_view text, const toml::parse_error& error) {
+    std::optional<Redefinition> redefined = redefined_key(text, error);
+    if (!redefined) {
+        return std::nullopt;
+    }
+    if (!redefined->header) {
+        // A key-value pair's key goes into the root table only when no header
+        // comes before its line.
+        size_t start = *line_start(text, error.source().begin.line);
+        toml::parse_result prefix = toml::parse(text.substr(0, start));
         if (!prefix) {
             return std::nullopt;
         }
@@ -151,11 +165,7 @@ std::optional<KeyPlace> duplicate_root_key(std::string_view text, const toml::pa
             }
         }
     }
-    if (found) {
-        found->region.begin.line = at.line;
-        found->region.end.line = at.line;
-    }
-    return found;
+    return std::move(redefined->key);
 }
 
 // A number that does not fit is reported just after its last character;
@@ -211,6 +221,8 @@ bool path_to(const toml::node& from, const toml::node* target, std::string& path
     return false;
 }
 
+}  // namespace
+
 // Text in double quotes with quotes, backslashes, controls and invisible
 // characters escaped, so a message shows exactly what the file holds.
 std::string quote_text(std::string_view text) {
@@ -257,6 +269,8 @@ std::string quote_text(std::string_view text) {
     out += '"';
     return out;
 }
+
+namespace {
 
 std::string_view kind_name(const toml::node& node) {
     switch (node.type()) {
@@ -325,6 +339,18 @@ Result<toml::table> parse_toml(std::string_view text) {
                                  fmt::format("duplicate key `{}` in document root", key->name)));
     }
     return fail(place_region(text, number_before(text, error), error.description()));
+}
+
+Result<toml::table> parse_toml_record(std::string_view text) {
+    toml::parse_result parsed = toml::parse(text);
+    if (parsed) {
+        return std::move(parsed).table();
+    }
+    if (auto redefined = redefined_key(text, parsed.error())) {
+        return fail(place_region(text, redefined->key.region,
+                                 fmt::format("duplicate field `{}`", redefined->key.name)));
+    }
+    return parse_toml(text);
 }
 
 std::string format_toml_fault(std::string_view text, toml::source_position place, size_t width,

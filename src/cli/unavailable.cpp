@@ -31,27 +31,6 @@ Result<void> run_status(const Args&) {
 Result<void> run_quit(const Args&) {
     return unavailable("quit");
 }
-Result<void> run_ollama_version(const Args&) {
-    return unavailable("ollama version");
-}
-Result<void> run_ollama_models(const Args&) {
-    return unavailable("ollama models");
-}
-Result<void> run_ollama_run(const Args&) {
-    return unavailable("ollama run");
-}
-Result<void> run_ollama_doctor(const Args&) {
-    return unavailable("ollama doctor");
-}
-Result<void> run_model_status(const Args&) {
-    return unavailable("model status");
-}
-Result<void> run_model_verify(const Args&) {
-    return unavailable("model verify");
-}
-Result<void> run_model_download(const Args&) {
-    return unavailable("model download");
-}
 Result<void> run_record(const Args&) {
     return unavailable("record");
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace parlow {
 
@@ -45,18 +47,39 @@ std::string Error::format_line() const {
     return out;
 }
 
+namespace {
+
+// Every line of a cause is indented, so a multi-line message (a TOML excerpt
+// with its carets) stays under its number.
+void append_cause(std::string& out, std::string_view cause, std::optional<size_t> number) {
+    std::string first = "    ";
+    std::string rest = "    ";
+    if (number) {
+        std::string digits = std::to_string(*number);
+        first = std::string(digits.size() < 5 ? 5 - digits.size() : 0, ' ') + digits + ": ";
+        rest = "       ";
+    }
+    out += '\n';
+    out += first;
+    for (char ch : cause) {
+        out += ch;
+        if (ch == '\n') {
+            out += rest;
+        }
+    }
+}
+
+}  // namespace
+
 std::string Error::format_full() const {
     std::string out = chain_.front();
     if (chain_.size() == 1) {
         return out;
     }
     out += "\n\nCaused by:";
-    if (chain_.size() == 2) {
-        out += "\n    " + chain_[1];
-        return out;
-    }
+    bool numbered = chain_.size() > 2;
     for (size_t i = 1; i < chain_.size(); ++i) {
-        out += "\n    " + std::to_string(i - 1) + ": " + chain_[i];
+        append_cause(out, chain_[i], numbered ? std::optional<size_t>(i - 1) : std::nullopt);
     }
     return out;
 }

@@ -118,6 +118,13 @@ TEST(TomlParse, IntegersPast64BitsAreMarkedSyntaxErrors) {
     }
 }
 
+TEST(TomlParse, AccentedCharactersWhereBlanksAreTested) {
+    toml::table root = parsed("\"café\" = 1\ns = \"\"\"a \\\n    éb\"\"\"\n");
+    EXPECT_EQ(root["café"].value<int64_t>(), 1);
+    EXPECT_EQ(root["s"].value<std::string>(), "a éb");
+    EXPECT_TRUE(syntax_error("k = 1 ɑ\n").ends_with("saw 'ɑ'"));
+}
+
 TEST(TomlDescribe, FoundValuesAreDescribedByKind) {
     struct Case {
         const char* value;

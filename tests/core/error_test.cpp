@@ -31,6 +31,10 @@ TEST(Error, ChainRendersAsOneLineAndAsTheFullForm) {
         {{"start capture", "open the microphone", "device gone"},
          "start capture: open the microphone: device gone",
          "start capture\n\nCaused by:\n    0: open the microphone\n    1: device gone"},
+        {{"parse config.toml", "TOML parse error at line 1\n  |\n  ^"},
+         "parse config.toml: TOML parse error at line 1\n  |\n  ^",
+         "parse config.toml\n\nCaused by:\n    TOML parse error at line 1\n      |\n      ^"},
+        {{"a", "b", "c\nd"}, "a: b: c\nd", "a\n\nCaused by:\n    0: b\n    1: c\n       d"},
     };
     for (const auto& c : cases) {
         Error error(c.chain.back());

@@ -1,0 +1,106 @@
+#include "cli/model.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "cli/commands.hpp"
+#include "model_download.hpp"
+
+namespace parlow::cli {
+namespace {
+
+uint64_t mib(uint64_t bytes) {
+    return bytes >> 20;
+}
+
+// The package a model command acts on: the batch one unless --streaming is given.
+struct Package {
+    Lock lock;
+    fs::path dir;
+    bool streaming = false;
+
+    std::string_view fix_command() const {
+        return streaming ? "parlow-voice model download --streaming"
+                         : "parlow-voice model download";
+    }
+    Result<std::vector<FileCheck>> check(bool verify) const {
+        return streaming ? check_streaming_model(dir, verify) : check_batch_model(dir, verify);
+    }
+};
+
+Result<Package> chosen_package(const Args& args) {
+    Package package;
+    package.streaming = args.flag("streaming");
+    package.lock = PV_TRY(package.streaming ? streaming_lock() : batch_lock());
+    package.dir = PV_TRY(package.streaming ? streaming_model_dir() : batch_model_dir());
+    return package;
+}
+
+// Lines of a report; a failed write shows up when the program flushes its output.
+void print_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+std::string file_rows(const std::vector<FileCheck>& files) {
+    std::string out;
+    for (const FileCheck& file : files) {
+        out += fmt::format("  {:<52} {:<8} {} MiB\n", file.name, file_status_name(file.status),
+                           mib(file.size));
+    }
+    return out;
+}
+
+std::string model_status_text(const Lock& lock, const fs::path& dir,
+                              const std::vector<FileCheck>& files) {
+    uint64_t total = 0;
+    for (const FileCheck& file : files) {
+        total += file.size;
+    }
+    return fmt::format("package       {} ({})\n", lock.version, lock.dir) +
+           fmt::format("licence       {}\n", lock.license) +
+           fmt::format("attribution   {}\n", lock.attribution) +
+           fmt::format("directory     {}\n", display(dir)) + file_rows(files) +
+           fmt::format("total         {} MiB\n", mib(total));
+}
+
+Result<void> verify_outcome(const std::vector<FileCheck>& files, std::string_view fix_command) {
+    size_t needed = 0;
+    for (const FileCheck& file : files) {
+        needed += file.status != FileStatus::Present ? 1 : 0;
+    }
+    if (needed > 0) {
+        return fail(fmt::format("{} file(s) need downloading: {}", needed, fix_command));
+    }
+    return {};
+}
+
+Result<void> run_model_status(const Args& args) {
+    Package package = PV_TRY(chosen_package(args));
+    std::vector<FileCheck> files = PV_TRY(package.check(false));
+    print_out(model_status_text(package.lock, package.dir, files));
+    return {};
+}
+
+Result<void> run_model_verify(const Args& args) {
+    Package package = PV_TRY(chosen_package(args));
+    std::vector<FileCheck> files = PV_TRY(package.check(true));
+    print_out(file_rows(files));
+    PV_TRY(verify_outcome(files, package.fix_command()));
+    print_out("ok\n");
+    return {};
+}
+
+Result<void> run_model_download(const Args& args) {
+    Package package = PV_TRY(chosen_package(args));
+    InstallResult fetched =
+        PV_TRY(package.streaming ? install_streaming_model(package.dir)
+                                 : install_batch_model(package.dir, print_fetched_name));
+    print_out(fmt::format("fetched {} file(s), {} MiB, into {}\n", fetched.files,
+                          mib(fetched.bytes), display(package.dir)));
+    return {};
+}
+
+}  // namespace parlow::cli

@@ -1,0 +1,562 @@
+#include "model_download.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "core/fd.hpp"
+#include "core/process.hpp"
+#include "core/thread.hpp"
+#include "core/utf8.hpp"
+#include "log.hpp"
+#include "toml_read.hpp"
+
+namespace parlow {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMeterInterval = 500ms;
+constexpr std::string_view kClosingAdvice =
+    "retry; if it persists, the mirror no longer serves the bytes this build pins \u2014 "
+    "report it with the output of `parlow-voice model verify`";
+
+// curl's codes for a resumed transfer that this source will refuse on every
+// run: an HTTP error (a part longer than the file), no range support, a
+// resume the server would not continue.
+constexpr int kCurlHttpError = 22;
+constexpr int kCurlRangeError = 33;
+constexpr int kCurlBadResume = 36;
+
+// The text with its line breaks and other control characters escaped: a
+// reason may quote what a server sent, and must stay on its one log line.
+std::string single_line(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = next_code_point(text, pos);
+        if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+bool is_lowercase_digest(std::string_view digest) {
+    if (digest.size() != 64) {
+        return false;
+    }
+    for (char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_allowed_source(std::string_view source, SourceRule rule) {
+    if (source.starts_with("https://")) {
+        return true;
+    }
+    if (rule != SourceRule::AllowLoopbackHttp) {
+        return false;
+    }
+    constexpr std::string_view kLoopback = "http://127.0.0.1";
+    if (!source.starts_with(kLoopback)) {
+        return false;
+    }
+    std::string_view after = source.substr(kLoopback.size());
+    return after.empty() || after.front() == ':' || after.front() == '/';
+}
+
+// Why a fetched lock cannot replace the built-in one, or nothing when it can.
+std::optional<Error> lock_problem(const Lock& fetched, const Lock& builtin, SourceRule rule) {
+    if (fetched.file.size() != builtin.file.size()) {
+        return Error(fmt::format("it lists {} file(s), this build installs {}", fetched.file.size(),
+                                 builtin.file.size()));
+    }
+    std::set<std::string_view> built_in_names;
+    for (const LockedFile& entry : builtin.file) {
+        built_in_names.insert(entry.name);
+    }
+    std::set<std::string_view> seen;
+    for (const LockedFile& entry : fetched.file) {
+        if (!seen.insert(entry.name).second) {
+            return Error("it lists " + quote_text(entry.name) + " twice");
+        }
+        if (!built_in_names.contains(entry.name)) {
+            return Error("it names " + quote_text(entry.name) +
+                         ", which this build does not install");
+        }
+        if (!is_lowercase_digest(entry.sha256)) {
+            return Error(quote_text(entry.name) + " has a malformed sha256");
+        }
+    }
+    // The fetched lock chooses where every later byte comes from.
+    if (!is_allowed_source(fetched.base, rule)) {
+        return Error("base " + quote_text(fetched.base) + " is not an https address");
+    }
+    if (fetched.fallback_base && !is_allowed_source(*fetched.fallback_base, rule)) {
+        return Error("fallback_base " + quote_text(*fetched.fallback_base) +
+                     " is not an https address");
+    }
+    return std::nullopt;
+}
+
+std::string exit_text(const ProcessResult& result) {
+    if (result.term_signal != 0) {
+        return "signal: " + std::to_string(result.term_signal);
+    }
+    return "exit code: " + std::to_string(result.exit_code);
+}
+
+// One run of curl into the part file; `exit_code` receives its code when it ran.
+Result<void> curl_transfer(std::string_view address, const fs::path& part, bool resume,
+                           int& exit_code) {
+    ProcessOptions options;
+    options.argv = {"curl", "-fSL", "--retry", "3"};
+    if (resume) {
+        options.argv.insert(options.argv.end(), {"--continue-at", "-"});
+    }
+    options.argv.insert(options.argv.end(), {"-o", part.string(), "--url", std::string(address)});
+    options.stdout_mode = StreamMode::Inherit;
+    options.stderr_mode = StreamMode::Inherit;
+    auto result = run_process(options);
+    if (!result) {
+        // Only the system's reason: the runner's own context would repeat ours.
+        return fail(Error(result.error().chain().back()).context("run curl"));
+    }
+    exit_code = result->term_signal != 0 ? -1 : result->exit_code;
+    if (!result->success()) {
+        return fail("curl exited with " + exit_text(*result));
+    }
+    return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+struct Sources {
+    std::string base;
+    std::optional<std::string> second;
+};
+
+// Fetches one file into `part` and verifies it, trying the sources in turn.
+Result<void> fetch_file(const LockedFile& entry, const fs::path& part, const Sources& sources) {
+    std::vector<std::string> attempts;
+    auto address = [&](const std::string& source) { return source + "/" + entry.name; };
+    auto record = [&](const std::string& source, const Error& error) {
+        attempts.push_back(source + ": " + error.format_line());
+    };
+
+    bool resuming = part_size(part) > 0;
+    int code = 0;
+    auto first = curl_transfer(address(sources.base), part, true, code);
+    if (!first && resuming &&
+        (code == kCurlHttpError || code == kCurlRangeError || code == kCurlBadResume)) {
+        // Left alone, this part would fail the same way on every later run.
+        record(sources.base, first.error());
+        remove_quietly(part);
+        first = curl_download(address(sources.base), part, false);
+    }
+    bool first_completed = static_cast<bool>(first);
+    bool mismatch = false;
+    if (first) {
+        if (PV_TRY(verify_download(part, entry.sha256))) {
+            return {};
+        }
+        attempts.push_back(sources.base + ": checksum mismatch");
+        if (curl_download(address(sources.base), part, false) &&
+            PV_TRY(verify_download(part, entry.sha256))) {
+            return {};
+        }
+    } else {
+        record(sources.base, first.error());
+    }
+    if (sources.second) {
+        auto second = curl_download(address(*sources.second), part, false);
+        if (!second) {
+            record(*sources.second, second.error());
+        } else if (PV_TRY(verify_download(part, entry.sha256))) {
+            return {};
+        } else {
+            attempts.push_back(*sources.second + ": checksum mismatch");
+            mismatch = true;
+        }
+    }
+    std::string_view reason = first_completed || mismatch
+                                  ? "checksum mismatch = corrupted transfer or changed source"
+                                  : "no source could be reached";
+    return fail(
+        fmt::format("{}: {} ({}). {}", entry.name, reason, join(attempts, "; "), kClosingAdvice));
+}
+
+// Keeps two downloads out of one package folder: the second waits for the
+// first and then finds its files in place.
+class FolderLock {
+  public:
+    static Result<FolderLock> acquire(const fs::path& folder) {
+        UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+            return fail_errno("lock " + display(folder));
+        }
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                return fail_errno("lock " + display(folder));
+            }
+            std::fputs(("model: another download is working in " + display(folder) +
+                        "; waiting for it to finish\n")
+                           .c_str(),
+                       stderr);
+            while (flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    return fail_errno("lock " + display(folder));
+                }
+            }
+        }
+        return FolderLock(std::move(fd));
+    }
+
+  private:
+    explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;  // closing it releases the lock
+};
+
+// Creates every missing folder of `folder` private to the user, since the
+// first of them may be the data directory itself.
+Result<void> create_package_dir(const fs::path& folder) {
+    fs::path partial;
+    for (const fs::path& piece : folder) {
+        partial /= piece;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail_errno("create " + display(folder));
+        }
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return fail(Error::from_errno(ENOTDIR).context("create " + display(folder)));
+    }
+    return {};
+}
+
+bool is_in_place(const fs::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+fs::path progress_twin(const fs::path& progress) {
+    return fs::path(progress).replace_extension("tmp");
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool write_whole(const fs::path& path, std::string_view text, bool flush) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    return fd && write_all(fd.get(), text) && (!flush || fsync(fd.get()) == 0);
+}
+
+// The files of the lock that are missing, not regular files, or damaged.
+Result<std::vector<const LockedFile*>> files_to_fetch(const Lock& lock, const fs::path& folder) {
+    std::vector<const LockedFile*> wanted;
+    for (const LockedFile& entry : lock.file) {
+        fs::path path = folder / entry.name;
+        if (!is_in_place(path) || PV_TRY(sha256_file(path)) != entry.sha256) {
+            wanted.push_back(&entry);
+        }
+    }
+    return wanted;
+}
+
+// The sum of the announced sizes, or nothing when one file announces none.
+std::optional<uint64_t> announced_total(const std::vector<const LockedFile*>& wanted,
+                                        const Sources& sources) {
+    uint64_t total = 0;
+    for (const LockedFile* entry : wanted) {
+        auto size = probe_content_length(sources.base + "/" + entry->name);
+        if (!size && sources.second) {
+            size = probe_content_length(*sources.second + "/" + entry->name);
+        }
+        if (!size) {
+            return std::nullopt;
+        }
+        total += *size;
+    }
+    return total;
+}
+
+Result<InstallResult> fetch_files(const std::vector<const LockedFile*>& wanted,
+                                  const fs::path& folder, const Sources& sources,
+                                  const FileCallback& on_file, DownloadMeter& meter) {
+    InstallResult result;
+    for (const LockedFile* entry : wanted) {
+        if (on_file) {
+            on_file(entry->name);
+        }
+        fs::path target = folder / entry->name;
+        fs::path part = target;
+        part += ".part";
+        {
+            std::lock_guard lock(meter.mutex);
+            meter.current_part = part;
+        }
+        PV_TRY(fetch_file(*entry, part, sources));
+        uint64_t size = part_size(part);
+        {
+            std::lock_guard lock(meter.mutex);
+            meter.done += size;
+            meter.current_part.reset();
+        }
+        std::error_code ec;
+        fs::rename(part, target, ec);
+        if (ec) {
+            return fail(Error::from_errno(ec.value()));
+        }
+        result.files += 1;
+        result.bytes += size;
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<InstallResult> install_batch_model(const fs::path& folder, const FileCallback& on_file) {
+    return install_package(kBatchLockText, kBatchLockName, folder, on_file);
+}
+
+Result<InstallResult> install_streaming_model(const fs::path& folder) {
+    return install_package(kStreamingLockText, kStreamingLockName, folder, print_fetched_name);
+}
+
+Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
+                                      const fs::path& folder, const FileCallback& on_file,
+                                      SourceRule rule) {
+    Lock builtin =
+        PV_TRY(with_context(parse_lock(lock_text), "parse the embedded " + std::string(lock_name)));
+    Lock lock = fetch_lock(builtin, lock_name, rule);
+    return download_model_files(lock, folder, on_file);
+}
+
+Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule) {
+    std::string address = builtin.base + "/" + std::string(lock_name);
+    // Read from a pipe: no temporary file for anyone else to plant or swap.
+    // curl's complaint is kept off the terminal: a source without a newer lock
+    // is the usual case, and the log says what was kept.
+    ProcessOptions options;
+    options.argv = {"curl", "-fsSL", "--retry", "2", "--max-time", "30", "--url", address};
+    auto fetched = run_process(options);
+    if (!fetched || !fetched->success()) {
+        log_line("model: keeping the built-in lock, " + address + " is unreachable");
+        return builtin;
+    }
+    auto parsed = parse_lock(fetched->out);
+    std::optional<Error> problem;
+    if (!parsed) {
+        problem = std::move(parsed.error()).context("parse the fetched manifest");
+    } else {
+        problem = lock_problem(*parsed, builtin, rule);
+    }
+    if (problem) {
+        log_line("model: keeping the built-in lock, " + address +
+                 " was rejected: " + single_line(problem->format_line()));
+        return builtin;
+    }
+    return std::move(*parsed);
+}
+
+Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
+                                           const FileCallback& on_file) {
+    PV_TRY(create_package_dir(folder));
+    FolderLock folder_lock = PV_TRY(FolderLock::acquire(folder));
+    Sources sources{lock.base, std::nullopt};
+    if (lock.fallback_base && *lock.fallback_base != lock.base) {
+        sources.second = lock.fallback_base;
+    }
+    std::vector<const LockedFile*> wanted = PV_TRY(files_to_fetch(lock, folder));
+    if (wanted.empty()) {
+        return InstallResult{};
+    }
+    std::optional<uint64_t> total = announced_total(wanted, sources);
+
+    fs::path progress = folder / kProgressFileName;
+    write_download_progress(progress, 0, total.has_value(), total.value_or(0));
+    DownloadMeter meter;
+    meter.total_known = total.has_value();
+    meter.total = total.value_or(0);
+    std::atomic<bool> stop = false;
+    // Without the meter the download still runs; the progress file keeps its first line.
+    auto meter_thread = spawn_thread("model-meter", [&] { download_meter(progress, stop, meter); });
+
+    auto result = fetch_files(wanted, folder, sources, on_file, meter);
+
+    {
+        std::lock_guard guard(meter.mutex);
+        stop = true;
+    }
+    meter.wake.notify_all();
+    if (meter_thread) {
+        meter_thread->join();
+    }
+    remove_quietly(progress);
+    remove_quietly(progress_twin(progress));
+    return result;
+}
+
+Result<void> curl_download(std::string_view address, const fs::path& part, bool resume) {
+    int code = 0;
+    return curl_transfer(address, part, resume, code);
+}
+
+std::optional<uint64_t> probe_content_length(std::string_view address) {
+    ProcessOptions options;
+    options.argv = {"curl", "-fsSIL", "--max-time", "10", "--url", std::string(address)};
+    auto result = run_process(options);
+    if (!result || !result->success()) {
+        return std::nullopt;
+    }
+    return last_content_length(lossy_utf8(result->out));
+}
+
+std::optional<uint64_t> last_content_length(std::string_view headers) {
+    std::optional<uint64_t> found;
+    bool found_in_response = false;
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+        }
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+            text.remove_suffix(1);
+        }
+        return text;
+    };
+    while (!headers.empty()) {
+        size_t end = headers.find('\n');
+        std::string_view line = headers.substr(0, end);
+        headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        // Redirects print every response; only the last one describes the file.
+        if (line.starts_with("HTTP/")) {
+            found.reset();
+            found_in_response = false;
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || found_in_response) {
+            continue;
+        }
+        std::string_view name = trim(line.substr(0, colon));
+        if (name.size() != 14 ||
+            !std::equal(name.begin(), name.end(), "content-length",
+                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
+            continue;
+        }
+        std::string_view value = trim(line.substr(colon + 1));
+        if (value.starts_with('+')) {
+            value.remove_prefix(1);
+        }
+        uint64_t number = 0;
+        auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (!value.empty() && ec == std::errc() && ptr == value.data() + value.size()) {
+            found = number;
+            found_in_response = true;
+        }
+    }
+    return found;
+}
+
+Result<bool> verify_download(const fs::path& part, std::string_view expected) {
+    std::string digest = PV_TRY(sha256_file(part));
+    if (digest == expected) {
+        return true;
+    }
+    remove_quietly(part);
+    return false;
+}
+
+uint64_t part_size(const fs::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void write_download_progress(const fs::path& path, uint64_t bytes, bool total_known,
+                             uint64_t total) {
+    std::string line =
+        total_known ? fmt::format("{} {}\n", bytes, total) : fmt::format("{} -\n", bytes);
+    fs::path twin = progress_twin(path);
+    if (write_whole(twin, line, true) && rename(twin.c_str(), path.c_str()) == 0) {
+        return;
+    }
+    unlink(twin.c_str());
+    write_whole(path, line, false);
+}
+
+void download_meter(const fs::path& progress, const std::atomic<bool>& stop, DownloadMeter& meter) {
+    while (true) {
+        uint64_t bytes = 0;
+        bool total_known = false;
+        uint64_t total = 0;
+        {
+            std::unique_lock lock(meter.mutex);
+            if (meter.wake.wait_for(lock, kMeterInterval, [&] { return stop.load(); })) {
+                return;
+            }
+            bytes = meter.done + (meter.current_part ? part_size(*meter.current_part) : 0);
+            total_known = meter.total_known;
+            total = meter.total;
+        }
+        write_download_progress(progress, bytes, total_known, total);
+    }
+}
+
+void print_fetched_name(std::string_view name) {
+    std::string line = "  " + std::string(name) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace parlow

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "model_lock.hpp"
+
+// Installing a model package: a newer lock from the package's source, then
+// every missing or damaged file fetched with curl, resumed, verified and
+// tried from the second source, with a progress file for other programs.
+namespace parlow {
+
+// What one install fetched; both are 0 when everything was in place.
+struct InstallResult {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+};
+
+// Called with a file's name just before that file is fetched.
+using FileCallback = std::function<void(std::string_view name)>;
+
+// The sources a fetched lock may name. Plain HTTP on the loopback address is
+// for tests, which serve packages from a server of their own.
+enum class SourceRule { HttpsOnly, AllowLoopbackHttp };
+
+inline constexpr std::string_view kProgressFileName = "download-progress";
+
+Result<InstallResult> install_batch_model(const fs::path& folder, const FileCallback& on_file);
+// Reports each file on standard error with print_fetched_name.
+Result<InstallResult> install_streaming_model(const fs::path& folder);
+
+// The install behind both: the built-in lock text and its file name.
+Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
+                                      const fs::path& folder, const FileCallback& on_file,
+                                      SourceRule rule = SourceRule::HttpsOnly);
+
+// The lock to download with: a newer one from the built-in lock's source when
+// it passes every check, else a copy of the built-in one. Never fails; what it
+// keeps and why goes to the log.
+Lock fetch_lock(const Lock& builtin, std::string_view lock_name,
+                SourceRule rule = SourceRule::HttpsOnly);
+
+Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
+                                           const FileCallback& on_file);
+
+// One transfer into `part`, continuing its bytes when `resume` is set.
+Result<void> curl_download(std::string_view address, const fs::path& part, bool resume);
+
+// The length the source announces for an address, when it announces one.
+std::optional<uint64_t> probe_content_length(std::string_view address);
+
+// The Content-Length of the last response in curl's printed headers.
+std::optional<uint64_t> last_content_length(std::string_view headers);
+
+// Whether the part's digest is the expected one; a part that is not is deleted.
+Result<bool> verify_download(const fs::path& part, std::string_view expected);
+
+// The file's size, 0 when it cannot be read.
+uint64_t part_size(const fs::path& path);
+
+// Replaces the progress file with "BYTES TOTAL\n" or "BYTES -\n"; never fails.
+void write_download_progress(const fs::path& path, uint64_t bytes, bool total_known,
+                             uint64_t total);
+
+// Shared by the downloading thread and the meter thread.
+struct DownloadMeter {
+    std::mutex mutex;
+    std::condition_variable wake;  // ends the meter's sleep once the stop flag is set
+    bool total_known = false;
+    uint64_t total = 0;
+    std::optional<fs::path> current_part;
+    uint64_t done = 0;
+};
+
+// The body of the model-meter thread: rewrites the progress file twice a
+// second until `stop` is set.
+void download_meter(const fs::path& progress, const std::atomic<bool>& stop, DownloadMeter& meter);
+
+// The command line's per-file report: two spaces, the name, a line end.
+void print_fetched_name(std::string_view name);
+
+}  // namespace parlow

@@ -1,0 +1,220 @@
+#include "model_lock.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/fd.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "toml_read.hpp"
+
+namespace parlow {
+namespace {
+
+constexpr size_t kHashChunk = 1'048'576;
+
+std::string embedded_context(std::string_view lock_name) {
+    return "parse the embedded " + std::string(lock_name);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+struct DigestContext {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+constexpr RecordShape kLockedFileShape{"LockedFile", "name", "sha256"};
+
+TomlRead<LockedFile> read_locked_file(const toml::node& node) {
+    auto [name, sha256] = PV_TRY(read_record(node, kLockedFileShape));
+    if (const toml::array* array = node.as_array(); array && array->size() > 2) {
+        return std::unexpected(
+            TomlRefusal{&node, "invalid length " + std::to_string(array->size()) +
+                                   ", expected struct LockedFile with 2 elements"});
+    }
+    return LockedFile{std::move(name), std::move(sha256)};
+}
+
+constexpr std::pair<std::string_view, std::string Lock::*> kTextFields[] = {
+    {"version", &Lock::version},
+    {"dir", &Lock::dir},
+    {"base", &Lock::base},
+    {"license", &Lock::license},
+    {"attribution", &Lock::attribution},
+};
+
+// Keys are read in file order, so the first bad value is the one reported;
+// missing keys are named after that, in the order of the fields.
+TomlRead<Lock> read_lock(const toml::table& root) {
+    Lock lock;
+    for (const TomlEntry& entry : entries_in_file_order(root)) {
+        if (entry.key == "fallback_base") {
+            lock.fallback_base = PV_TRY(read_string(*entry.value));
+        } else if (entry.key == "file") {
+            const toml::array* rows = PV_TRY(read_sequence(*entry.value));
+            for (const toml::node& row : *rows) {
+                lock.file.push_back(PV_TRY(read_locked_file(row)));
+            }
+        }
+        for (const auto& [key, member] : kTextFields) {
+            if (entry.key == key) {
+                lock.*member = PV_TRY(read_string(*entry.value));
+            }
+        }
+    }
+    for (std::string_view key : {"version", "dir", "base", "license", "attribution", "file"}) {
+        if (!root.contains(key)) {
+            return std::unexpected(missing_field(&root, key));
+        }
+    }
+    return lock;
+}
+
+}  // namespace
+
+Result<Lock> parse_lock(std::string_view text) {
+    toml::table root = PV_TRY(parse_toml_record(text));
+    auto lock = read_lock(root);
+    if (!lock) {
+        return fail(place_refusal(text, root, lock.error()));
+    }
+    return std::move(*lock);
+}
+
+std::string_view file_status_name(FileStatus status) {
+    switch (status) {
+        case FileStatus::Present:
+            return "present";
+        case FileStatus::Missing:
+            return "missing";
+        case FileStatus::Corrupt:
+            return "corrupt";
+    }
+    return "missing";
+}
+
+Result<Lock> batch_lock() {
+    return with_context(parse_lock(kBatchLockText), embedded_context(kBatchLockName));
+}
+
+Result<Lock> streaming_lock() {
+    return with_context(parse_lock(kStreamingLockText), embedded_context(kStreamingLockName));
+}
+
+Result<fs::path> resolve_model_dir(std::string_view folder_name, std::string_view variable,
+                                   const fs::path& source_tree) {
+    if (auto value = prefixed_env(variable)) {
+        return fs::path(*value);
+    }
+    fs::path data = PV_TRY(data_dir(DataScope::Local));
+    fs::path in_data = data / "models" / folder_name;
+    if (is_folder(in_data)) {
+        return in_data;
+    }
+    fs::path in_source = source_tree / "vendor" / "models" / folder_name;
+    if (is_folder(in_source)) {
+        return in_source;
+    }
+    return in_data;
+}
+
+Result<fs::path> batch_model_dir() {
+    Lock lock = PV_TRY(batch_lock());
+    return resolve_model_dir(lock.dir, "MODEL_DIR", build_source_dir());
+}
+
+Result<fs::path> streaming_model_dir() {
+    Lock lock = PV_TRY(streaming_lock());
+    return resolve_model_dir(lock.dir, "STREAMING_MODEL_DIR", build_source_dir());
+}
+
+Result<std::vector<FileCheck>> check_package_files(const std::vector<LockedFile>& files,
+                                                   const fs::path& folder, bool verify) {
+    std::vector<FileCheck> checks;
+    checks.reserve(files.size());
+    for (const LockedFile& entry : files) {
+        fs::path path = folder / entry.name;
+        FileCheck check{entry.name, entry.sha256, FileStatus::Missing, 0};
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) {
+            check.status = FileStatus::Present;
+            if (verify) {
+                std::string digest = PV_TRY(sha256_file(path));
+                if (digest != entry.sha256) {
+                    check.status = FileStatus::Corrupt;
+                }
+            }
+        }
+        // Read again: hashing takes long enough for the file to change meanwhile.
+        if (stat(path.c_str(), &info) == 0) {
+            check.size = static_cast<uint64_t>(info.st_size);
+        }
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
+Result<std::vector<FileCheck>> check_batch_model(const fs::path& folder, bool verify) {
+    Lock lock = PV_TRY(batch_lock());
+    return check_package_files(lock.file, folder, verify);
+}
+
+Result<std::vector<FileCheck>> check_streaming_model(const fs::path& folder, bool verify) {
+    Lock lock = PV_TRY(streaming_lock());
+    return check_package_files(lock.file, folder, verify);
+}
+
+Result<std::string> sha256_file(const fs::path& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd && fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A folder opens here but never reads; refuse it where it is opened.
+        fd.reset();
+        errno = EISDIR;
+    }
+    if (!fd) {
+        return fail_errno("open " + display(path));
+    }
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return fail("start a SHA-256 digest");
+    }
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
+    while (true) {
+        ssize_t n = read(fd.get(), buffer.get(), kHashChunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+}  // namespace parlow

@@ -1,0 +1,529 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "model_download.hpp"
+#include "package_fixture.hpp"
+#include "support/http_server.hpp"
+#include "support/support.hpp"
+
+namespace parlow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpReply;
+using test::HttpServer;
+using test::PackageFile;
+using test::read_text;
+using test::write_text;
+
+constexpr std::string_view kAdvice =
+    "retry; if it persists, the mirror no longer serves the bytes this build pins \u2014 "
+    "report it with the output of `parlow-voice model verify`";
+
+// The message of the last line of the log, without its time stamp.
+std::string last_log_message(const test::IsolatedHome& home) {
+    std::string text = read_text(home.data_dir() / "log");
+    if (text.empty()) {
+        return "";
+    }
+    text.pop_back();
+    std::string line = text.substr(text.rfind('\n') + 1);
+    return line.substr(line.find("] ") + 2);
+}
+
+TEST(ContentLength, TakesTheLastResponsesUsableLength) {
+    struct Case {
+        const char* headers;
+        std::optional<uint64_t> length;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 123\r\n\r\n", 123},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 6\r\nLocation: /b\r\n\r\n"
+         "HTTP/2 200\r\ncontent-length: 999\r\n\r\n",
+         999},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 6\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\nCONTENT-LENGTH :  +42 \n", 42},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12a\r\nContent-Length: 7\r\n", 7},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 8\r\n", 7},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\r\nContent-Length: \r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n", std::nullopt},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n", UINT64_MAX},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nContent-Length-Hint: 5\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(last_content_length(c.headers), c.length) << c.headers;
+    }
+}
+
+class Download : public ::testing::Test {
+  protected:
+    test::IsolatedHome home;
+    test::TempDir dir;
+    HttpServer server;
+    fs::path folder = dir / "models" / "test-package";
+    std::vector<PackageFile> files = {
+        {"encoder.onnx", test::fixture_bytes(40'000, 1)},
+        {"decoder.onnx", test::fixture_bytes(3'000, 2)},
+        {"tokens.txt", test::fixture_bytes(500, 3)},
+    };
+    std::vector<std::string> fetched_names;
+
+    std::string base() const { return server.url() + "/main"; }
+
+    // Serves every file of the package under `prefix`, changed by `adjust`.
+    void serve(const std::string& prefix, const std::function<void(HttpReply&)>& adjust = nullptr) {
+        for (const PackageFile& file : files) {
+            HttpReply reply{.body = file.bytes};
+            if (adjust) {
+                adjust(reply);
+            }
+            server.set(prefix + "/" + file.name, reply);
+        }
+    }
+
+    Result<InstallResult> install(const std::optional<std::string>& fallback = std::nullopt) {
+        std::string lock = test::lock_document(base(), fallback, files);
+        return install_package(
+            lock, "models.lock", folder,
+            [this](std::string_view name) { fetched_names.emplace_back(name); },
+            SourceRule::AllowLoopbackHttp);
+    }
+
+    uint64_t package_bytes() const {
+        uint64_t total = 0;
+        for (const PackageFile& file : files) {
+            total += file.bytes.size();
+        }
+        return total;
+    }
+
+    // The folder holds exactly the package's files with the right bytes.
+    void expect_complete() {
+        std::vector<std::string> expected;
+        for (const PackageFile& file : files) {
+            EXPECT_EQ(read_text(folder / file.name), file.bytes) << file.name;
+            expected.push_back(file.name);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(test::folder_names(folder), expected);
+    }
+
+    void place(const PackageFile& file) { write_text(folder / file.name, file.bytes); }
+
+    std::string failure_of(const Result<InstallResult>& result) {
+        EXPECT_FALSE(result);
+        return result ? "" : result.error().format_line();
+    }
+};
+
+TEST_F(Download, FreshInstallFetchesEveryFileInLockOrder) {
+    serve("/main");
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(result->files, 3u);
+    EXPECT_EQ(result->bytes, package_bytes());
+    EXPECT_EQ(fetched_names,
+              (std::vector<std::string>{"encoder.onnx", "decoder.onnx", "tokens.txt"}));
+    expect_complete();
+    EXPECT_EQ(server.count("GET", "/main/models.lock"), 1u);
+    EXPECT_EQ(last_log_message(home),
+              "model: keeping the built-in lock, " + base() + "/models.lock is unreachable");
+}
+
+TEST_F(Download, CompleteFolderFetchesNothing) {
+    serve("/main");
+    for (const PackageFile& file : files) {
+        place(file);
+    }
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(result->files, 0u);
+    EXPECT_EQ(result->bytes, 0u);
+    EXPECT_TRUE(fetched_names.empty());
+    expect_complete();
+    // Only the lock was asked for: no size probe, so no progress file and no meter.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/main/models.lock");
+}
+
+TEST_F(Download, OnlyTheMissingOrDamagedFileIsProbedAndFetched) {
+    serve("/main");
+    place(files[0]);
+    write_text(folder / files[1].name, "damaged");
+    place(files[2]);
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(result->files, 1u);
+    EXPECT_EQ(result->bytes, files[1].bytes.size());
+    EXPECT_EQ(fetched_names, std::vector<std::string>{"decoder.onnx"});
+    for (const auto& request : server.requests()) {
+        if (request.target != "/main/models.lock") {
+            EXPECT_EQ(request.target, "/main/decoder.onnx") << request.method;
+        }
+    }
+    EXPECT_EQ(server.count("HEAD", "/main/decoder.onnx"), 1u);
+    expect_complete();
+}
+
+TEST_F(Download, PartFileIsResumedFromItsLength) {
+    serve("/main");
+    for (size_t i = 1; i < files.size(); ++i) {
+        place(files[i]);
+    }
+    write_text(folder / "encoder.onnx.part", files[0].bytes.substr(0, 12'345));
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(result->bytes, files[0].bytes.size());
+    std::vector<std::string> ranges;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET" && request.target == "/main/encoder.onnx") {
+            ranges.push_back(request.header("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=12345-"});
+    expect_complete();
+}
+
+// A part the source will not continue is dropped and fetched again from the start,
+// so it cannot fail the same way on every later run.
+TEST_F(Download, PartThatCannotBeResumedIsFetchedAfresh) {
+    struct Case {
+        const char* what;
+        std::string part;
+        bool server_ranges;
+    };
+    const Case cases[] = {
+        {"server ignores ranges", files[0].bytes.substr(0, 1000), false},
+        {"part longer than the file", files[0].bytes + "tail", true},
+        {"part already complete", files[0].bytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        serve("/main", [&](HttpReply& reply) { reply.ranges = c.server_ranges; });
+        for (size_t i = 1; i < files.size(); ++i) {
+            place(files[i]);
+        }
+        write_text(folder / "encoder.onnx.part", c.part);
+        auto result = install();
+        ASSERT_TRUE(result) << result.error().format_line();
+        EXPECT_EQ(result->files, 1u);
+        expect_complete();
+    }
+}
+
+TEST_F(Download, DroppedTransferKeepsItsPartForTheNextRun) {
+    serve("/main");
+    server.set("/main/encoder.onnx", {.body = files[0].bytes, .drop_after = 10'000});
+    auto first = install();
+    std::string message = failure_of(first);
+    EXPECT_TRUE(message.starts_with("encoder.onnx: no source could be reached (" + base() +
+                                    ": curl exited with exit code: "))
+        << message;
+    EXPECT_TRUE(message.ends_with(std::string("). ") + std::string(kAdvice))) << message;
+    EXPECT_FALSE(fs::exists(folder / "download-progress"));
+    uint64_t kept = part_size(folder / "encoder.onnx.part");
+    EXPECT_GT(kept, 0u);
+    EXPECT_TRUE(read_text(folder / "encoder.onnx.part") == files[0].bytes.substr(0, kept));
+
+    serve("/main");
+    size_t before = server.requests().size();
+    auto second = install();
+    ASSERT_TRUE(second) << second.error().format_line();
+    std::vector<std::string> ranges;
+    auto requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        if (request.method == "GET" && request.target == "/main/encoder.onnx") {
+            ranges.push_back(request.header("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+    expect_complete();
+}
+
+TEST_F(Download, MismatchFromBaseIsRetriedThenFetchedFromTheFallback) {
+    serve("/main");
+    serve("/mirror");
+    server.set("/main/decoder.onnx", {.body = test::fixture_bytes(3'000, 99)});
+    auto result = install(server.url() + "/mirror");
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(result->files, 3u);
+    EXPECT_EQ(server.count("GET", "/main/decoder.onnx"), 2u);
+    EXPECT_EQ(server.count("GET", "/mirror/decoder.onnx"), 1u);
+    EXPECT_EQ(server.count("GET", "/mirror/encoder.onnx"), 0u);
+    expect_complete();
+}
+
+TEST_F(Download, MismatchWithoutASecondSourceFails) {
+    // A fallback equal to base is no second source.
+    for (std::optional<std::string> fallback :
+         {std::optional<std::string>(), std::optional(base())}) {
+        SCOPED_TRACE(fallback.value_or("no fallback"));
+        fs::remove_all(folder);
+        serve("/main");
+        server.set("/main/decoder.onnx", {.body = test::fixture_bytes(3'000, 99)});
+        size_t before = server.count("GET", "/main/decoder.onnx");
+        std::string message = failure_of(install(fallback));
+        EXPECT_EQ(message,
+                  "decoder.onnx: checksum mismatch = corrupted transfer or changed source (" +
+                      base() + ": checksum mismatch). " + std::string(kAdvice));
+        EXPECT_EQ(server.count("GET", "/main/decoder.onnx") - before, 2u);
+        // The file before it stays; nothing of the wrong bytes does.
+        EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{"encoder.onnx"});
+    }
+}
+
+TEST_F(Download, UnreachableSourcesNameEveryAttempt) {
+    test::ClosedPort closed;
+    std::string closed_base = closed.url() + "/main";
+    std::string lock = test::lock_document(closed_base, server.url() + "/gone", files);
+    auto result =
+        install_package(lock, "models.lock", folder, nullptr, SourceRule::AllowLoopbackHttp);
+    EXPECT_EQ(failure_of(result), "encoder.onnx: no source could be reached (" + closed_base +
+                                      ": curl exited with exit code: 7; " + server.url() +
+                                      "/gone: curl exited with exit code: 22). " +
+                                      std::string(kAdvice));
+    EXPECT_EQ(last_log_message(home),
+              "model: keeping the built-in lock, " + closed_base + "/models.lock is unreachable");
+    EXPECT_FALSE(fs::exists(folder / "download-progress"));
+    EXPECT_FALSE(fs::exists(folder / "download-progress.tmp"));
+}
+
+TEST_F(Download, RedirectedFilesArriveAndAreSizedByTheLastResponse) {
+    serve("/cdn");
+    for (const PackageFile& file : files) {
+        server.set(
+            "/main/" + file.name,
+            {.status = 302, .body = "moved\n", .location = server.url() + "/cdn/" + file.name});
+    }
+    // The progress total shows which length was taken: read it during a slow transfer.
+    server.set("/cdn/encoder.onnx", {.body = files[0].bytes, .bytes_per_second = 40'000});
+    auto running = std::async(std::launch::async, [this] { return install(); });
+    std::string seen;
+    while (running.wait_for(20ms) != std::future_status::ready) {
+        std::string line = read_text(folder / "download-progress");
+        if (!line.empty()) {
+            seen = line;
+        }
+    }
+    auto result = running.get();
+    ASSERT_TRUE(result) << result.error().format_line();
+    expect_complete();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.ends_with(" " + std::to_string(package_bytes()) + "\n")) << seen;
+}
+
+TEST_F(Download, CurlThatCannotStartIsReported) {
+    test::ScopedEnv env;
+    env.set("PATH", (dir / "empty").string());
+    auto result = curl_download(base() + "/tokens.txt", dir / "tokens.txt.part", true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().format_line(), "run curl: No such file or directory");
+}
+
+TEST_F(Download, FolderInAFilesPlaceEndsTheDownloadWithTheSystemError) {
+    serve("/main");
+    fs::create_directories(folder / "decoder.onnx");
+    auto result = install();
+    EXPECT_EQ(failure_of(result), "Is a directory");
+    EXPECT_EQ(read_text(folder / "encoder.onnx"), files[0].bytes);
+}
+
+// The progress file while a throttled transfer runs, and after it.
+TEST_F(Download, ProgressFileFollowsTheTransferAndIsRemovedAfter) {
+    struct Case {
+        const char* what;
+        bool send_length;
+    };
+    for (const Case c : {Case{"lengths announced", true}, Case{"no length", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        serve("/main", [&](HttpReply& reply) {
+            reply.send_length = c.send_length;
+            reply.bytes_per_second = 40'000;
+        });
+        auto running = std::async(std::launch::async, [this] { return install(); });
+        std::vector<std::string> lines;
+        while (running.wait_for(20ms) != std::future_status::ready) {
+            std::string line = read_text(folder / "download-progress");
+            if (!line.empty() && (lines.empty() || lines.back() != line)) {
+                lines.push_back(line);
+            }
+        }
+        auto result = running.get();
+        ASSERT_TRUE(result) << result.error().format_line();
+        std::string total = c.send_length ? std::to_string(package_bytes()) : "-";
+        ASSERT_GE(lines.size(), 2u);
+        uint64_t previous = 0;
+        bool midway = false;
+        for (const std::string& line : lines) {
+            ASSERT_TRUE(line.ends_with(" " + total + "\n")) << line;
+            uint64_t bytes = std::stoull(line);
+            EXPECT_GE(bytes, previous);
+            midway = midway || (bytes > 0 && bytes < package_bytes());
+            previous = bytes;
+        }
+        EXPECT_TRUE(midway);
+        EXPECT_FALSE(fs::exists(folder / "download-progress"));
+        EXPECT_FALSE(fs::exists(folder / "download-progress.tmp"));
+        expect_complete();
+    }
+}
+
+TEST_F(Download, TwoDownloadsIntoOneFolderBothEndWithCorrectFiles) {
+    serve("/main", [](HttpReply& reply) { reply.bytes_per_second = 60'000; });
+    std::string lock = test::lock_document(base(), std::nullopt, files);
+    auto run = [&] {
+        return install_package(lock, "models.lock", folder, nullptr, SourceRule::AllowLoopbackHttp);
+    };
+    auto first = std::async(std::launch::async, run);
+    auto second = std::async(std::launch::async, run);
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a) << a.error().format_line();
+    ASSERT_TRUE(b) << b.error().format_line();
+    EXPECT_EQ(a->files + b->files, 3u);
+    for (const PackageFile& file : files) {
+        EXPECT_EQ(server.count("GET", "/main/" + file.name), 1u) << file.name;
+    }
+    expect_complete();
+}
+
+class FetchLock : public Download {
+  protected:
+    Lock builtin() {
+        auto lock = parse_lock(test::lock_document(base(), std::nullopt, files));
+        EXPECT_TRUE(lock);
+        return *lock;
+    }
+
+    // The fetched lock with every entry's digest changed and `tweak` applied.
+    std::string fetched_text(const std::function<void(std::string&)>& tweak) {
+        std::string text = test::lock_document(base(), std::nullopt, files);
+        tweak(text);
+        return text;
+    }
+};
+
+TEST_F(FetchLock, RejectedLocksLeaveTheBuiltInOneInUse) {
+    const std::string digest(64, 'a');
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string reason;
+    };
+    std::string good = test::lock_document(base(), std::nullopt, files);
+    auto with_files = [&](const std::string& entries) {
+        return "version = \"2\"\ndir = \"x\"\nbase = \"" + base() +
+               "\"\nlicense = \"MIT\"\nattribution = \"x\"\n" + entries;
+    };
+    auto entry = [](const std::string& name, const std::string& sha) {
+        return "[[file]]\nname = \"" + name + "\"\nsha256 = \"" + sha + "\"\n";
+    };
+    const Case cases[] = {
+        {"too few files", with_files(entry("encoder.onnx", digest) + entry("decoder.onnx", digest)),
+         "it lists 2 file(s), this build installs 3"},
+        {"a name twice",
+         with_files(entry("encoder.onnx", digest) + entry("decoder.onnx", digest) +
+                    entry("encoder.onnx", digest)),
+         "it lists \"encoder.onnx\" twice"},
+        {"a name the build lacks",
+         with_files(entry("encoder.onnx", digest) + entry("decoder.onnx", digest) +
+                    entry("extra.bin", digest)),
+         "it names \"extra.bin\", which this build does not install"},
+        {"a name that would forge a log line",
+         with_files(entry("encoder.onnx", digest) + entry("decoder.onnx", digest) +
+                    entry("x\\\"\\n\\u001b\\\\", digest)),
+         "it names \"x\\\"\\n\\u{1b}\\\\\", which this build does not install"},
+        {"uppercase digest",
+         with_files(entry("encoder.onnx", digest) + entry("decoder.onnx", digest) +
+                    entry("tokens.txt", std::string(64, 'A'))),
+         "\"tokens.txt\" has a malformed sha256"},
+        {"short digest",
+         with_files(entry("encoder.onnx", digest) + entry("decoder.onnx", std::string(63, 'a')) +
+                    entry("tokens.txt", digest)),
+         "\"decoder.onnx\" has a malformed sha256"},
+        {"plain http base", fetched_text([&](std::string& text) {
+             text.replace(text.find(base()), base().size(), "http://mirror.example/pkg");
+         }),
+         "base \"http://mirror.example/pkg\" is not an https address"},
+        {"loopback look-alike", fetched_text([&](std::string& text) {
+             text.replace(text.find(base()), base().size(), "http://127.0.0.1.example/pkg");
+         }),
+         "base \"http://127.0.0.1.example/pkg\" is not an https address"},
+        {"other fallback scheme", fetched_text([&](std::string& text) {
+             text.insert(text.find("license"), "fallback_base = \"ftp://mirror.example/pkg\"\n");
+         }),
+         "fallback_base \"ftp://mirror.example/pkg\" is not an https address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.set("/main/models.lock", {.body = c.body});
+        Lock used = fetch_lock(builtin(), "models.lock", SourceRule::AllowLoopbackHttp);
+        EXPECT_EQ(used, builtin());
+        EXPECT_EQ(last_log_message(home), "model: keeping the built-in lock, " + base() +
+                                              "/models.lock was rejected: " + c.reason);
+    }
+
+    // The reader's message quotes the server's text: it stays on its one log line.
+    server.set("/main/models.lock", {.body = "version = \n"});
+    EXPECT_EQ(fetch_lock(builtin(), "models.lock", SourceRule::AllowLoopbackHttp), builtin());
+    EXPECT_EQ(last_log_message(home),
+              "model: keeping the built-in lock, " + base() +
+                  "/models.lock was rejected: parse the fetched manifest: TOML parse error at "
+                  "line 1, column 11\\n1 | version = \\n  |           ^\\nError while parsing "
+                  "key-value pair: expected value, saw '\\n'");
+
+    // Without the test rule, loopback HTTP is no better than any other plain HTTP.
+    server.set("/main/models.lock", {.body = good});
+    EXPECT_EQ(fetch_lock(builtin(), "models.lock"), builtin());
+    EXPECT_EQ(last_log_message(home), "model: keeping the built-in lock, " + base() +
+                                          "/models.lock was rejected: base \"" + base() +
+                                          "\" is not an https address");
+}
+
+TEST_F(FetchLock, LockThatOnlyMovesSourcesOrDigestsIsUsed) {
+    std::vector<PackageFile> moved_files = files;
+    moved_files[2].bytes = "a re-published token table\n";
+    const std::string moved = server.url() + "/moved";
+    struct Case {
+        const char* what;
+        std::string body;
+        SourceRule rule;
+    };
+    const Case cases[] = {
+        {"https sources",
+         test::lock_document("https://mirror.example/pkg", "https://backup.example/pkg", files),
+         SourceRule::HttpsOnly},
+        {"new digests and a loopback base", test::lock_document(moved, std::nullopt, moved_files),
+         SourceRule::AllowLoopbackHttp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.set("/main/models.lock", {.body = c.body});
+        std::string log_before = read_text(home.data_dir() / "log");
+        Lock used = fetch_lock(builtin(), "models.lock", c.rule);
+        EXPECT_EQ(used, *parse_lock(c.body));
+        EXPECT_EQ(read_text(home.data_dir() / "log"), log_before);
+    }
+
+    // The fetched lock's sources and digests are the ones the download uses.
+    std::string built_in_text = test::lock_document(base(), std::nullopt, files);
+    files = moved_files;
+    serve("/moved");
+    auto result = install_package(built_in_text, "models.lock", folder, nullptr,
+                                  SourceRule::AllowLoopbackHttp);
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(server.count("GET", "/moved/tokens.txt"), 1u);
+    expect_complete();
+}
+
+}  // namespace
+}  // namespace parlow

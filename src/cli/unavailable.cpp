@@ -28,8 +28,5 @@ Result<void> run_status(const Args&) {
 Result<void> run_quit(const Args&) {
     return unavailable("quit");
 }
-Result<void> run_record(const Args&) {
-    return unavailable("record");
-}
 
 }  // namespace parlow::cli

@@ -13,14 +13,8 @@ Result<void> unavailable(const char* command) {
 Result<void> run_doctor(const Args&) {
     return unavailable("doctor");
 }
-Result<void> run_transcribe(const Args&) {
-    return unavailable("transcribe");
-}
 Result<void> run_daemon_command(const Args&) {
     return unavailable("daemon");
-}
-Result<void> run_record(const Args&) {
-    return unavailable("record");
 }
 
 }  // namespace parlow::cli

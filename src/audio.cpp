@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <numbers>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include "fft.hpp"
 
 namespace parlow {
 namespace {
@@ -22,6 +29,140 @@ size_t saturating_add(size_t a, size_t b) {
     return b > std::numeric_limits<size_t>::max() - a ? std::numeric_limits<size_t>::max() : a + b;
 }
 
+// The converter's fixed chunks: the smallest whole multiple of the rate ratio's
+// input unit that is at least 4096 frames, and the output it stands for.
+struct Chunks {
+    size_t unit_in;
+    size_t unit_out;
+    size_t in;
+    size_t out;
+};
+
+Chunks chunks_for(uint32_t rate) {
+    const uint32_t g = std::gcd(rate, kRecogniserRate);
+    const size_t unit_in = rate / g;
+    const size_t unit_out = kRecogniserRate / g;
+    const auto n = static_cast<size_t>(std::ceil(4096.0f / static_cast<float>(unit_in)));
+    return {unit_in, unit_out, n * unit_in, n * unit_out};
+}
+
+// Windowed sinc one input chunk long (squared Blackman-Harris window), with
+// its centre at tap L/2: that is the converter's delay. Taps sum to 1.
+std::vector<double> low_pass(const Chunks& c) {
+    const size_t taps = c.in;
+    const double m = static_cast<double>(std::min(c.in, c.out));
+    double fc = 1.0 / (13.745203 / m + 121.73533 / (m * m) + 5964.163 / (m * m * m) + 1.0);
+    if (c.out < c.in) {
+        fc *= static_cast<double>(c.out) / static_cast<double>(c.in);
+    }
+    std::vector<double> h(taps);
+    const double two_pi = 2.0 * std::numbers::pi;
+    const double length = static_cast<double>(taps);
+    const double centre = static_cast<double>(taps / 2);
+    double sum = 0.0;
+    for (size_t i = 0; i < taps; ++i) {
+        const double x = static_cast<double>(i);
+        const double w = 0.35875 - 0.48829 * std::cos(two_pi * x / length) +
+                         0.14128 * std::cos(2.0 * two_pi * x / length) -
+                         0.01168 * std::cos(3.0 * two_pi * x / length);
+        const double arg = std::numbers::pi * (x - centre) * fc;
+        const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+        h[i] = w * w * sinc;
+        sum += h[i];
+    }
+    for (double& tap : h) {
+        tap /= sum;
+    }
+    return h;
+}
+
+// Filters and changes the rate in the frequency domain, by overlap-add over
+// blocks longer than one chunk: the input block is transformed at the input
+// rate's length, multiplied by the filter, cut (or padded) to the bins of the
+// output rate and transformed back at the output length. The result is the
+// input convolved with the low-pass at the new rate; the block length changes
+// nothing but speed, so it is picked for fast transform sizes.
+class Converter {
+  public:
+    Converter(const Chunks& chunks, size_t input_length) : chunks_(chunks) {
+        const size_t reach = chunks.in - 1;  // a block's output outlasts it by the filter
+        const size_t want = std::min(3 * chunks.in, round_up(input_length, chunks.unit_in));
+        size_t j = 1;
+        while (2 * j * chunks.unit_in < reach + want) {
+            j *= 2;
+        }
+        in_size_ = 2 * j * chunks.unit_in;
+        out_size_ = 2 * j * chunks.unit_out;
+        block_in_ = (in_size_ - reach) / chunks.unit_in * chunks.unit_in;
+        block_out_ = block_in_ / chunks.unit_in * chunks.unit_out;
+        // Downsampling keeps the bins below the output's Nyquist bin; upsampling keeps all.
+        bins_ = chunks.out < chunks.in ? out_size_ / 2 : in_size_ / 2 + 1;
+
+        forward_.emplace(in_size_, FftDirection::Forward);
+        inverse_.emplace(out_size_, FftDirection::Inverse);
+        block_.resize(in_size_);
+        spectrum_re_.resize(bins_);
+        spectrum_im_.resize(bins_);
+        result_.resize(out_size_);
+
+        std::vector<double> taps = low_pass(chunks);
+        for (size_t i = 0; i < taps.size(); ++i) {
+            // Both transforms are unscaled; 1 / in_size makes the pair unity gain.
+            block_[i] = static_cast<float>(taps[i] / static_cast<double>(in_size_));
+        }
+        filter_re_.resize(bins_);
+        filter_im_.resize(bins_);
+        forward_->forward(block_.data(), filter_re_.data(), filter_im_.data(), bins_);
+    }
+
+    // Whole output chunks, the last input chunk padded with zeros; whatever
+    // the filter would still give after them is dropped.
+    std::vector<float> run(std::span<const float> input) {
+        const size_t chunk_count = (input.size() + chunks_.in - 1) / chunks_.in;
+        std::vector<float> output(chunk_count * chunks_.out, 0.0f);
+        for (size_t at_in = 0, at_out = 0; at_in < input.size();
+             at_in += block_in_, at_out += block_out_) {
+            const size_t take = std::min(block_in_, input.size() - at_in);
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at_in), take, block_.begin());
+            std::fill(block_.begin() + static_cast<std::ptrdiff_t>(take), block_.end(), 0.0f);
+            forward_->forward(block_.data(), spectrum_re_.data(), spectrum_im_.data(), bins_);
+            for (size_t k = 0; k < bins_; ++k) {
+                const float xr = spectrum_re_[k], xi = spectrum_im_[k];
+                const float hr = filter_re_[k], hi = filter_im_[k];
+                spectrum_re_[k] = xr * hr - xi * hi;
+                spectrum_im_[k] = xr * hi + xi * hr;
+            }
+            inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
+            const size_t span = std::min(out_size_, output.size() - at_out);
+            float* out = output.data() + at_out;
+            for (size_t i = 0; i < span; ++i) {
+                out[i] += result_[i];
+            }
+        }
+        return output;
+    }
+
+  private:
+    static size_t round_up(size_t n, size_t unit) {
+        return std::max<size_t>(1, (n + unit - 1) / unit) * unit;
+    }
+
+    Chunks chunks_;
+    size_t in_size_ = 0;
+    size_t out_size_ = 0;
+    size_t block_in_ = 0;
+    size_t block_out_ = 0;
+    size_t bins_ = 0;
+    std::optional<RealFft> forward_;
+    std::optional<RealFft> inverse_;
+    std::vector<float> block_;
+    std::vector<float> filter_re_;
+    std::vector<float> filter_im_;
+    std::vector<float> spectrum_re_;
+    std::vector<float> spectrum_im_;
+    std::vector<float> result_;
+};
+
 }  // namespace
 
 std::vector<float> downmix_to_mono(std::span<const float> samples, unsigned channels) {
@@ -40,6 +181,28 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, unsigned chan
         mono[f] = sum / count;
     }
     return mono;
+}
+
+Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate) {
+    if (samples.empty() || rate == kRecogniserRate) {
+        return std::vector<float>(samples.begin(), samples.end());
+    }
+    if (rate == 0 || rate > kMaxResampleRate) {
+        return fail(Error("sample rate " + std::to_string(rate) + " Hz is outside 1 to " +
+                          std::to_string(kMaxResampleRate) + " Hz")
+                        .context("build resampler"));
+    }
+    std::optional<Converter> converter;
+    try {
+        converter.emplace(chunks_for(rate), samples.size());
+    } catch (const std::bad_alloc&) {
+        return fail(Error("not enough memory").context("build resampler"));
+    }
+    try {
+        return converter->run(samples);
+    } catch (const std::bad_alloc&) {
+        return fail(Error("not enough memory").context("resample"));
+    }
 }
 
 float auto_gain(std::span<float> samples) {

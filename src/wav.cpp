@@ -228,7 +228,7 @@ Result<std::vector<float>> read_samples(ByteSource& source, const FmtChunk& fmt,
     uint64_t present = std::min<uint64_t>(data_size, source.remaining().value_or(0));
     samples.reserve(static_cast<size_t>(present / bytes));
     // Whole containers per block, so no sample straddles two reads.
-    std::vector<uint8_t> block(static_cast<size_t>(65536 / bytes * bytes));
+    std::vector<uint8_t> block(std::min<size_t>(65536 / bytes * bytes, data_size));
     uint64_t left = data_size;
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));

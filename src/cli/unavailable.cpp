@@ -19,18 +19,6 @@ Result<void> run_transcribe(const Args&) {
 Result<void> run_daemon_command(const Args&) {
     return unavailable("daemon");
 }
-Result<void> run_ollama_version(const Args&) {
-    return unavailable("ollama version");
-}
-Result<void> run_ollama_models(const Args&) {
-    return unavailable("ollama models");
-}
-Result<void> run_ollama_run(const Args&) {
-    return unavailable("ollama run");
-}
-Result<void> run_ollama_doctor(const Args&) {
-    return unavailable("ollama doctor");
-}
 Result<void> run_record(const Args&) {
     return unavailable("record");
 }

@@ -1,6 +1,7 @@
 #include "wav.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -138,6 +139,23 @@ TEST(WriteWav, WriteFailureIsReported) {
     auto written = write_wav("/dev/full", std::vector<float>(10000, 0.5f), 16000);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().format_line(), "No space left on device");
+}
+
+// The size fields are 32-bit: a longer clip is refused instead of wrapping
+// them into a file that reads back as something else.
+TEST(WriteWav, RefusesAClipTheHeaderCannotDescribe) {
+    const size_t count = (size_t{UINT32_MAX} - 36) / 2 + 1;
+    // Address space only: the check comes before any sample is read.
+    void* pages = mmap(nullptr, count * sizeof(float), PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    TempDir dir;
+    auto written = write_wav(dir / "long.wav", {static_cast<const float*>(pages), count}, 16000);
+    munmap(pages, count * sizeof(float));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().format_line(),
+              "clip of 2147483630 samples is too long for a WAV file");
+    EXPECT_FALSE(fs::exists(dir / "long.wav"));
 }
 
 TEST(WriteWav, TruncatesAnExistingFile) {

@@ -5,15 +5,16 @@
 #include <future>
 #include <thread>
 
-#include "http_server.hpp"
 #include "model_download.hpp"
 #include "package_fixture.hpp"
+#include "support/http_server.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HttpReply;
 using test::HttpServer;
 using test::PackageFile;
 using test::read_text;
@@ -76,14 +77,13 @@ class Download : public ::testing::Test {
     std::string base() const { return server.url() + "/main"; }
 
     // Serves every file of the package under `prefix`, changed by `adjust`.
-    void serve(const std::string& prefix,
-               const std::function<void(HttpServer::Route&)>& adjust = nullptr) {
+    void serve(const std::string& prefix, const std::function<void(HttpReply&)>& adjust = nullptr) {
         for (const PackageFile& file : files) {
-            HttpServer::Route route{.body = file.bytes};
+            HttpReply reply{.body = file.bytes};
             if (adjust) {
-                adjust(route);
+                adjust(reply);
             }
-            server.set(prefix + "/" + file.name, route);
+            server.set(prefix + "/" + file.name, reply);
         }
     }
 
@@ -149,7 +149,7 @@ TEST_F(Download, CompleteFolderFetchesNothing) {
     expect_complete();
     // Only the lock was asked for: no size probe, so no progress file and no meter.
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].path, "/main/models.lock");
+    EXPECT_EQ(server.requests()[0].target, "/main/models.lock");
 }
 
 TEST_F(Download, OnlyTheMissingOrDamagedFileIsProbedAndFetched) {
@@ -163,8 +163,8 @@ TEST_F(Download, OnlyTheMissingOrDamagedFileIsProbedAndFetched) {
     EXPECT_EQ(result->bytes, files[1].bytes.size());
     EXPECT_EQ(fetched_names, std::vector<std::string>{"decoder.onnx"});
     for (const auto& request : server.requests()) {
-        if (request.path != "/main/models.lock") {
-            EXPECT_EQ(request.path, "/main/decoder.onnx") << request.method;
+        if (request.target != "/main/models.lock") {
+            EXPECT_EQ(request.target, "/main/decoder.onnx") << request.method;
         }
     }
     EXPECT_EQ(server.count("HEAD", "/main/decoder.onnx"), 1u);
@@ -182,8 +182,8 @@ TEST_F(Download, PartFileIsResumedFromItsLength) {
     EXPECT_EQ(result->bytes, files[0].bytes.size());
     std::vector<std::string> ranges;
     for (const auto& request : server.requests()) {
-        if (request.method == "GET" && request.path == "/main/encoder.onnx") {
-            ranges.push_back(request.range);
+        if (request.method == "GET" && request.target == "/main/encoder.onnx") {
+            ranges.push_back(request.header("Range"));
         }
     }
     EXPECT_EQ(ranges, std::vector<std::string>{"bytes=12345-"});
@@ -206,7 +206,7 @@ TEST_F(Download, PartThatCannotBeResumedIsFetchedAfresh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder);
-        serve("/main", [&](HttpServer::Route& route) { route.ranges = c.server_ranges; });
+        serve("/main", [&](HttpReply& reply) { reply.ranges = c.server_ranges; });
         for (size_t i = 1; i < files.size(); ++i) {
             place(files[i]);
         }
@@ -240,8 +240,8 @@ TEST_F(Download, DroppedTransferKeepsItsPartForTheNextRun) {
     auto requests = server.requests();
     for (size_t i = before; i < requests.size(); ++i) {
         const auto& request = requests[i];
-        if (request.method == "GET" && request.path == "/main/encoder.onnx") {
-            ranges.push_back(request.range);
+        if (request.method == "GET" && request.target == "/main/encoder.onnx") {
+            ranges.push_back(request.header("Range"));
         }
     }
     EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
@@ -301,7 +301,7 @@ TEST_F(Download, RedirectedFilesArriveAndAreSizedByTheLastResponse) {
     for (const PackageFile& file : files) {
         server.set(
             "/main/" + file.name,
-            {.body = "moved\n", .status = 302, .location = server.url() + "/cdn/" + file.name});
+            {.status = 302, .body = "moved\n", .location = server.url() + "/cdn/" + file.name});
     }
     // The progress total shows which length was taken: read it during a slow transfer.
     server.set("/cdn/encoder.onnx", {.body = files[0].bytes, .bytes_per_second = 40'000});
@@ -345,9 +345,9 @@ TEST_F(Download, ProgressFileFollowsTheTransferAndIsRemovedAfter) {
     for (const Case c : {Case{"lengths announced", true}, Case{"no length", false}}) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder);
-        serve("/main", [&](HttpServer::Route& route) {
-            route.send_length = c.send_length;
-            route.bytes_per_second = 40'000;
+        serve("/main", [&](HttpReply& reply) {
+            reply.send_length = c.send_length;
+            reply.bytes_per_second = 40'000;
         });
         auto running = std::async(std::launch::async, [this] { return install(); });
         std::vector<std::string> lines;
@@ -378,7 +378,7 @@ TEST_F(Download, ProgressFileFollowsTheTransferAndIsRemovedAfter) {
 }
 
 TEST_F(Download, TwoDownloadsIntoOneFolderBothEndWithCorrectFiles) {
-    serve("/main", [](HttpServer::Route& route) { route.bytes_per_second = 60'000; });
+    serve("/main", [](HttpReply& reply) { reply.bytes_per_second = 60'000; });
     std::string lock = test::lock_document(base(), std::nullopt, files);
     auto run = [&] {
         return install_package(lock, "models.lock", folder, nullptr, SourceRule::AllowLoopbackHttp);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace parlow {
+
+enum class FftDirection { Forward, Inverse };
+
+// The vector code a plan runs: the widest the machine has, or the portable
+// form every machine runs (the tests check both).
+enum class FftCode { Widest, Portable };
+
+// A complex DFT of one size, planned once and then run on many inputs. Values
+// are held as separate real and imaginary arrays. Neither direction scales:
+// forward X[k] = sum x[n] e^(-2 pi i nk / N), inverse the same with +i.
+// Any size works: small prime factors go through mixed-radix stages, large
+// ones through Bluestein's chirp transform. A plan keeps its own scratch, so
+// one plan serves one thread at a time.
+class Fft {
+  public:
+    Fft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
+    ~Fft();
+    Fft(Fft&&) noexcept;
+    Fft& operator=(Fft&&) noexcept;
+
+    size_t size() const;
+
+    // Transforms `size()` values in place.
+    void run(float* re, float* im);
+
+  private:
+    friend class RealFft;
+
+    // Runs with the caller's scratch; true when the result ends there.
+    bool run(float* re, float* im, float* sr, float* si);
+
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+};
+
+// Transforms of real signals of an even length N through one complex
+// transform of N/2, in the plan's one direction. Unscaled like Fft.
+class RealFft {
+  public:
+    RealFft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
+
+    size_t size() const { return 2 * half_; }
+
+    // Forward plans: the first `bins` bins (at most N/2 + 1) of the spectrum of x[0..N).
+    void forward(const float* x, float* re, float* im, size_t bins);
+
+    // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
+    // other bins are zero.
+    void inverse(const float* re, const float* im, size_t bins, float* x);
+
+  private:
+    size_t half_;
+    Fft fft_;
+    std::vector<float> cos_;  // cos and sin of 2 pi k / N, k = 0..N/2
+    std::vector<float> sin_;
+    std::vector<float> zr_;  // the half-length transform and its scratch
+    std::vector<float> zi_;
+    std::vector<float> sr_;
+    std::vector<float> si_;
+    std::vector<float> xr_;  // inverse plans: the bins, zero-extended
+    std::vector<float> xi_;
+};
+
+}  // namespace parlow

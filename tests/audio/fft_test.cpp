@@ -1,0 +1,207 @@
+#include "fft.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+namespace parlow {
+namespace {
+
+using Complex = std::complex<double>;
+
+std::vector<Complex> random_values(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<Complex> out(n);
+    for (auto& x : out) {
+        x = {static_cast<float>(value(random)), static_cast<float>(value(random))};
+    }
+    return out;
+}
+
+// X[k] by the definition, in double.
+Complex dft_bin(const std::vector<Complex>& x, size_t k, double sign) {
+    const size_t n = x.size();
+    thread_local std::vector<Complex> roots;
+    thread_local std::pair<size_t, double> planned{0, 0.0};
+    if (planned != std::pair{n, sign}) {
+        roots.resize(n);
+        for (size_t j = 0; j < n; ++j) {
+            double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(j) / n;
+            roots[j] = {std::cos(angle), std::sin(angle)};
+        }
+        planned = {n, sign};
+    }
+    Complex sum = 0;
+    size_t at = 0;
+    for (size_t j = 0; j < n; ++j) {
+        sum += x[j] * roots[at];
+        at += k;
+        at = at >= n ? at % n : at;
+    }
+    return sum;
+}
+
+// Both the machine's widest vector code and the portable one must be right.
+const FftCode kCodes[] = {FftCode::Widest, FftCode::Portable};
+
+const char* name(FftCode code) {
+    return code == FftCode::Widest ? "widest" : "portable";
+}
+
+std::vector<Complex> run(size_t n, FftDirection direction, const std::vector<Complex>& x,
+                         FftCode code) {
+    std::vector<float> re(n), im(n);
+    for (size_t i = 0; i < n; ++i) {
+        re[i] = static_cast<float>(x[i].real());
+        im[i] = static_cast<float>(x[i].imag());
+    }
+    Fft fft(n, direction, code);
+    fft.run(re.data(), im.data());
+    std::vector<Complex> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = {re[i], im[i]};
+    }
+    return out;
+}
+
+// RMS error of the bins `ks` relative to the RMS of the exact bins.
+double relative_error(const std::vector<Complex>& x, const std::vector<Complex>& got,
+                      const std::vector<size_t>& ks, double sign) {
+    double err = 0, ref = 0;
+    for (size_t k : ks) {
+        Complex exact = dft_bin(x, k, sign);
+        err += std::norm(got[k] - exact);
+        ref += std::norm(exact);
+    }
+    return std::sqrt(err / ref);
+}
+
+// Every size from 1 to 64 and sizes that take each path: radices 2-5, direct
+// primes, chirp primes alone and inside mixed sizes, and the split into passes.
+TEST(Fft, MatchesTheDefinitionForManySizes) {
+    std::vector<size_t> sizes;
+    for (size_t n = 1; n <= 64; ++n) {
+        sizes.push_back(n);
+    }
+    for (size_t n : {97, 128, 210, 256, 289, 360, 683, 1000, 1366, 1440, 2048, 2731, 4098}) {
+        sizes.push_back(n);
+    }
+    for (size_t n : sizes) {
+        auto x = random_values(n, static_cast<unsigned>(n));
+        std::vector<size_t> all(n);
+        for (size_t k = 0; k < n; ++k) {
+            all[k] = k;
+        }
+        for (FftCode code : kCodes) {
+            for (auto [direction, sign] :
+                 {std::pair{FftDirection::Forward, -1.0}, std::pair{FftDirection::Inverse, 1.0}}) {
+                auto got = run(n, direction, x, code);
+                EXPECT_LT(relative_error(x, got, all, sign), 2e-6)
+                    << "size " << n << " sign " << sign << " " << name(code);
+            }
+        }
+    }
+}
+
+// Long sizes, checked on a sample of bins.
+TEST(Fft, LongSizesMatchTheDefinitionOnSampledBins) {
+    for (size_t n : {12288, 24576, 44100, 8 * 683, 65536, 131072}) {
+        auto x = random_values(n, 3);
+        std::vector<size_t> ks = {0, 1, n / 2, n - 1};
+        std::mt19937 random(5);
+        for (int i = 0; i < 16; ++i) {
+            ks.push_back(random() % n);
+        }
+        for (FftCode code : kCodes) {
+            auto got = run(n, FftDirection::Forward, x, code);
+            EXPECT_LT(relative_error(x, got, ks, -1.0), 2e-6) << "size " << n << " " << name(code);
+            auto back = run(n, FftDirection::Inverse, got, code);
+            double err = 0;
+            for (size_t i = 0; i < n; ++i) {
+                err = std::max(err, std::abs(back[i] / static_cast<double>(n) - x[i]));
+            }
+            EXPECT_LT(err, 1e-5) << "round trip of size " << n << " " << name(code);
+        }
+    }
+}
+
+TEST(Fft, PlanIsReusable) {
+    Fft fft(4098, FftDirection::Forward);
+    for (unsigned seed : {1u, 2u}) {
+        auto x = random_values(4098, seed);
+        std::vector<float> re(4098), im(4098);
+        for (size_t i = 0; i < x.size(); ++i) {
+            re[i] = static_cast<float>(x[i].real());
+            im[i] = static_cast<float>(x[i].imag());
+        }
+        fft.run(re.data(), im.data());
+        for (size_t k : {0u, 7u, 2049u, 4097u}) {
+            Complex exact = dft_bin(x, k, -1.0);
+            EXPECT_LT(std::abs(Complex(re[k], im[k]) - exact), 1e-4 * std::abs(exact) + 1e-4);
+        }
+    }
+}
+
+TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
+    for (size_t n : {2, 4, 6, 10, 30, 256, 2732}) {
+        auto values = random_values(n, static_cast<unsigned>(n));
+        std::vector<float> x(n);
+        std::vector<Complex> xc(n);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = static_cast<float>(values[i].real());
+            xc[i] = x[i];
+        }
+        const size_t h = n / 2;
+        for (auto [code, bins] :
+             {std::pair{FftCode::Widest, h + 1}, std::pair{FftCode::Widest, h / 3 + 1},
+              std::pair{FftCode::Portable, h + 1}, std::pair{FftCode::Portable, h / 3 + 1}}) {
+            RealFft forward(n, FftDirection::Forward, code);
+            RealFft inverse(n, FftDirection::Inverse, code);
+            std::vector<float> re(bins), im(bins);
+            forward.forward(x.data(), re.data(), im.data(), bins);
+            double err = 0, ref = 0;
+            for (size_t k = 0; k < bins; ++k) {
+                Complex exact = dft_bin(xc, k, -1.0);
+                err += std::norm(Complex(re[k], im[k]) - exact);
+                ref += std::norm(exact);
+            }
+            EXPECT_LT(std::sqrt(err / ref), 2e-6)
+                << "forward " << n << " bins " << bins << " " << name(code);
+
+            // The inverse of the kept bins, the others zero: a real signal whose
+            // spectrum is those bins and their mirror images.
+            std::vector<Complex> spectrum(n, 0.0);
+            for (size_t k = 0; k < bins; ++k) {
+                Complex v(re[k], k == 0 || k == h ? 0.0f : im[k]);
+                spectrum[k] = v;
+                if (k != 0 && k != h) {
+                    spectrum[n - k] = std::conj(v);
+                }
+            }
+            std::vector<float> kept_im(im);
+            kept_im[0] = 0;
+            if (bins == h + 1) {
+                kept_im[h] = 0;
+            }
+            std::vector<float> out(n);
+            inverse.inverse(re.data(), kept_im.data(), bins, out.data());
+            err = 0;
+            ref = 0;
+            for (size_t i = 0; i < n; ++i) {
+                Complex exact = dft_bin(spectrum, i, 1.0);
+                EXPECT_LT(std::abs(exact.imag()), 1e-6 * n);
+                err += std::pow(out[i] - exact.real(), 2);
+                ref += std::pow(exact.real(), 2);
+            }
+            EXPECT_LT(std::sqrt(err / ref), 2e-6)
+                << "inverse " << n << " bins " << bins << " " << name(code);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace parlow

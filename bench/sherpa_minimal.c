@@ -1,0 +1,136 @@
+/* The least a program can do to transcribe a WAV file with the recogniser
+ * runtime: load it, create the batch recogniser, decode the samples in one
+ * stream per run. The yardstick for what parlow-voice transcribe adds.
+ *
+ * sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS
+ * CLIP.wav: 16-bit PCM, mono, 16 kHz, 44-byte header. Prints the text of the
+ * last run and, on standard error, the decode time of each run. */
+
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+typedef const void *(*create_recognizer_fn)(const void *config);
+typedef void (*destroy_fn)(const void *object);
+typedef const void *(*create_stream_fn)(const void *recognizer);
+typedef void (*accept_fn)(const void *stream, int32_t rate, const float *samples, int32_t n);
+typedef void (*decode_fn)(const void *recognizer, const void *stream);
+typedef const char *const *(*result_fn)(const void *stream);
+
+static void *bind(void *library, const char *name) {
+    void *symbol = dlsym(library, name);
+    if (symbol == NULL) {
+        fprintf(stderr, "sherpa_minimal: resolve %s: %s\n", name, dlerror());
+        exit(1);
+    }
+    return symbol;
+}
+
+static void put_i32(unsigned char *config, size_t offset, int32_t value) {
+    memcpy(config + offset, &value, sizeof value);
+}
+
+static void put_text(unsigned char *config, size_t offset, const char *value) {
+    memcpy(config + offset, &value, sizeof value);
+}
+
+static char *joined(const char *dir, const char *name) {
+    char *path = malloc(strlen(dir) + strlen(name) + 2);
+    sprintf(path, "%s/%s", dir, name);
+    return path;
+}
+
+static float *read_clip(const char *path, int32_t *count) {
+    FILE *file = fopen(path, "rb");
+    if (file == NULL || fseek(file, 0, SEEK_END) != 0) {
+        fprintf(stderr, "sherpa_minimal: cannot read %s\n", path);
+        exit(1);
+    }
+    long size = ftell(file);
+    long frames = (size - 44) / 2;
+    int16_t *pcm = malloc((size_t)frames * sizeof *pcm);
+    float *samples = malloc((size_t)frames * sizeof *samples);
+    fseek(file, 44, SEEK_SET);
+    if (fread(pcm, sizeof *pcm, (size_t)frames, file) != (size_t)frames) {
+        fprintf(stderr, "sherpa_minimal: short read of %s\n", path);
+        exit(1);
+    }
+    fclose(file);
+    for (long i = 0; i < frames; ++i) {
+        samples[i] = (float)pcm[i] / 32768.0f;
+    }
+    free(pcm);
+    *count = (int32_t)frames;
+    return samples;
+}
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS\n");
+        return 2;
+    }
+    void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "sherpa_minimal: %s\n", dlerror());
+        return 1;
+    }
+    create_recognizer_fn create_recognizer = (create_recognizer_fn)bind(library, "SherpaOnnxCreateOfflineRecognizer");
+    destroy_fn destroy_recognizer = (destroy_fn)bind(library, "SherpaOnnxDestroyOfflineRecognizer");
+    create_stream_fn create_stream = (create_stream_fn)bind(library, "SherpaOnnxCreateOfflineStream");
+    destroy_fn destroy_stream = (destroy_fn)bind(library, "SherpaOnnxDestroyOfflineStream");
+    accept_fn accept = (accept_fn)bind(library, "SherpaOnnxAcceptWaveformOffline");
+    decode_fn decode = (decode_fn)bind(library, "SherpaOnnxDecodeOfflineStream");
+    result_fn get_result = (result_fn)bind(library, "SherpaOnnxGetOfflineStreamResult");
+    destroy_fn destroy_result = (destroy_fn)bind(library, "SherpaOnnxDestroyOfflineRecognizerResult");
+
+    /* The offline configuration record of the 1.13.4 runtime: 608 bytes. */
+    unsigned char config[608] = {0};
+    put_i32(config, 0, 16000);
+    put_i32(config, 4, 80);
+    put_text(config, 8, joined(argv[2], "encoder.int8.onnx"));
+    put_text(config, 16, joined(argv[2], "decoder.int8.onnx"));
+    put_text(config, 24, joined(argv[2], "joiner.int8.onnx"));
+    put_text(config, 104, joined(argv[2], "tokens.txt"));
+    put_i32(config, 112, 4);
+    put_text(config, 120, "cpu");
+    put_text(config, 128, "nemo_transducer");
+    put_text(config, 136, "cjkchar");
+    put_text(config, 144, "");
+    put_text(config, 528, "greedy_search");
+    put_i32(config, 536, 4);
+
+    const void *recognizer = create_recognizer(config);
+    if (recognizer == NULL) {
+        fprintf(stderr, "sherpa_minimal: no recognizer for %s\n", argv[2]);
+        return 1;
+    }
+    int32_t count = 0;
+    float *samples = read_clip(argv[3], &count);
+    int runs = atoi(argv[4]);
+    char *text = NULL;
+    for (int run = 0; run < runs; ++run) {
+        double start = now();
+        const void *stream = create_stream(recognizer);
+        accept(stream, 16000, samples, count);
+        decode(recognizer, stream);
+        const char *const *result = get_result(stream);
+        free(text);
+        text = strdup(result != NULL && *result != NULL ? *result : "");
+        destroy_result(result);
+        destroy_stream(stream);
+        fprintf(stderr, "run %d %.6f\n", run, now() - start);
+    }
+    printf("%s\n", text != NULL ? text : "");
+    destroy_recognizer(recognizer);
+    dlclose(library);
+    return 0;
+}

@@ -1,0 +1,137 @@
+#include "sherpa/offline.hpp"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace parlow {
+namespace {
+
+// Destroys a runtime object through its entry point when the scope ends.
+template <class T>
+class RuntimeObject {
+  public:
+    RuntimeObject(const T* object, void (*destroy)(const T*))
+        : object_(object), destroy_(destroy) {}
+    RuntimeObject(const RuntimeObject&) = delete;
+    RuntimeObject& operator=(const RuntimeObject&) = delete;
+    ~RuntimeObject() {
+        (void)call_runtime([&] { destroy_(object_); });
+    }
+    const T* get() const { return object_; }
+
+  private:
+    const T* object_;
+    void (*destroy_)(const T*);
+};
+
+constexpr const char kDecodeFailed[] = "sherpa-onnx failed to decode the clip";
+
+}  // namespace
+
+OfflineRecognizer& OfflineRecognizer::operator=(OfflineRecognizer&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        api_ = std::move(other.api_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+OfflineRecognizer::~OfflineRecognizer() {
+    destroy();
+}
+
+void OfflineRecognizer::destroy() {
+    if (handle_ != nullptr) {
+        auto destroy = api_->entry().SherpaOnnxDestroyOfflineRecognizer;
+        (void)call_runtime([&] { destroy(handle_); });
+        handle_ = nullptr;
+    }
+    api_.reset();
+}
+
+Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
+                                                    const fs::path& model_dir, int32_t threads) {
+    std::array<std::string, 4> paths;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        fs::path file = model_dir / kBatchModelFiles[i];
+        // The runtime ends the whole process on some files it cannot read,
+        // so it is handed only files that are there.
+        if (!is_file_present(file)) {
+            return fail("missing model file " + display(file));
+        }
+        paths[i] = model_path_cstring(file);
+    }
+    const std::string model_type = "nemo_transducer";
+    const std::string decoding_method = "greedy_search";
+    const std::string provider = "cpu";
+    const std::string modeling_unit = "cjkchar";
+    const std::string bpe_vocab;
+
+    // Every byte zero: members this build does not set are left alone.
+    SherpaOnnxOfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config.sample_rate = kSherpaSampleRate;
+    config.feat_config.feature_dim = 80;
+    config.model_config.transducer.encoder = paths[0].c_str();
+    config.model_config.transducer.decoder = paths[1].c_str();
+    config.model_config.transducer.joiner = paths[2].c_str();
+    config.model_config.tokens = paths[3].c_str();
+    config.model_config.num_threads = threads < 2 ? 1 : threads;
+    config.model_config.provider = provider.c_str();
+    config.model_config.model_type = model_type.c_str();
+    config.model_config.modeling_unit = modeling_unit.c_str();
+    config.model_config.bpe_vocab = bpe_vocab.c_str();
+    config.decoding_method = decoding_method.c_str();
+    config.max_active_paths = 4;
+
+    std::string refused = "sherpa-onnx could not create a recognizer for " + display(model_dir);
+    auto create = api->entry().SherpaOnnxCreateOfflineRecognizer;
+    auto handle = call_runtime([&] { return create(&config); });
+    if (!handle) {
+        return fail(std::move(handle).error().context(std::move(refused)));
+    }
+    if (*handle == nullptr) {
+        return fail(std::move(refused));
+    }
+    return OfflineRecognizer(api, *handle);
+}
+
+Result<std::string> decode_clip(OfflineRecognizer& recognizer, std::span<const float> samples) {
+    if (samples.empty()) {
+        return std::string();
+    }
+    if (samples.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return fail("clip longer than i32 samples");
+    }
+    const SherpaEntryPoints& entry = recognizer.api().entry();
+    auto created =
+        call_runtime([&] { return entry.SherpaOnnxCreateOfflineStream(recognizer.handle()); });
+    if (!created) {
+        return fail(std::move(created).error().context("sherpa-onnx could not create a stream"));
+    }
+    if (*created == nullptr) {
+        return fail("sherpa-onnx could not create a stream");
+    }
+    RuntimeObject stream(*created, entry.SherpaOnnxDestroyOfflineStream);
+
+    auto count = static_cast<int32_t>(samples.size());
+    auto decoded = call_runtime([&] {
+        entry.SherpaOnnxAcceptWaveformOffline(stream.get(), kSherpaSampleRate, samples.data(),
+                                              count);
+        entry.SherpaOnnxDecodeOfflineStream(recognizer.handle(), stream.get());
+        return entry.SherpaOnnxGetOfflineStreamResult(stream.get());
+    });
+    if (!decoded) {
+        return fail(std::move(decoded).error().context(kDecodeFailed));
+    }
+    if (*decoded == nullptr) {
+        return std::string();
+    }
+    RuntimeObject result(*decoded, entry.SherpaOnnxDestroyOfflineRecognizerResult);
+    return runtime_text(result.get()->text);
+}
+
+}  // namespace parlow

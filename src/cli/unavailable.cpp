@@ -13,9 +13,6 @@ Result<void> unavailable(const char* command) {
 Result<void> run_doctor(const Args&) {
     return unavailable("doctor");
 }
-Result<void> run_daemon_command(const Args&) {
-    return unavailable("daemon");
-}
 Result<void> run_record(const Args&) {
     return unavailable("record");
 }

@@ -1,0 +1,289 @@
+#include "capture.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <variant>
+
+#include "audio.hpp"
+#include "core/unicode.hpp"
+#include "paths.hpp"
+#include "wav.hpp"
+
+namespace parlow {
+namespace {
+
+using platform::InputBlock;
+using platform::SampleFormat;
+
+std::string join(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += name;
+    }
+    return out;
+}
+
+// Runs on the capture thread for every delivered block.
+class DataCallback {
+  public:
+    DataCallback(std::shared_ptr<CaptureBuffer> buffer, unsigned channels, uint32_t rate)
+        : buffer_(std::move(buffer)), blocker_(channels, rate) {}
+
+    void operator()(const InputBlock& block) {
+        buffer_->write([&](std::vector<float>& samples) {
+            blocker_.process(std::visit([&](auto data) { return to_float(data); }, block), samples);
+        });
+    }
+
+  private:
+    std::span<const float> to_float(std::span<const float> data) { return data; }
+
+    std::span<const float> to_float(std::span<const int16_t> data) {
+        scratch_.clear();
+        for (int16_t x : data) {
+            scratch_.push_back(static_cast<float>(x) / 32768.0f);
+        }
+        return scratch_;
+    }
+
+    std::span<const float> to_float(std::span<const uint16_t> data) {
+        scratch_.clear();
+        for (uint16_t x : data) {
+            scratch_.push_back((static_cast<float>(x) - 32768.0f) / 32768.0f);
+        }
+        return scratch_;
+    }
+
+    std::shared_ptr<CaptureBuffer> buffer_;
+    DcBlocker blocker_;
+    std::vector<float> scratch_;
+};
+
+void keep_stream_error(CaptureErrorCell& cell, const platform::StreamError& error) {
+    std::string text = error.text();
+    cell.write([&](std::optional<std::string>& slot) { slot = text; });
+    std::string line = "audio: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+Result<std::unique_ptr<platform::InputDevice>> find_device(platform::AudioHost& host,
+                                                           const std::string& request) {
+    auto devices = host.input_devices();
+    if (!devices) {
+        return fail(std::move(devices).error().context("enumerate input devices"));
+    }
+    std::string wanted = lowercase(request);
+    std::vector<std::string> names;
+    for (auto& device : *devices) {
+        auto name = device->name();
+        if (!name) {
+            continue;
+        }
+        if (lowercase(*name).find(wanted) != std::string::npos) {
+            return std::move(device);
+        }
+        names.push_back(*name);
+    }
+    std::string available = names.empty() ? "none" : join(names);
+    return fail("no input device matching " + request + "; available: " + available);
+}
+
+Result<std::unique_ptr<platform::InputDevice>> default_device(platform::AudioHost& host) {
+    auto device = host.default_input_device();
+    if (!device) {
+        // Keep the sound system's reason under the message users know.
+        return fail(std::move(device).error().context("no default input device"));
+    }
+    if (!*device) {
+        return fail("no default input device");
+    }
+    return std::move(*device);
+}
+
+// A WAV file played as if captured: complete at once, with no stream behind it.
+Result<Capture> open_fake_audio(const std::string& path) {
+    auto clip = read_wav(path);
+    if (!clip) {
+        return fail(std::move(clip).error().context("fake audio " + path));
+    }
+    if (clip->samples.empty()) {
+        return fail("fake audio " + path + " is empty");
+    }
+    uint32_t rate = clip->format.sample_rate;
+    float seconds =
+        static_cast<float>(clip->samples.size()) / static_cast<float>(std::max(rate, 1u));
+    Capture capture;
+    capture.device_name = fmt::format("fake audio ({:.2f}s)", seconds);
+    capture.channels = 1;
+    capture.sample_rate = rate;
+    capture.samples = std::make_shared<CaptureBuffer>(std::move(clip->samples));
+    std::optional<std::string> loss;
+    if (prefixed_env("FAKE_AUDIO_FAILS")) {
+        loss = "simulated device loss";
+    }
+    capture.error = std::make_shared<CaptureErrorCell>(std::move(loss));
+    return capture;
+}
+
+}  // namespace
+
+DcBlocker::DcBlocker(unsigned channels, uint32_t sample_rate)
+    : channels_(std::max(channels, 1u)),
+      r_(1.0f - 31.415928f / static_cast<float>(std::max(sample_rate, 1u))),
+      previous_in_(channels_, 0.0f),
+      previous_out_(channels_, 0.0f) {}
+
+void DcBlocker::process(std::span<const float> block, std::vector<float>& out) {
+    for (size_t i = 0; i < block.size(); ++i) {
+        size_t c = i % channels_;
+        float x = block[i];
+        float y = r_ * previous_out_[c] + (x - previous_in_[c]);
+        previous_in_[c] = x;
+        previous_out_[c] = y;
+        out.push_back(y);
+    }
+}
+
+Result<Capture> open_capture(const std::optional<std::string>& device) {
+    return open_capture(platform::system_audio_host(), device);
+}
+
+Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device) {
+    if (auto fake = prefixed_env("FAKE_AUDIO")) {
+        return open_fake_audio(*fake);
+    }
+    auto chosen = device ? find_device(host, *device) : default_device(host);
+    if (!chosen) {
+        return fail(std::move(chosen).error());
+    }
+    platform::InputDevice& input = **chosen;
+
+    Capture capture;
+    capture.device_name = input.name().value_or("input");
+    auto config = input.default_input_config();
+    if (!config) {
+        return fail(explain_device_error("open the microphone", std::move(config).error()));
+    }
+    capture.channels = config->channels;
+    capture.sample_rate = config->sample_rate;
+
+    std::vector<float> reserved;
+    reserved.reserve(static_cast<size_t>(config->sample_rate) * 30);
+    capture.samples = std::make_shared<CaptureBuffer>(std::move(reserved));
+    capture.error = std::make_shared<CaptureErrorCell>();
+
+    std::string open_context = "open " + capture.device_name;
+    SampleFormat format = config->format;
+    if (format != SampleFormat::F32 && format != SampleFormat::I16 && format != SampleFormat::U16) {
+        return fail(explain_device_error(open_context,
+                                         Error("unsupported sample format " +
+                                               std::string(platform::sample_format_name(format)))));
+    }
+
+    auto on_data =
+        std::make_shared<DataCallback>(capture.samples, config->channels, config->sample_rate);
+    auto on_error = [cell = capture.error](const platform::StreamError& error) {
+        keep_stream_error(*cell, error);
+    };
+    auto stream = input.build_input_stream(
+        *config, [on_data](const InputBlock& block) { (*on_data)(block); }, on_error);
+    if (!stream) {
+        return fail(explain_device_error(open_context, std::move(stream).error()));
+    }
+    capture.stream = std::move(*stream);
+    if (auto played = capture.stream->play(); !played) {
+        return fail(explain_device_error("start capture", std::move(played).error()));
+    }
+    return capture;
+}
+
+Result<std::vector<std::string>> list_input_devices() {
+    return list_input_devices(platform::system_audio_host());
+}
+
+Result<std::vector<std::string>> list_input_devices(platform::AudioHost& host) {
+    auto devices = host.input_devices();
+    if (!devices) {
+        return fail(std::move(devices).error().context("enumerate input devices"));
+    }
+    std::vector<std::string> names;
+    for (const auto& device : *devices) {
+        if (auto name = device->name()) {
+            names.push_back(std::move(*name));
+        }
+    }
+    return names;
+}
+
+Error explain_device_error(std::string_view context, Error error) {
+    struct Advice {
+        std::vector<std::string_view> hints;
+        std::string message;
+    };
+    std::string where(context);
+    // The first hints name this system's words; the codes are the other desktop's.
+    const Advice table[] = {
+        {{"access is denied", "access denied", "permission denied", "0x80070005", "e_accessdenied"},
+         "microphone access is off: Settings > Privacy & security > Microphone," +
+             std::string(18, ' ') +
+             "then allow this app in the PulseAudio/PipeWire sound settings (" + where + ")"},
+        {{"device or resource busy", "0x8007001f", "device in use"},
+         "the microphone is being used by another program (" + where + ")"},
+        {{"no such file or directory", "no such entity", "0x80070490", "no default input device",
+          "element not found"},
+         "no microphone is connected (" + where + ")"},
+    };
+    std::string text = lowercase(error.format_line());
+    for (const auto& advice : table) {
+        for (auto hint : advice.hints) {
+            if (text.find(hint) != std::string::npos) {
+                return Error(advice.message);
+            }
+        }
+    }
+    return Error(where + ": " + error.outermost());
+}
+
+uint64_t captured_frames(const CaptureBuffer& buffer, unsigned channels) {
+    unsigned per_frame = std::max(channels, 1u);
+    return buffer
+        .read([&](const std::vector<float>& samples) { return samples.size() / per_frame; })
+        .value_or(0);
+}
+
+std::optional<std::string> capture_error_text(const CaptureErrorCell& cell) {
+    return cell.read([](const std::optional<std::string>& text) { return text; })
+        .value_or(std::nullopt);
+}
+
+LiveAudio samples_since(const Capture& capture, uint64_t start_frame) {
+    LiveAudio live;
+    live.sample_rate = capture.sample_rate;
+    unsigned per_frame = std::max(capture.channels, 1u);
+    capture.samples->read([&](const std::vector<float>& samples) {
+        uint64_t total = samples.size() / per_frame;
+        size_t from = static_cast<size_t>(std::min(start_frame, total)) * per_frame;
+        live.samples = downmix_to_mono(std::span(samples).subspan(from), capture.channels);
+        live.total_frames = total;
+        return true;
+    });
+    return live;
+}
+
+CapturedAudio finish_capture(Capture capture) {
+    CapturedAudio audio;
+    audio.sample_rate = capture.sample_rate;
+    audio.channels = capture.channels;
+    // Moved out, not copied: what arrives before the stream stops is discarded.
+    capture.samples->write(
+        [&](std::vector<float>& samples) { audio.samples = std::move(samples); });
+    capture.stream.reset();
+    return audio;
+}
+
+}  // namespace parlow

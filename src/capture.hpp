@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/panic.hpp"
+#include "platform/audio_host.hpp"
+
+namespace parlow {
+
+// A value behind a lock. A holder that fails while holding it poisons it: from
+// then on it reads as empty and is no longer written.
+template <class T>
+class PoisonableCell {
+  public:
+    PoisonableCell() = default;
+    explicit PoisonableCell(T value) : value_(std::move(value)) {}
+
+    // Runs `change` on the value under the lock; false when the cell is poisoned.
+    // A failure escaping `change` poisons the cell and is reported, not thrown:
+    // writers run on threads that must not unwind.
+    template <class F>
+    bool write(F&& change) noexcept {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) {
+            return false;
+        }
+        try {
+            change(value_);
+            return true;
+        } catch (const std::exception& e) {
+            poisoned_ = true;
+            report_panic(e.what());
+        } catch (...) {
+            poisoned_ = true;
+            report_panic("unknown exception");
+        }
+        return false;
+    }
+
+    // What `look` gives for the value under the lock; nothing when poisoned.
+    template <class F>
+    auto read(F&& look) const -> std::optional<std::invoke_result_t<F, const T&>> {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) {
+            return std::nullopt;
+        }
+        try {
+            return look(value_);
+        } catch (...) {
+            poisoned_ = true;
+            throw;
+        }
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable bool poisoned_ = false;
+    T value_{};
+};
+
+// Interleaved 32-bit float samples; the capture thread alone appends.
+using CaptureBuffer = PoisonableCell<std::vector<float>>;
+// The stream's most recent error text.
+using CaptureErrorCell = PoisonableCell<std::optional<std::string>>;
+
+// One-pole high-pass at about 5 Hz per channel, removing the DC offset.
+class DcBlocker {
+  public:
+    DcBlocker(unsigned channels, uint32_t sample_rate);
+
+    // Filters an interleaved block onto the end of `out`; the state carries over.
+    void process(std::span<const float> block, std::vector<float>& out);
+
+  private:
+    unsigned channels_;
+    float r_;
+    std::vector<float> previous_in_;
+    std::vector<float> previous_out_;
+};
+
+// One open capture. Destroying it stops the stream and discards the samples.
+struct Capture {
+    std::string device_name;
+    std::shared_ptr<CaptureBuffer> samples;
+    std::shared_ptr<CaptureErrorCell> error;
+    unsigned channels = 1;
+    uint32_t sample_rate = 0;
+    // Absent for the test input. Declared last so that it stops first.
+    std::unique_ptr<platform::InputStream> stream;
+};
+
+struct CapturedAudio {
+    std::vector<float> samples;  // interleaved
+    uint32_t sample_rate = 0;
+    unsigned channels = 1;
+};
+
+struct LiveAudio {
+    std::vector<float> samples;  // mono
+    uint32_t sample_rate = 0;
+    uint64_t total_frames = 0;  // the caller's next start frame
+};
+
+// Opens the input device whose name contains `device` (any case), else the
+// default one, and starts recording; FAKE_AUDIO replaces it with a WAV file.
+Result<Capture> open_capture(const std::optional<std::string>& device);
+Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device);
+
+// The readable names of the capture devices, in the sound system's order.
+Result<std::vector<std::string>> list_input_devices();
+Result<std::vector<std::string>> list_input_devices(platform::AudioHost& host);
+
+// Turns a device failure into a message with advice for the user.
+Error explain_device_error(std::string_view context, Error error);
+
+uint64_t captured_frames(const CaptureBuffer& buffer, unsigned channels);
+std::optional<std::string> capture_error_text(const CaptureErrorCell& cell);
+
+// The frames from `start_frame` on, mixed to mono.
+LiveAudio samples_since(const Capture& capture, uint64_t start_frame);
+
+// Takes every sample so far, then stops the stream.
+CapturedAudio finish_capture(Capture capture);
+
+}  // namespace parlow

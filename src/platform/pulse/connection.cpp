@@ -1,0 +1,134 @@
+#include "platform/pulse/connection.hpp"
+
+#include <pulse/rtclock.h>
+
+namespace parlow::platform::pulse {
+namespace {
+
+// A local server answers in milliseconds; this only ends a wait on a stuck one.
+constexpr pa_usec_t kAnswerTimeout = 5 * PA_USEC_PER_SEC;
+
+void signal_loop(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+void signal_operation(pa_operation*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+struct Deadline {
+    pa_threaded_mainloop* loop;
+    bool passed = false;
+};
+
+void deadline_passed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* deadline = static_cast<Deadline*>(data);
+    deadline->passed = true;
+    pa_threaded_mainloop_signal(deadline->loop, 0);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
+    std::unique_ptr<Connection> connection(new Connection);
+    connection->loop_ = pa_threaded_mainloop_new();
+    if (connection->loop_ == nullptr) {
+        return fail("create the sound server's event loop");
+    }
+    pa_threaded_mainloop_set_name(connection->loop_, thread_name);
+
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Parlow Voice");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "parlow-voice");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
+    connection->context_ = pa_context_new_with_proplist(
+        pa_threaded_mainloop_get_api(connection->loop_), "Parlow Voice", props);
+    pa_proplist_free(props);
+    if (connection->context_ == nullptr) {
+        return fail("create the sound server's context");
+    }
+    pa_context_set_state_callback(connection->context_, signal_loop, connection->loop_);
+
+    if (pa_threaded_mainloop_start(connection->loop_) < 0) {
+        return fail("start the sound server's event thread");
+    }
+
+    Lock lock(*connection);
+    // Never start a server: a desktop without one has no microphone for us.
+    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return fail(connection->last_error().context("connect to the sound server"));
+    }
+    auto ready = connection->wait(
+        [&] { return pa_context_get_state(connection->context_) == PA_CONTEXT_READY; });
+    if (!ready) {
+        return fail(std::move(ready).error().context("connect to the sound server"));
+    }
+    return connection;
+}
+
+Connection::~Connection() {
+    if (loop_ == nullptr) {
+        return;
+    }
+    if (context_ != nullptr) {
+        {
+            Lock lock(*this);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+    }
+    // Joins the event thread: no callback of ours runs after this.
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+int Connection::last_errno() const {
+    return pa_context_errno(context_);
+}
+
+Error Connection::last_error() const {
+    return Error(pa_strerror(last_errno()));
+}
+
+Result<void> Connection::wait(const std::function<bool()>& done) {
+    Deadline deadline{loop_};
+    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kAnswerTimeout,
+                                                 deadline_passed, &deadline);
+    Result<void> outcome;
+    while (!done()) {
+        pa_context_state_t state = pa_context_get_state(context_);
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            outcome = fail(last_error());
+            break;
+        }
+        if (deadline.passed) {
+            outcome = fail("the sound server did not answer in time");
+            break;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+    if (timer != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    }
+    return outcome;
+}
+
+Result<void> Connection::finish(pa_operation* operation) {
+    if (operation == nullptr) {
+        return fail(last_error());
+    }
+    pa_operation_set_state_callback(operation, signal_operation, loop_);
+    auto ended = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (ended && pa_operation_get_state(operation) == PA_OPERATION_CANCELLED) {
+        ended = fail(last_error());
+    }
+    // A wait cut short must not leave a callback to run later on the caller's data.
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(operation);
+    }
+    pa_operation_unref(operation);
+    return ended;
+}
+
+}  // namespace parlow::platform::pulse

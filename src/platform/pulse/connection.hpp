@@ -1,0 +1,58 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <memory>
+
+#include "core/error.hpp"
+
+namespace parlow::platform::pulse {
+
+// One connection to the sound server with its own event thread. Callbacks of
+// the connection and its streams run on that thread with the loop locked.
+class Connection {
+  public:
+    // Connects without ever starting a server; `thread_name` names the event thread.
+    static Result<std::unique_ptr<Connection>> open(const char* thread_name);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // The server's reason for the last call that failed.
+    int last_errno() const;
+    Error last_error() const;
+
+    // With the loop locked: waits until `done` holds, giving up when the
+    // connection fails or the server does not answer in time.
+    Result<void> wait(const std::function<bool()>& done);
+
+    // With the loop locked: waits for an operation to end and releases it.
+    // A null operation is a call the library refused.
+    Result<void> finish(pa_operation* operation);
+
+    // Holds the loop's lock for one scope.
+    class Lock {
+      public:
+        explicit Lock(const Connection& connection) : loop_(connection.loop_) {
+            pa_threaded_mainloop_lock(loop_);
+        }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        pa_threaded_mainloop* loop_;
+    };
+
+  private:
+    Connection() = default;
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+}  // namespace parlow::platform::pulse

@@ -1,0 +1,283 @@
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_host.hpp"
+#include "platform/pulse/connection.hpp"
+
+namespace parlow::platform {
+namespace pulse {
+namespace {
+
+// Short fragments, so the level meter and streaming see audio every few tens of ms.
+constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
+
+struct SourceInfo {
+    std::string name;
+    std::optional<std::string> description;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+};
+
+struct SourceQuery {
+    explicit SourceQuery(pa_threaded_mainloop* loop) : loop(loop) {}
+    pa_threaded_mainloop* loop;
+    std::vector<SourceInfo> sources;
+};
+
+void collect_source(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* query = static_cast<SourceQuery*>(data);
+    if (eol != 0 || info == nullptr) {
+        pa_threaded_mainloop_signal(query->loop, 0);
+        return;
+    }
+    // A monitor records what the speakers play, never a microphone.
+    if (info->monitor_of_sink != PA_INVALID_INDEX) {
+        return;
+    }
+    SourceInfo source;
+    source.name = info->name != nullptr ? info->name : "";
+    if (info->description != nullptr && info->description[0] != '\0') {
+        source.description = info->description;
+    }
+    source.spec = info->sample_spec;
+    source.map = info->channel_map;
+    query->sources.push_back(std::move(source));
+}
+
+void collect_default_source(pa_context*, const pa_server_info* info, void* data) {
+    auto* name = static_cast<std::optional<std::string>*>(data);
+    if (info != nullptr && info->default_source_name != nullptr) {
+        *name = info->default_source_name;
+    }
+}
+
+void signal_stream(pa_stream*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+StreamError stream_error(int err) {
+    // The server kills a stream that may not move once its source has gone.
+    if (err == PA_ERR_KILLED || err == PA_ERR_NOENTITY) {
+        return {StreamError::Kind::DeviceNotAvailable, pa_strerror(err)};
+    }
+    return {StreamError::Kind::BackendSpecific, pa_strerror(err)};
+}
+
+class PulseInputStream final : public InputStream {
+  public:
+    PulseInputStream(std::unique_ptr<Connection> connection, InputCallback on_data,
+                     StreamErrorCallback on_error, SampleFormat format)
+        : connection_(std::move(connection)),
+          on_data_(std::move(on_data)),
+          on_error_(std::move(on_error)),
+          format_(format) {}
+
+    ~PulseInputStream() override {
+        if (stream_ != nullptr) {
+            Connection::Lock lock(*connection_);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        connection_.reset();
+    }
+
+    Result<void> connect(const SourceInfo& source, const InputConfig& config) {
+        Connection::Lock lock(*connection_);
+        pa_sample_spec spec{};
+        spec.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+        spec.rate = config.sample_rate;
+        spec.channels = static_cast<uint8_t>(config.channels);
+        pa_channel_map map = source.map;
+        if (map.channels != spec.channels) {
+            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        }
+        stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, &map);
+        if (stream_ == nullptr) {
+            return fail(connection_->last_error());
+        }
+        pa_stream_set_state_callback(stream_, signal_stream, connection_->loop());
+
+        pa_buffer_attr attr;
+        attr.maxlength = UINT32_MAX;
+        attr.tlength = UINT32_MAX;
+        attr.prebuf = UINT32_MAX;
+        attr.minreq = UINT32_MAX;
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+        // A stream whose device goes away fails instead of moving to another one.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_START_CORKED);
+        if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) {
+            return fail(connection_->last_error());
+        }
+        PV_TRY(
+            connection_->wait([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }));
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return fail(connection_->last_error());
+        }
+        pa_stream_set_state_callback(stream_, on_state, this);
+        pa_stream_set_read_callback(stream_, on_read, this);
+        return {};
+    }
+
+    Result<void> play() override {
+        Connection::Lock lock(*connection_);
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return fail(connection_->last_error());
+        }
+        return connection_->finish(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    }
+
+  private:
+    static void on_state(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseInputStream*>(data);
+        pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || self->failed_) {
+            return;
+        }
+        self->failed_ = true;
+        self->on_error_(stream_error(self->connection_->last_errno()));
+    }
+
+    static void on_read(pa_stream* stream, size_t, void* data) {
+        auto* self = static_cast<PulseInputStream*>(data);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* bytes = nullptr;
+            size_t length = 0;
+            if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) {
+                return;
+            }
+            // No bytes with a length is a hole the server left: nothing to keep.
+            if (bytes != nullptr) {
+                self->deliver(bytes, length);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    void deliver(const void* bytes, size_t length) {
+        if (format_ == SampleFormat::I16) {
+            on_data_(InputBlock(aligned(bytes, length, i16_scratch_)));
+        } else {
+            on_data_(InputBlock(aligned(bytes, length, f32_scratch_)));
+        }
+    }
+
+    // The server's blocks are aligned in practice; a stray one is copied.
+    template <class T>
+    static std::span<const T> aligned(const void* bytes, size_t length, std::vector<T>& scratch) {
+        size_t count = length / sizeof(T);
+        if (reinterpret_cast<uintptr_t>(bytes) % alignof(T) == 0) {
+            return {static_cast<const T*>(bytes), count};
+        }
+        scratch.resize(count);
+        std::memcpy(scratch.data(), bytes, count * sizeof(T));
+        return {scratch.data(), count};
+    }
+
+    std::unique_ptr<Connection> connection_;
+    pa_stream* stream_ = nullptr;
+    InputCallback on_data_;
+    StreamErrorCallback on_error_;
+    SampleFormat format_;
+    bool failed_ = false;
+    std::vector<int16_t> i16_scratch_;
+    std::vector<float> f32_scratch_;
+};
+
+class PulseInputDevice final : public InputDevice {
+  public:
+    explicit PulseInputDevice(SourceInfo source) : source_(std::move(source)) {}
+
+    Result<std::string> name() const override {
+        if (!source_.description) {
+            return fail("the source " + source_.name + " has no description");
+        }
+        return *source_.description;
+    }
+
+    Result<InputConfig> default_input_config() const override {
+        if (!pa_sample_spec_valid(&source_.spec)) {
+            return fail("the source " + source_.name + " has no valid sample format");
+        }
+        InputConfig config;
+        config.channels = source_.spec.channels;
+        config.sample_rate = source_.spec.rate;
+        // 16-bit sources are read as they are; the server converts every other format to float.
+        config.format =
+            source_.spec.format == PA_SAMPLE_S16LE || source_.spec.format == PA_SAMPLE_S16BE
+                ? SampleFormat::I16
+                : SampleFormat::F32;
+        return config;
+    }
+
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                            InputCallback on_data,
+                                                            StreamErrorCallback on_error) override {
+        if (config.format != SampleFormat::I16 && config.format != SampleFormat::F32) {
+            return fail(std::string("unsupported sample format ") +
+                        std::string(sample_format_name(config.format)));
+        }
+        auto connection = PV_TRY(Connection::open("audio-capture"));
+        auto stream = std::make_unique<PulseInputStream>(std::move(connection), std::move(on_data),
+                                                         std::move(on_error), config.format);
+        PV_TRY(stream->connect(source_, config));
+        return stream;
+    }
+
+  private:
+    SourceInfo source_;
+};
+
+class PulseHost final : public AudioHost {
+  public:
+    Result<std::vector<std::unique_ptr<InputDevice>>> input_devices() override {
+        auto connection = PV_TRY(Connection::open("audio-query"));
+        Connection::Lock lock(*connection);
+        SourceQuery query(connection->loop());
+        PV_TRY(connection->finish(
+            pa_context_get_source_info_list(connection->context(), collect_source, &query)));
+        std::vector<std::unique_ptr<InputDevice>> devices;
+        for (auto& source : query.sources) {
+            devices.push_back(std::make_unique<PulseInputDevice>(std::move(source)));
+        }
+        return devices;
+    }
+
+    Result<std::unique_ptr<InputDevice>> default_input_device() override {
+        auto connection = PV_TRY(Connection::open("audio-query"));
+        Connection::Lock lock(*connection);
+        std::optional<std::string> name;
+        PV_TRY(connection->finish(
+            pa_context_get_server_info(connection->context(), collect_default_source, &name)));
+        if (!name) {
+            return std::unique_ptr<InputDevice>();
+        }
+        SourceQuery query(connection->loop());
+        PV_TRY(connection->finish(pa_context_get_source_info_by_name(
+            connection->context(), name->c_str(), collect_source, &query)));
+        // A server left with only a monitor as its default has no microphone.
+        if (query.sources.empty()) {
+            return std::unique_ptr<InputDevice>();
+        }
+        return std::unique_ptr<InputDevice>(
+            std::make_unique<PulseInputDevice>(std::move(query.sources.front())));
+    }
+};
+
+}  // namespace
+}  // namespace pulse
+
+AudioHost& system_audio_host() {
+    static auto* host = new pulse::PulseHost;
+    return *host;
+}
+
+}  // namespace parlow::platform

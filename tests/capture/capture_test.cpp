@@ -1,0 +1,342 @@
+#include "capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "fake_host.hpp"
+
+namespace parlow {
+namespace {
+
+using platform::InputBlock;
+using platform::SampleFormat;
+using platform::StreamError;
+using test::FakeDeviceSpec;
+using test::FakeHost;
+
+FakeHost host_with(std::vector<std::optional<std::string>> names) {
+    FakeHost host;
+    for (auto& name : names) {
+        FakeDeviceSpec spec;
+        spec.name = std::move(name);
+        host.devices.push_back(std::move(spec));
+    }
+    return host;
+}
+
+std::vector<float> stored(const Capture& capture) {
+    return capture.samples->read([](const std::vector<float>& s) { return s; })
+        .value_or(std::vector<float>{});
+}
+
+void poison(CaptureBuffer& buffer) {
+    buffer.write([](std::vector<float>&) { throw std::runtime_error("holder failed"); });
+}
+
+TEST(OpenCapture, ChoosesTheFirstDeviceWhoseNameContainsTheRequestInAnyCase) {
+    struct Case {
+        std::string request;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"usb", "USB Headset"}, {"HEADSET", "USB Headset"},  {"", "Built-in Audio"},
+        {"mic", "usb mic"},     {"ÄUß", "Mikrofon Äußeres"},
+    };
+    for (const auto& c : cases) {
+        FakeHost host = host_with(
+            {std::nullopt, "Built-in Audio", "USB Headset", "usb mic", "Mikrofon Äußeres"});
+        auto capture = open_capture(host, c.request);
+        ASSERT_TRUE(capture) << c.request << ": " << capture.error().format_line();
+        EXPECT_EQ(capture->device_name, c.chosen) << c.request;
+        EXPECT_TRUE(host.last_stream->playing);
+    }
+}
+
+TEST(OpenCapture, ARequestThatMatchesNothingListsTheReadableNames) {
+    FakeHost host = host_with({"Built-in Audio", std::nullopt, "USB Headset"});
+    auto capture = open_capture(host, "Studio");
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().format_line(),
+              "no input device matching Studio; available: Built-in Audio, USB Headset");
+    EXPECT_EQ(host.last_stream, nullptr);
+
+    FakeHost empty = host_with({std::nullopt});
+    EXPECT_EQ(open_capture(empty, "Studio").error().format_line(),
+              "no input device matching Studio; available: none");
+}
+
+TEST(OpenCapture, EnumerationFailureIsReportedUnderItsContext) {
+    FakeHost host = host_with({"Built-in Audio"});
+    host.enumerate_error = "Connection refused";
+    EXPECT_EQ(open_capture(host, "built").error().format_line(),
+              "enumerate input devices: Connection refused");
+    EXPECT_EQ(list_input_devices(host).error().format_line(),
+              "enumerate input devices: Connection refused");
+}
+
+TEST(OpenCapture, DefaultDeviceAndItsName) {
+    FakeHost host = host_with({"Built-in Audio", std::nullopt});
+    host.default_index = 1;
+    auto capture = open_capture(host, std::nullopt);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->device_name, "input");
+    EXPECT_EQ(capture->channels, 2u);
+    EXPECT_EQ(capture->sample_rate, 48000u);
+
+    host.default_index.reset();
+    EXPECT_EQ(open_capture(host, std::nullopt).error().format_line(), "no default input device");
+
+    host.default_error = "Connection refused";
+    auto failed = open_capture(host, std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().outermost(), "no default input device");
+    EXPECT_EQ(failed.error().format_line(), "no default input device: Connection refused");
+}
+
+TEST(OpenCapture, FailuresOfEachStepCarryTheirContextAndAdvice) {
+    struct Case {
+        const char* what;
+        FakeDeviceSpec spec;
+        std::string message;
+    };
+    auto spec = [](auto change) {
+        FakeDeviceSpec s;
+        s.name = "Mic";
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"configuration", spec([](auto& s) { s.config_error = "Access denied"; }),
+         "microphone access is off: Settings > Privacy & security > Microphone," +
+             std::string(18, ' ') +
+             "then allow this app in the PulseAudio/PipeWire sound settings (open the "
+             "microphone)"},
+        {"format", spec([](auto& s) { s.config.format = SampleFormat::I24; }),
+         "open Mic: unsupported sample format I24"},
+        {"format", spec([](auto& s) { s.config.format = SampleFormat::F64; }),
+         "open Mic: unsupported sample format F64"},
+        {"build", spec([](auto& s) { s.build_error = "Device or resource busy"; }),
+         "the microphone is being used by another program (open Mic)"},
+        {"build", spec([](auto& s) { s.build_error = "No such entity"; }),
+         "no microphone is connected (open Mic)"},
+        {"play", spec([](auto& s) { s.play_error = "Bad state"; }), "start capture: Bad state"},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.devices.push_back(c.spec);
+        auto capture = open_capture(host, "mic");
+        ASSERT_FALSE(capture) << c.what;
+        EXPECT_EQ(capture.error().format_line(), c.message) << c.what;
+        EXPECT_EQ(capture.error().chain().size(), 1u) << c.what;
+    }
+}
+
+TEST(ExplainDeviceError, TheFirstGroupWithAHitInTheWholeChainDecides) {
+    struct Case {
+        std::vector<std::string> chain;  // outermost first
+        std::string message;
+    };
+    const std::string access =
+        "microphone access is off: Settings > Privacy & security > Microphone," +
+        std::string(18, ' ') +
+        "then allow this app in the PulseAudio/PipeWire sound settings (ctx)";
+    const Case cases[] = {
+        {{"Access is denied. (0x80070005)"}, access},
+        {{"open", "PERMISSION DENIED"}, access},
+        {{"E_ACCESSDENIED"}, access},
+        {{"device in use", "access denied"}, access},
+        {{"wrapper", "Device or resource busy"},
+         "the microphone is being used by another program (ctx)"},
+        {{"0x8007001F"}, "the microphone is being used by another program (ctx)"},
+        {{"Element not found."}, "no microphone is connected (ctx)"},
+        {{"no default input device"}, "no microphone is connected (ctx)"},
+        {{"No such file or directory"}, "no microphone is connected (ctx)"},
+        {{"stream failed", "Timeout"}, "ctx: stream failed"},
+    };
+    for (const auto& c : cases) {
+        Error error(c.chain.back());
+        for (auto it = c.chain.rbegin() + 1; it != c.chain.rend(); ++it) {
+            error.context(*it);
+        }
+        Error explained = explain_device_error("ctx", error);
+        EXPECT_EQ(explained.format_line(), c.message) << c.chain.front();
+        EXPECT_EQ(explained.chain().size(), 1u);
+    }
+}
+
+TEST(ListInputDevices, GivesReadableNamesInOrder) {
+    FakeHost host = host_with({"B", std::nullopt, "A"});
+    auto names = list_input_devices(host);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"B", "A"}));
+}
+
+TEST(DataCallback, ConvertsEveryAcceptedFormatToFloat) {
+    struct Case {
+        SampleFormat format;
+        InputBlock block;
+        float expected;
+    };
+    static const float f32[] = {0.25f};
+    static const int16_t i16_min[] = {-32768};
+    static const int16_t i16_half[] = {16384};
+    static const uint16_t u16_zero[] = {0};
+    static const uint16_t u16_mid[] = {32768};
+    static const uint16_t u16_max[] = {65535};
+    const Case cases[] = {
+        {SampleFormat::F32, std::span<const float>(f32), 0.25f},
+        {SampleFormat::I16, std::span<const int16_t>(i16_min), -1.0f},
+        {SampleFormat::I16, std::span<const int16_t>(i16_half), 0.5f},
+        {SampleFormat::U16, std::span<const uint16_t>(u16_zero), -1.0f},
+        {SampleFormat::U16, std::span<const uint16_t>(u16_mid), 0.0f},
+        {SampleFormat::U16, std::span<const uint16_t>(u16_max), 32767.0f / 32768.0f},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        FakeDeviceSpec spec;
+        spec.name = "Mic";
+        spec.config = {1, 16000, c.format};
+        host.devices.push_back(spec);
+        auto capture = open_capture(host, "mic");
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(host.last_stream->config.format, c.format);
+        // Twice: the integer paths reuse their scratch list between blocks.
+        host.last_stream->on_data(c.block);
+        host.last_stream->on_data(c.block);
+        auto samples = stored(*capture);
+        ASSERT_EQ(samples.size(), 2u);
+        // The filter passes the first sample of a stream unchanged.
+        EXPECT_EQ(samples[0], c.expected) << platform::sample_format_name(c.format);
+    }
+}
+
+TEST(DataCallback, RemovesTheDcOffsetOfEachChannelAcrossBlocks) {
+    FakeHost host;
+    FakeDeviceSpec spec;
+    spec.name = "Mic";
+    host.devices.push_back(spec);
+    auto capture = open_capture(host, "mic");
+    ASSERT_TRUE(capture);
+
+    // Channel 0 holds 0.5, channel 1 holds -0.25, delivered in 10 ms blocks.
+    std::vector<float> block;
+    for (int i = 0; i < 480; ++i) {
+        block.push_back(0.5f);
+        block.push_back(-0.25f);
+    }
+    for (int i = 0; i < 100; ++i) {
+        host.last_stream->on_data(std::span<const float>(block));
+    }
+    auto samples = stored(*capture);
+    ASSERT_EQ(samples.size(), 96000u);
+    const float r = 1.0f - 31.415928f / 48000.0f;
+    EXPECT_EQ(samples[0], 0.5f);
+    EXPECT_EQ(samples[1], -0.25f);
+    EXPECT_EQ(samples[2], r * 0.5f);
+    EXPECT_EQ(samples[3], r * -0.25f);
+    // The state carries over at the block boundary (frame 480).
+    EXPECT_FLOAT_EQ(samples[960], samples[958] * r);
+    // After one second the offset has decayed to e^(-2π·5) of its size.
+    EXPECT_LT(std::abs(samples[95998]), 1e-6f);
+    EXPECT_LT(std::abs(samples[95999]), 1e-6f);
+    EXPECT_GT(samples[95998], 0.0f);
+    EXPECT_LT(samples[95999], 0.0f);
+    EXPECT_EQ(captured_frames(*capture->samples, capture->channels), 48000u);
+}
+
+TEST(CaptureBuffer, ReadsCountFramesAndMixLiveAudio) {
+    Capture capture;
+    capture.channels = 2;
+    capture.sample_rate = 8000;
+    capture.samples =
+        std::make_shared<CaptureBuffer>(std::vector<float>{0.1f, 0.3f, 0.5f, 0.7f, 0.9f});
+    capture.error = std::make_shared<CaptureErrorCell>();
+
+    EXPECT_EQ(captured_frames(*capture.samples, 2), 2u);
+    EXPECT_EQ(captured_frames(*capture.samples, 0), 5u);
+
+    LiveAudio all = samples_since(capture, 0);
+    EXPECT_EQ(all.total_frames, 2u);
+    EXPECT_EQ(all.sample_rate, 8000u);
+    ASSERT_EQ(all.samples.size(), 2u);
+    EXPECT_FLOAT_EQ(all.samples[1], 0.6f);
+
+    LiveAudio rest = samples_since(capture, 1);
+    ASSERT_EQ(rest.samples.size(), 1u);
+    EXPECT_FLOAT_EQ(rest.samples[0], 0.6f);
+
+    LiveAudio beyond = samples_since(capture, 7);
+    EXPECT_TRUE(beyond.samples.empty());
+    EXPECT_EQ(beyond.total_frames, 2u);
+}
+
+TEST(CaptureBuffer, APoisonedBufferReadsAsEmptyAndTakesNoMoreBlocks) {
+    FakeHost host;
+    FakeDeviceSpec spec;
+    spec.name = "Mic";
+    spec.config = {1, 16000, SampleFormat::F32};
+    host.devices.push_back(spec);
+    auto capture = open_capture(host, "mic");
+    ASSERT_TRUE(capture);
+    const float block[] = {0.1f, 0.2f};
+    host.last_stream->on_data(std::span<const float>(block));
+    EXPECT_EQ(captured_frames(*capture->samples, 1), 2u);
+
+    testing::internal::CaptureStderr();
+    poison(*capture->samples);
+    std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("holder failed"), std::string::npos);
+
+    host.last_stream->on_data(std::span<const float>(block));
+    EXPECT_EQ(captured_frames(*capture->samples, 1), 0u);
+    LiveAudio live = samples_since(*capture, 0);
+    EXPECT_TRUE(live.samples.empty());
+    EXPECT_EQ(live.total_frames, 0u);
+    EXPECT_EQ(live.sample_rate, 16000u);
+    auto stream = host.last_stream;
+    CapturedAudio audio = finish_capture(std::move(*capture));
+    EXPECT_TRUE(audio.samples.empty());
+    EXPECT_TRUE(stream->destroyed);
+}
+
+TEST(CaptureErrorCell, KeepsTheLatestStreamErrorAndReportsEachOne) {
+    FakeHost host = host_with({"Mic"});
+    auto capture = open_capture(host, "mic");
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture_error_text(*capture->error), std::nullopt);
+
+    testing::internal::CaptureStderr();
+    host.last_stream->on_error(StreamError{StreamError::Kind::BackendSpecific, "Timeout"});
+    host.last_stream->on_error(StreamError{StreamError::Kind::DeviceNotAvailable, "Entity killed"});
+    std::string printed = testing::internal::GetCapturedStderr();
+
+    const std::string unplugged =
+        "The requested device is no longer available. For example, it has been unplugged.";
+    EXPECT_EQ(capture_error_text(*capture->error), unplugged);
+    EXPECT_EQ(printed,
+              "audio: A backend-specific error has occurred: Timeout\naudio: " + unplugged + "\n");
+
+    testing::internal::CaptureStderr();
+    capture->error->write([](std::optional<std::string>&) { throw std::runtime_error("lost"); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capture_error_text(*capture->error), std::nullopt);
+}
+
+TEST(FinishCapture, GivesEverySampleAndStopsTheStream) {
+    FakeHost host = host_with({"Mic"});
+    auto capture = open_capture(host, "mic");
+    ASSERT_TRUE(capture);
+    const float block[] = {0.0f, 0.0f, 0.0f, 0.0f};
+    host.last_stream->on_data(std::span<const float>(block));
+    auto stream = host.last_stream;
+    CapturedAudio audio = finish_capture(std::move(*capture));
+    EXPECT_EQ(audio.samples.size(), 4u);
+    EXPECT_EQ(audio.channels, 2u);
+    EXPECT_EQ(audio.sample_rate, 48000u);
+    EXPECT_TRUE(stream->destroyed);
+}
+
+}  // namespace
+}  // namespace parlow

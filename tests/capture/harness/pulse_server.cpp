@@ -1,0 +1,283 @@
+#include "harness/pulse_server.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/process.hpp"
+
+extern char** environ;
+
+namespace parlow::test {
+namespace {
+
+const char* kConfig = R"(load-module module-native-protocol-unix auth-anonymous=1 socket=@SOCKET@
+load-module module-null-sink sink_name=parlow_speaker rate=48000 sink_properties=device.description="Parlow\ Test\ Speaker"
+load-module module-pipe-source source_name=parlow_mic file=@ROOT@/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description="Parlow\ Test\ Microphone"
+load-module module-pipe-source source_name=parlow_float_mic file=@ROOT@/float-mic.fifo format=float32le rate=44100 channels=1 source_properties=device.description="Parlow\ Test\ Float\ Microphone"
+set-default-source parlow_mic
+set-default-sink parlow_speaker
+)";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Writes the sine into a pipe source as a sound card would deliver it: in real
+// time, a little ahead. What the server does not take is dropped, never waited for.
+void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_float,
+               const std::stop_token& stop) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const double step = 2.0 * M_PI * 440.0 / rate;
+    const size_t frame_bytes = channels * (as_float ? sizeof(float) : sizeof(int16_t));
+    uint64_t made = 0;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<unsigned char> pending;
+    auto append = [&](const void* sample, size_t size) {
+        auto* p = static_cast<const unsigned char*>(sample);
+        pending.insert(pending.end(), p, p + size);
+    };
+    while (!stop.stop_requested()) {
+        double ahead =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.02;
+        for (auto target = static_cast<uint64_t>(ahead * rate); made < target; ++made) {
+            double value = 0.5 * std::sin(step * static_cast<double>(made % rate));
+            for (unsigned c = 0; c < channels; ++c) {
+                if (as_float) {
+                    float sample = static_cast<float>(value);
+                    append(&sample, sizeof sample);
+                } else {
+                    auto sample = static_cast<int16_t>(std::lround(value * 32767.0));
+                    append(&sample, sizeof sample);
+                }
+            }
+        }
+        ssize_t n = write(fd, pending.data(), pending.size());
+        if (n < 0 && errno != EAGAIN) {
+            break;
+        }
+        pending.erase(pending.begin(), pending.begin() + std::max<ssize_t>(n, 0));
+        // Whole frames only, so the bytes that follow stay aligned to frames.
+        size_t limit = frame_bytes * rate / 4;
+        if (pending.size() > limit) {
+            size_t drop = (pending.size() - limit + frame_bytes - 1) / frame_bytes * frame_bytes;
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(drop));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+}
+
+}  // namespace
+
+PulseServer::PulseServer() {
+    // A feeder must see a source that went away as an error, not a signal.
+    ignore_sigpipe();
+    std::string pattern = (fs::temp_directory_path() / "parlow-pulse-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = pattern;
+    fs::create_directories(root_ / "runtime");
+    fs::create_directories(root_ / "home");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    {
+        std::ofstream config(root_ / "server.pa");
+        config << replace_all(replace_all(kConfig, "@SOCKET@", (root_ / "native").string()),
+                              "@ROOT@", root_.string());
+    }
+
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string line = *entry;
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            env[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    env["HOME"] = (root_ / "home").string();
+    env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+    env["PULSE_RUNTIME_PATH"] = (root_ / "runtime").string();
+    env["PULSE_STATE_PATH"] = (root_ / "home").string();
+    env.erase("PULSE_SERVER");
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    std::vector<std::string> env_lines;
+    for (const auto& [name, value] : env) {
+        env_lines.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& line : env_lines) {
+        envp.push_back(line.data());
+    }
+    envp.push_back(nullptr);
+
+    // -n: no system start-up script; the server runs as root only with these flags.
+    // A server left behind by a crashed test ends once it has had no client for a while.
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--system=no",
+                                     "--exit-idle-time=30",
+                                     "--use-pid-file=no",
+                                     "--disable-shm=yes",
+                                     "--realtime=no",
+                                     "--high-priority=no",
+                                     "--log-target=stderr",
+                                     "-F",
+                                     (root_ / "server.pa").string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = (root_ / "pulseaudio.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int err = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        pid_ = -1;
+        fs::remove_all(root_);
+        throw std::runtime_error(
+            std::string("cannot start pulseaudio (scripts/setup installs it): ") +
+            std::strerror(err));
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            std::string output = read_all(root_ / "pulseaudio.log");
+            fs::remove_all(root_);
+            throw std::runtime_error("pulseaudio ended at start:\n" + output);
+        }
+        if (fs::exists(root_ / "native")) {
+            try {
+                pactl({"info"});
+                break;
+            } catch (const std::runtime_error&) {
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::string output = read_all(root_ / "pulseaudio.log");
+            stop();
+            fs::remove_all(root_);
+            throw std::runtime_error("pulseaudio did not start:\n" + output);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    feeders_.emplace_back([path = root_ / "mic.fifo"](std::stop_token stop) {
+        feed_tone(path, 48000, 2, false, stop);
+    });
+    feeders_.emplace_back([path = root_ / "float-mic.fifo"](std::stop_token stop) {
+        feed_tone(path, 44100, 1, true, stop);
+    });
+}
+
+PulseServer::~PulseServer() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+void PulseServer::stop() {
+    feeders_.clear();
+    if (pid_ <= 0) {
+        return;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> PulseServer::client_env() const {
+    return {{"PULSE_SERVER", "unix:" + (root_ / "native").string()}};
+}
+
+std::string PulseServer::pactl(const std::vector<std::string>& args) const {
+    ProcessOptions options;
+    options.argv = {"pactl"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = client_env();
+    options.env.emplace_back("LC_ALL", "C");
+    options.timeout = std::chrono::seconds(10);
+    auto result = run_process(options);
+    if (!result) {
+        throw std::runtime_error("pactl: " + result.error().format_line());
+    }
+    if (!result->success()) {
+        throw std::runtime_error("pactl failed (" + result->describe() + "): " + result->err);
+    }
+    return result->out;
+}
+
+std::string PulseServer::load_module(const std::string& name,
+                                     const std::vector<std::string>& args) const {
+    std::vector<std::string> words = {"load-module", name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string index = pactl(words);
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) {
+        index.pop_back();
+    }
+    return index;
+}
+
+void PulseServer::unload_module(const std::string& index) const {
+    pactl({"unload-module", index});
+}
+
+std::string PulseServer::source_module(const std::string& source_name) const {
+    std::istringstream listing(pactl({"list", "sources"}));
+    std::string line;
+    bool in_source = false;
+    while (std::getline(listing, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) {
+            continue;
+        }
+        std::string_view field = std::string_view(line).substr(start);
+        if (field.starts_with("Name: ")) {
+            in_source = field.substr(6) == source_name;
+        } else if (in_source && field.starts_with("Owner Module: ")) {
+            return std::string(field.substr(14));
+        }
+    }
+    throw std::runtime_error("no source named " + source_name);
+}
+
+}  // namespace parlow::test

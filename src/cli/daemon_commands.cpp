@@ -5,6 +5,8 @@
 #include "cli/commands.hpp"
 #include "cli/daemon_client.hpp"
 #include "cli/output.hpp"
+#include "daemon/entry.hpp"
+#include "daemon/startup.hpp"
 
 namespace parlow::cli {
 namespace {
@@ -71,6 +73,11 @@ std::vector<std::string> status_report_lines(const Reply& reply) {
         lines.push_back("last: " + *reply.text);
     }
     return lines;
+}
+
+Result<void> run_daemon_command(const Args&) {
+    fs::path model_dir = PV_TRY(prepare_daemon_run());
+    return run_daemon(model_dir);
 }
 
 Result<void> run_toggle(const Args&) {

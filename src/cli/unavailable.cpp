@@ -13,8 +13,5 @@ Result<void> unavailable(const char* command) {
 Result<void> run_doctor(const Args&) {
     return unavailable("doctor");
 }
-Result<void> run_daemon_command(const Args&) {
-    return unavailable("daemon");
-}
 
 }  // namespace parlow::cli

@@ -36,6 +36,20 @@ Result<std::string> read_file(const fs::path& path) {
     }
 }
 
+Result<void> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno));
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view contents, mode_t mode) {
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string tmp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 // The whole file; a failure carries only the system's reason (callers add "read " + path).
 Result<std::string> read_file(const fs::path& path);
 
+// Writes every byte to the descriptor, going on after interruptions; the
+// failure carries only the system's reason.
+Result<void> write_all(int fd, std::string_view text);
+
 // Replaces `path` atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over it. The new file has the given mode.
 Result<void> write_file_atomic(const fs::path& path, std::string_view contents, mode_t mode);

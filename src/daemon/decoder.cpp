@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "audio.hpp"
+#include "core/panic.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
 #include "paths.hpp"
@@ -141,9 +142,11 @@ void run_job(DecoderState& state, DecodeJob& job) {
 }
 
 void contain_job_failure(DecoderState& state, std::string_view message) {
+    std::string text = message.empty() ? std::string("no message") : std::string(message);
+    // The fault is recorded like any thread's, though the thread carries on.
+    report_panic(text);
     state.recognizer.reset();
-    state.send_failure("the decoder panicked: " +
-                       (message.empty() ? std::string("no message") : std::string(message)));
+    state.send_failure("the decoder panicked: " + text);
 }
 
 std::optional<std::string> read_fake_decode() {

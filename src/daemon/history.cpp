@@ -29,20 +29,6 @@ Result<fs::path> history_path() {
     return dir / kHistoryFile;
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(Error::from_errno(errno));
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 uint64_t history_cutoff(uint32_t days, uint64_t now) {

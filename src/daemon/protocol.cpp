@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/decimal.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "core/lines.hpp"
@@ -136,20 +137,11 @@ std::optional<uint16_t> parse_port(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
+    auto value = parse_decimal(text);
+    if (!value || *value > std::numeric_limits<uint16_t>::max()) {
         return std::nullopt;
     }
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > std::numeric_limits<uint16_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(*value);
 }
 
 std::optional<Endpoint> parse_endpoint(std::string_view text) {

@@ -19,17 +19,7 @@ Result<void> write_whole(const fs::path& path, std::string_view text) {
     if (!fd) {
         return fail(Error::from_errno(errno));
     }
-    while (!text.empty()) {
-        ssize_t n = write(fd.get(), text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(Error::from_errno(errno));
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return write_all(fd.get(), text);
 }
 
 void write_settings_request(std::string_view page) {

@@ -88,7 +88,7 @@ TEST(HotkeyThread, EndsWhenTheDaemonIsGone) {
     ScriptedHotkeys source({true, true}, {1, 1, 1});
     auto [sender, receiver] = make_channel<DaemonEvent>();
     { auto gone = std::move(receiver); }
-    hotkey_thread(source, chord("f9"), chord("ctrl+alt+f9"), sender,
+    hotkey_thread(source, chord("ctrl+f9"), chord("ctrl+alt+f9"), sender,
                   std::make_shared<StatusCell>(DaemonStatus{}));
     EXPECT_EQ(source.next_press(), 1) << "the thread should stop at the first failed send";
 }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "audio.hpp"
+#include "core/panic.hpp"
 #include "stub_support.hpp"
 
 namespace parlow::test {
@@ -225,6 +226,10 @@ TEST_F(DecoderThread, ADecodeFailureIsReportedAndKeepsTheRecogniser) {
 
 TEST_F(DecoderThread, AFailureInsideAJobIsContainedAndTheNextJobReloads) {
     env_.set("PARLOW_VOICE_FAKE_DECODE", "panic");
+    std::vector<std::string> reported;
+    set_panic_hook([&](std::string_view thread, std::string_view description) {
+        reported.push_back(std::string(thread) + ": " + std::string(description));
+    });
     start();
     send(DecodeJob::preload());
     send(DecodeJob::batch(20.0f, 0, noise(1600)));
@@ -233,6 +238,8 @@ TEST_F(DecoderThread, AFailureInsideAJobIsContainedAndTheNextJobReloads) {
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->error, "the decoder panicked: fake decoder panic");
     EXPECT_EQ(control_->recognizers_alive, 0);
+    set_panic_hook(nullptr);
+    EXPECT_EQ(reported, std::vector<std::string>{"decoder: fake decoder panic"});
 
     send(DecodeJob::batch(20.0f, 0, noise(1600)));
     send(DecodeJob::phrase(false, 0, noise(1600)));

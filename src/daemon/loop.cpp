@@ -1,0 +1,128 @@
+#include "daemon/loop.hpp"
+
+#include <sys/stat.h>
+
+#include "daemon/say.hpp"
+#include "log.hpp"
+
+namespace parlow {
+namespace {
+
+Phase status_phase(const DaemonState& state) {
+    return state.status->update([](const DaemonStatus& s) { return s.phase; });
+}
+
+}  // namespace
+
+ConfigStamp take_config_stamp(const fs::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        static_cast<uint64_t>(info.st_size)};
+}
+
+void set_phase(DaemonState& state, Phase phase) {
+    if (phase == Phase::Idle) {
+        state.streaming = false;
+    }
+    float seconds = 0;
+    if (phase == Phase::Recording) {
+        seconds = std::chrono::duration<float>(DaemonClock::now() - state.capture_started).count();
+    }
+    uint64_t generation = state.generation->load();
+    state.status->update([&](DaemonStatus& s) {
+        s.phase = phase;
+        s.generation = generation;
+        s.seconds = seconds;
+        s.level = 0;
+        s.streaming = state.streaming;
+    });
+}
+
+void apply_config(DaemonState& state, Config config) {
+    Config old = std::exchange(state.config, std::move(config));
+    uint64_t revision = ++state.config_revision;
+    state.config_error.reset();
+    std::string paste(paste_mode_name(state.config.paste));
+    state.status->update([&](DaemonStatus& s) {
+        s.config_revision = revision;
+        s.config_error.reset();
+        s.paste = paste;
+    });
+    log_line("config applied (revision " + std::to_string(revision) + ")");
+    if (old.hotkey != state.config.hotkey || old.stream_hotkey != state.config.stream_hotkey) {
+        say_and_log("a hotkey change needs a daemon restart");
+    }
+}
+
+void handle_daemon_event(DaemonState&, DaemonEvent) {}
+
+void watch_config(DaemonState& state) {
+    ConfigStamp stamp = take_config_stamp(state.config_path);
+    if (stamp == state.config_stamp) {
+        return;
+    }
+    // Stored first, so a file that cannot be read is not read again until it changes.
+    state.config_stamp = stamp;
+    auto read = read_config(state.config_path);
+    if (!read) {
+        std::string chain = read.error().format_line();
+        say_and_record("config not applied: " + chain);
+        state.config_error = chain;
+        state.status->update([&](DaemonStatus& s) { s.config_error = chain; });
+        return;
+    }
+    if (status_phase(state) != Phase::Idle) {
+        state.pending_config = std::move(*read);
+        log_line("config read; waiting for the capture to finish");
+        return;
+    }
+    apply_config(state, std::move(*read));
+}
+
+void unload_when_idle(DaemonState& state) {
+    uint32_t minutes = state.config.idle_unload_minutes;
+    if (minutes == 0 || state.recogniser_unloaded) {
+        return;
+    }
+    auto idle =
+        std::chrono::duration_cast<std::chrono::seconds>(DaemonClock::now() - state.last_activity);
+    if (idle.count() < int64_t{minutes} * 60 || status_phase(state) != Phase::Idle) {
+        return;
+    }
+    if (state.job_sender.send(DecodeJob::unload())) {
+        state.recogniser_unloaded = true;
+    }
+}
+
+void run_periodic_steps(DaemonState& state) {
+    watch_config(state);
+    unload_when_idle(state);
+}
+
+void run_main_loop(DaemonState& state, Receiver<DaemonEvent>& events) {
+    while (true) {
+        std::optional<DaemonEvent> event;
+        switch (events.recv_until(DaemonClock::now() + kLoopWait, event)) {
+            case RecvStatus::Timeout:
+                run_periodic_steps(state);
+                continue;
+            case RecvStatus::Closed:
+                return;
+            case RecvStatus::Value:
+                break;
+        }
+        if (std::holds_alternative<Quit>(*event)) {
+            return;
+        }
+        handle_daemon_event(state, std::move(*event));
+        if (state.quit_requested) {
+            return;
+        }
+    }
+}
+
+}  // namespace parlow

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "core/channel.hpp"
+#include "core/fs.hpp"
+#include "daemon/decoder.hpp"
+#include "daemon/events.hpp"
+#include "daemon/status.hpp"
+#include "platform/desktop.hpp"
+
+// The daemon's main thread: its working state, the event loop and the
+// periodic work of its quiet passes.
+namespace parlow {
+
+using DaemonClock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::milliseconds kLoopWait{100};
+
+// The last-write time and size of a file; two reads of a file that did not
+// change give equal stamps.
+struct FileStamp {
+    int64_t modified_ns = 0;
+    uint64_t size = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Nothing when the file's metadata cannot be read.
+using ConfigStamp = std::optional<FileStamp>;
+ConfigStamp take_config_stamp(const fs::path& path);
+
+// Owned by the main thread alone.
+struct DaemonState {
+    Config config;
+    fs::path config_path;
+    ConfigStamp config_stamp;
+    // Read while a capture ran; applied when the next recording starts.
+    std::optional<Config> pending_config;
+    uint64_t config_revision = 0;
+    std::optional<std::string> config_error;
+
+    Sender<DecodeJob> job_sender;
+    SharedStatus status;
+    // Raised at every recording start; results of an older value are stale.
+    std::shared_ptr<std::atomic<uint64_t>> generation;
+    std::shared_ptr<platform::Desktop> desktop;
+
+    DaemonClock::time_point last_activity;
+    DaemonClock::time_point capture_started;
+    bool streaming = false;
+    // True until the recogniser is first asked for, and after an idle unload.
+    bool recogniser_unloaded = true;
+    bool quit_requested = false;
+    // Deliver without touching the clipboard or the keyboard.
+    bool fake_delivery = false;
+};
+
+// The phase step: the phase, the generation, the seconds, the level and the
+// streaming flag of the status in one update; going idle ends streaming.
+void set_phase(DaemonState& state, Phase phase);
+
+// A re-read configuration becomes the one in force.
+void apply_config(DaemonState& state, Config config);
+
+// One event other than Quit.
+void handle_daemon_event(DaemonState& state, DaemonEvent event);
+
+// The periodic steps of a quiet pass.
+void watch_config(DaemonState& state);
+void unload_when_idle(DaemonState& state);
+void run_periodic_steps(DaemonState& state);
+
+// Waits for events, 100 ms at a time, until Quit or a spoken quit.
+void run_main_loop(DaemonState& state, Receiver<DaemonEvent>& events);
+
+}  // namespace parlow

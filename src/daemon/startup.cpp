@@ -1,0 +1,207 @@
+#include "daemon/startup.hpp"
+
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "chord.hpp"
+#include "cli/daemon_client.hpp"
+#include "config.hpp"
+#include "core/socket.hpp"
+#include "core/thread.hpp"
+#include "core/utf8.hpp"
+#include "daemon/hotkey.hpp"
+#include "daemon/listener.hpp"
+#include "daemon/loop.hpp"
+#include "daemon/notices.hpp"
+#include "daemon/overlay.hpp"
+#include "daemon/protocol.hpp"
+#include "daemon/say.hpp"
+#include "daemon/tray.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+
+namespace parlow {
+namespace {
+
+constexpr int kListenBacklog = 128;
+constexpr std::chrono::milliseconds kOtherDaemonConnectTimeout{300};
+
+// A daemon whose endpoint file we find must answer as this system's daemon
+// to count; a port that another program took over since does not.
+Result<void> refuse_second_daemon() {
+    auto endpoint = read_endpoint();
+    if (!endpoint) {
+        return {};
+    }
+    auto reply =
+        cli::exchange(endpoint->port, "status", endpoint->token, kOtherDaemonConnectTimeout);
+    if (reply && reply->app == kAppName) {
+        return fail("another daemon is already listening on 127.0.0.1:" +
+                    std::to_string(endpoint->port));
+    }
+    return {};
+}
+
+Chord chord_or(std::string_view text, std::string_view label, std::string_view fallback) {
+    auto chord = parse_chord(text);
+    if (chord) {
+        return *chord;
+    }
+    say_and_log(std::string(label) + ": " + chord.error().format_line() + "; falling back to " +
+                std::string(fallback));
+    return *parse_chord(fallback);
+}
+
+// Threads run for the life of the process; nobody waits for them.
+Result<void> start(std::string name, std::function<void()> body) {
+    std::string context = "start the " + name + " thread";
+    std::jthread thread =
+        PV_TRY(with_context(spawn_thread(std::move(name), std::move(body)), context));
+    thread.detach();
+    return {};
+}
+
+std::optional<std::string> fake_model_text() {
+    auto value = prefixed_env("FAKE_MODEL");
+    if (!value || value->empty() || !is_valid_utf8(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+int32_t decoder_thread_count(int32_t configured) {
+    return std::clamp(configured, 1, 16);
+}
+
+std::optional<std::string> model_problem(const fs::path& model_dir,
+                                         const Result<std::vector<FileCheck>>& check) {
+    if (!check) {
+        return check.error().format_line();
+    }
+    std::string missing;
+    for (const auto& file : *check) {
+        if (file.status != FileStatus::Present) {
+            missing += (missing.empty() ? "" : ", ") + file.name;
+        }
+    }
+    if (missing.empty()) {
+        return std::nullopt;
+    }
+    return "no usable model in " + display(model_dir) + " (missing " + missing +
+           "); run `parlow-voice model download`";
+}
+
+Result<std::string> make_token() {
+    uint64_t secret = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&secret);
+    size_t got = 0;
+    while (got < sizeof secret) {
+        ssize_t n = getrandom(bytes + got, sizeof secret - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail_errno("read the system's random generator");
+        }
+        got += static_cast<size_t>(n);
+    }
+    return fmt::format("{:016x}{:016x}", secret, static_cast<uint64_t>(getpid()));
+}
+
+Result<void> run_daemon(const fs::path& model_dir) {
+    fs::path config_file = PV_TRY(config_path());
+    std::optional<std::string> config_error;
+    Config config;
+    if (auto read = read_config(config_file)) {
+        config = std::move(*read);
+    } else {
+        std::string message = "config not read; using the defaults: " + read.error().format_line();
+        say_and_record(message);
+        config = default_config();
+        config_error = message;
+    }
+    int32_t threads = decoder_thread_count(config.threads);
+    ConfigStamp stamp = take_config_stamp(config_file);
+
+    std::optional<std::string> problem;
+    if (!model_dir.empty()) {
+        problem = model_problem(model_dir, check_batch_model(model_dir, false));
+        if (problem) {
+            say_and_record("model: " + *problem);
+        }
+    }
+
+    fs::path endpoint_file = PV_TRY(endpoint_file_path());
+    PV_TRY(create_private_dir(endpoint_file.parent_path()));
+    PV_TRY(refuse_second_daemon());
+    UniqueFd listening =
+        PV_TRY(with_context(listen_loopback(kListenBacklog), "bind the loopback listener"));
+    uint16_t port = PV_TRY(with_context(local_port(listening.get()), "read the listener's port"));
+    std::string token = PV_TRY(with_context(make_token(), "make the daemon's token"));
+    PV_TRY(
+        with_context(write_file_atomic(endpoint_file, fmt::format("{}\n{}\n", port, token), 0600),
+                     "write " + display(endpoint_file)));
+
+    DaemonStatus initial;
+    initial.paste = std::string(paste_mode_name(config.paste));
+    initial.config_error = config_error;
+    initial.last_error = problem;
+    auto status = std::make_shared<StatusCell>(std::move(initial));
+    auto [events, event_receiver] = make_channel<DaemonEvent>();
+    auto [jobs, job_receiver] = make_channel<DecodeJob>();
+    auto generation = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
+
+    PV_TRY(start("tray", [desktop, events] { tray_thread(*desktop, events); }));
+    PV_TRY(start("overlay", [desktop, status] { overlay_thread(*desktop, status); }));
+    Chord dictation = chord_or(config.hotkey, "hotkey", "ctrl+space");
+    Chord streaming = chord_or(config.stream_hotkey, "stream hotkey", "ctrl+shift+space");
+    PV_TRY(start("hotkey", [desktop, dictation, streaming, events, status] {
+        auto source = desktop->hotkeys();
+        hotkey_thread(*source, dictation, streaming, events, status);
+    }));
+    if (problem) {
+        auto download = start("model-download", [model_dir, problem = *problem, status] {
+            model_download_worker(model_dir, problem, status);
+        });
+        if (!download) {
+            say_and_record("model: could not start the download thread: " +
+                           download.error().chain().back());
+            if (!fake_delivery()) {
+                log_and_notify("Parlow Voice has no model", *problem);
+            }
+        }
+    }
+    DecoderOptions decoder{model_dir, threads, generation, fake_model_text()};
+    auto decoder_thread = PV_TRY(
+        with_context(start_decoder_thread(std::move(job_receiver), events, std::move(decoder)),
+                     "start the decoder thread"));
+    decoder_thread.detach();
+    auto shared_listening = std::make_shared<UniqueFd>(std::move(listening));
+    PV_TRY(start("listener", [shared_listening, token, status, events] {
+        listener_thread(std::move(*shared_listening), token, status, events);
+    }));
+
+    DaemonState state;
+    state.config = std::move(config);
+    state.config_path = config_file;
+    state.config_stamp = stamp;
+    state.config_error = config_error;
+    state.job_sender = std::move(jobs);
+    state.status = status;
+    state.generation = generation;
+    state.desktop = desktop;
+    state.last_activity = DaemonClock::now();
+    state.capture_started = DaemonClock::now();
+    state.fake_delivery = fake_delivery();
+    run_main_loop(state, event_receiver);
+    return {};
+}
+
+}  // namespace parlow

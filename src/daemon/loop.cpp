@@ -2,17 +2,25 @@
 
 #include <sys/stat.h>
 
+#include "daemon/flow.hpp"
 #include "daemon/say.hpp"
+#include "daemon/streaming.hpp"
 #include "log.hpp"
 
 namespace parlow {
 namespace {
 
-Phase status_phase(const DaemonState& state) {
-    return state.status->update([](const DaemonStatus& s) { return s.phase; });
+void report_if_failed(DaemonState& state, const Result<void>& step) {
+    if (!step) {
+        report_failure(state, step.error().format_line());
+    }
 }
 
 }  // namespace
+
+Phase status_phase(const DaemonState& state) {
+    return state.status->update([](const DaemonStatus& s) { return s.phase; });
+}
 
 ConfigStamp take_config_stamp(const fs::path& path) {
     struct stat info {};
@@ -27,6 +35,11 @@ ConfigStamp take_config_stamp(const fs::path& path) {
 void set_phase(DaemonState& state, Phase phase) {
     if (phase == Phase::Idle) {
         state.streaming = false;
+        state.online.reset();
+        state.partial_text.clear();
+        state.pasted_text.clear();
+        state.fed = 0;
+        state.phrase_start = 0;
     }
     float seconds = 0;
     if (phase == Phase::Recording) {
@@ -58,7 +71,32 @@ void apply_config(DaemonState& state, Config config) {
     }
 }
 
-void handle_daemon_event(DaemonState&, DaemonEvent) {}
+void handle_daemon_event(DaemonState& state, DaemonEvent event) {
+    if (std::holds_alternative<Toggle>(event)) {
+        if (state.streaming) {
+            report_if_failed(state, stop_streaming(state));
+        } else if (status_phase(state) == Phase::Recording) {
+            report_if_failed(state, end_batch_capture(state));
+        } else {
+            // A clip still decoding becomes stale.
+            report_if_failed(state, start_recording(state, false));
+        }
+    } else if (std::holds_alternative<ToggleStream>(event)) {
+        if (state.streaming) {
+            report_if_failed(state, stop_streaming(state));
+        } else if (status_phase(state) != Phase::Recording) {
+            report_if_failed(state, start_recording(state, true));
+        } else {
+            adopt_capture_for_streaming(state);
+        }
+    } else if (auto* transcript = std::get_if<Transcript>(&event)) {
+        deliver_transcript(state, std::move(*transcript));
+    } else if (auto* stream_text = std::get_if<StreamText>(&event)) {
+        deliver_stream_text(state, std::move(*stream_text));
+    } else if (auto* failed = std::get_if<DecodeFailed>(&event)) {
+        report_failure(state, failed->error);
+    }
+}
 
 void watch_config(DaemonState& state) {
     ConfigStamp stamp = take_config_stamp(state.config_path);
@@ -99,8 +137,12 @@ void unload_when_idle(DaemonState& state) {
 }
 
 void run_periodic_steps(DaemonState& state) {
+    streaming_tick(state);
     watch_config(state);
+    update_level(state);
     unload_when_idle(state);
+    enforce_max_seconds(state);
+    restore_clipboard_when_due(state);
 }
 
 void run_main_loop(DaemonState& state, Receiver<DaemonEvent>& events) {

@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "capture.hpp"
 #include "config.hpp"
 #include "core/channel.hpp"
 #include "core/fs.hpp"
 #include "daemon/decoder.hpp"
 #include "daemon/events.hpp"
 #include "daemon/status.hpp"
+#include "daemon/streaming.hpp"
 #include "platform/desktop.hpp"
 
 // The daemon's main thread: its working state, the event loop and the
@@ -60,7 +62,35 @@ struct DaemonState {
     bool quit_requested = false;
     // Deliver without touching the clipboard or the keyboard.
     bool fake_delivery = false;
+
+    // The running capture, and the windows its text may be pasted into.
+    std::optional<Capture> capture;
+    std::optional<platform::WindowId> target_window;
+    std::optional<platform::WindowId> stream_window;
+    // The end of the last batch capture, until its timings are recorded.
+    std::optional<DaemonClock::time_point> capture_stopped;
+
+    // Streaming dictation: frames already cut into phrase chunks, or fed to
+    // the streaming recogniser since the current phrase began.
+    std::optional<OnlineRecognizer> online;
+    uint64_t stream_mark = 0;
+    uint64_t fed = 0;
+    uint64_t phrase_start = 0;
+    // Phrase chunks sent to the decoder whose text has not come back yet.
+    uint32_t phrases_in_flight = 0;
+    // The previous hypothesis, the part of the phrase already pasted, and
+    // every phrase of the run for the history.
+    std::string partial_text;
+    std::string pasted_text;
+    std::string streamed_text;
+
+    // The user's clipboard text kept while a dictation runs.
+    std::optional<std::string> saved_clipboard;
+    std::optional<std::string> last_text;
+    std::optional<DaemonClock::time_point> restore_at;
 };
+
+Phase status_phase(const DaemonState& state);
 
 // The phase step: the phase, the generation, the seconds, the level and the
 // streaming flag of the status in one update; going idle ends streaming.

@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "daemon/delivery.hpp"
+#include "daemon/flow.hpp"
+#include "flow_fixture.hpp"
+#include "wav.hpp"
+
+namespace parlow {
+namespace {
+
+using test::FlowFixture;
+using test::joined;
+using test::silence;
+using test::tone;
+
+// The state just after a batch clip went to the decoder.
+struct DecodingFixture : FlowFixture {
+    DecodingFixture() {
+        state.target_window = platform::WindowId{7};
+        state.capture_stopped = DaemonClock::now();
+        set_phase(state, Phase::Decoding);
+    }
+    void deliver(std::string text, uint64_t generation = 1) {
+        deliver_transcript(state, Transcript{20.0f, generation, std::move(text)});
+    }
+};
+
+TEST(DeliverTranscript, PastesAndRecordsTheDelivery) {
+    DecodingFixture f;
+    f.state.config.history = true;
+    f.clipboard().content = "mine";
+    save_clipboard(f.state);
+    f.deliver("  hello there ");
+
+    EXPECT_EQ(f.clipboard().content, "hello there ");
+    EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}}));
+    EXPECT_EQ(f.history(), (std::vector<std::string>{"hello there"}));
+    DaemonStatus status = f.status();
+    EXPECT_EQ(status.phase, Phase::Idle);
+    EXPECT_EQ(status.text, "hello there");
+    ASSERT_TRUE(status.timings);
+    EXPECT_EQ(status.timings->decode_ms, 20.0f);
+    EXPECT_TRUE(status.timings->copy_ms && status.timings->paste_ms);
+    EXPECT_GE(status.timings->total_ms, 0.0f);
+    EXPECT_FALSE(f.state.capture_stopped);
+    EXPECT_NE(f.log().find("delivered 11 chars \u00b7 decode 20 ms \u00b7 copy "),
+              std::string::npos);
+    // The user's text comes back once the paste has landed.
+    EXPECT_TRUE(f.state.restore_at);
+}
+
+TEST(DeliverTranscript, EveryOtherEnding) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(DecodingFixture&)> arrange;
+        std::optional<std::string> clipboard;
+        std::vector<std::string> logged;
+        std::optional<std::string> last_error;
+        bool timed;
+    };
+    auto nothing = [](DecodingFixture&) {};
+    const Case cases[] = {
+        {"no paste tool",
+         "hello",
+         [](DecodingFixture& f) { f.keystroke().outcome = PasteOutcome::NoPasteTool; },
+         "hello ",
+         {"Transcript copied: No paste tool available", "delivered 5 chars"},
+         std::nullopt,
+         true},
+        {"paste mode none",
+         "hello",
+         [](DecodingFixture& f) { f.state.config.paste = PasteMode::None; },
+         "hello ",
+         {"Transcript copied: No paste tool available"},
+         std::nullopt,
+         true},
+        {"the paste fails",
+         "hello",
+         [](DecodingFixture& f) { f.keystroke().failure = "press ctrl: refused"; },
+         "hello ",
+         {"paste failed: press ctrl: refused", "Transcript copied: Paste failed; paste it yourself",
+          "delivered 5 chars"},
+         "paste failed: press ctrl: refused",
+         true},
+        {"focus changed",
+         "hello",
+         [](DecodingFixture& f) { f.windows().front = platform::WindowId{8}; },
+         "hello ",
+         {"Transcript copied: Focus changed; paste it yourself"},
+         std::nullopt,
+         true},
+        {"no window in front",
+         "hello",
+         [](DecodingFixture& f) { f.windows().front.reset(); },
+         "hello ",
+         {"Transcript copied: Could not read the focused window; paste it yourself"},
+         std::nullopt,
+         true},
+        {"no target window",
+         "hello",
+         [](DecodingFixture& f) { f.state.target_window.reset(); },
+         "hello ",
+         {"Transcript copied: Focus changed; paste it yourself"},
+         std::nullopt,
+         true},
+        {"trailing space off",
+         "hello",
+         [](DecodingFixture& f) { f.state.config.trailing_space = false; },
+         "hello",
+         {},
+         std::nullopt,
+         true},
+        {"spoken discard",
+         "scratch that",
+         nothing,
+         std::nullopt,
+         {"command: discard", "Discarded: Nothing was pasted"},
+         std::nullopt,
+         false},
+        {"fillers only",
+         "um uh",
+         nothing,
+         std::nullopt,
+         {"Nothing to paste: The cleanup pass emptied the transcript"},
+         std::nullopt,
+         false},
+        {"empty transcript", "   ", nothing, std::nullopt, {}, std::nullopt, false},
+        {"the clipboard refuses the text",
+         "hello",
+         [](DecodingFixture& f) { f.clipboard().refuse_writes = true; },
+         std::nullopt,
+         {"failed: set clipboard text: the clipboard is held by another program",
+          "Parlow Voice did not transcribe: set clipboard text"},
+         "set clipboard text: the clipboard is held by another program",
+         false},
+        {"fake delivery",
+         "hello",
+         [](DecodingFixture& f) { f.state.fake_delivery = true; },
+         std::nullopt,
+         {"delivered (fake delivery)"},
+         std::nullopt,
+         true},
+    };
+    for (const auto& c : cases) {
+        DecodingFixture f;
+        c.arrange(f);
+        f.deliver(c.text);
+        DaemonStatus status = f.status();
+        EXPECT_EQ(status.phase, Phase::Idle) << c.name;
+        EXPECT_EQ(f.clipboard().content, c.clipboard) << c.name;
+        for (const auto& line : c.logged) {
+            EXPECT_NE(f.log().find(line), std::string::npos) << c.name << ": " << line;
+        }
+        EXPECT_EQ(status.last_error, c.last_error) << c.name;
+        EXPECT_EQ(status.timings.has_value(), c.timed) << c.name;
+        EXPECT_FALSE(f.state.restore_at) << c.name;
+        EXPECT_FALSE(f.state.quit_requested) << c.name;
+    }
+}
+
+TEST(DeliverTranscript, FocusChangeAndFakeDeliveryRecordNoPasteTime) {
+    DecodingFixture moved;
+    moved.windows().front = platform::WindowId{8};
+    moved.deliver("hello");
+    ASSERT_TRUE(moved.status().timings);
+    EXPECT_TRUE(moved.status().timings->copy_ms);
+    EXPECT_FALSE(moved.status().timings->paste_ms);
+
+    DecodingFixture fake;
+    fake.state.fake_delivery = true;
+    fake.deliver("hello");
+    ASSERT_TRUE(fake.status().timings);
+    EXPECT_FALSE(fake.status().timings->copy_ms);
+    EXPECT_FALSE(fake.status().timings->paste_ms);
+}
+
+TEST(DeliverTranscript, SpokenQuitEndsTheDaemon) {
+    DecodingFixture f;
+    f.deliver("quit parlow");
+    EXPECT_TRUE(f.state.quit_requested);
+    EXPECT_NE(f.log().find("command: quit"), std::string::npos);
+    EXPECT_FALSE(f.clipboard().content);
+}
+
+TEST(DeliverTranscript, AStaleTranscriptIsDroppedUnread) {
+    DecodingFixture f;
+    f.deliver("hello", 0);
+    EXPECT_EQ(f.status().phase, Phase::Decoding);
+    EXPECT_FALSE(f.clipboard().content);
+    EXPECT_FALSE(f.status().text);
+}
+
+struct EndFixture : FlowFixture {
+    EndFixture() {
+        give_capture();
+        set_phase(state, Phase::Recording);
+    }
+};
+
+TEST(EndBatchCapture, SendsThePreparedClip) {
+    EndFixture f;
+    f.append(joined({tone(0.6f), silence(0.4f)}));
+    ASSERT_TRUE(end_batch_capture(f.state));
+
+    auto jobs = f.take_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].kind, DecodeJob::Kind::Batch);
+    EXPECT_EQ(jobs[0].generation, 1u);
+    EXPECT_EQ(jobs[0].chunk_seconds, 20.0f);
+    EXPECT_NEAR(static_cast<double>(jobs[0].samples.size()), 16000.0, 1200.0);
+    EXPECT_EQ(f.status().phase, Phase::Decoding);
+    EXPECT_FALSE(f.state.capture);
+    EXPECT_EQ(f.state.target_window, platform::WindowId{7});
+    EXPECT_TRUE(f.state.capture_stopped);
+    EXPECT_NE(f.log().find("capture 1.0s rms 0.1643"), std::string::npos) << f.log();
+}
+
+TEST(EndBatchCapture, ClipLengthRules) {
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        uint32_t rate;
+        unsigned channels;
+        float max_seconds;
+        const char* device_error;
+        std::optional<double> sent_seconds;  // nothing: no job
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"shorter than 0.3 s", tone(0.2f), 16000, 1, 300.0f, nullptr, std::nullopt, ""},
+        {"device lost at once", tone(0.2f), 16000, 1, 300.0f, "unplugged", std::nullopt,
+         "audio device failed before anything was captured: unplugged"},
+        {"device lost later", tone(1.0f), 16000, 1, 300.0f, "unplugged", 1.0,
+         "audio device failed mid-capture (unplugged); delivering 1.0s"},
+        // Stopped at the time limit: delivered up to the limit.
+        {"past the limit", tone(6.0f), 16000, 1, 5.0f, nullptr, 5.0, "capture 6.0s"},
+        {"no limit", tone(6.0f), 16000, 1, 0.0f, nullptr, 6.0, ""},
+        {"stereo at 48 kHz", tone(2.0f, 48000), 48000, 2, 300.0f, nullptr, 1.0, ""},
+    };
+    for (const auto& c : cases) {
+        FlowFixture f;
+        f.give_capture(c.rate, c.channels);
+        f.append(c.samples);
+        f.state.config.max_seconds = c.max_seconds;
+        if (c.device_error != nullptr) {
+            f.state.capture->error->write(
+                [&](std::optional<std::string>& e) { e = c.device_error; });
+        }
+        set_phase(f.state, Phase::Recording);
+        ASSERT_TRUE(end_batch_capture(f.state)) << c.name;
+        auto jobs = f.take_jobs();
+        if (!c.sent_seconds) {
+            EXPECT_TRUE(jobs.empty()) << c.name;
+            EXPECT_EQ(f.status().phase, Phase::Idle) << c.name;
+        } else {
+            ASSERT_EQ(jobs.size(), 1u) << c.name;
+            EXPECT_NEAR(static_cast<double>(jobs[0].samples.size()) / 16000.0, *c.sent_seconds,
+                        0.08)
+                << c.name;
+            EXPECT_EQ(f.status().phase, Phase::Decoding) << c.name;
+        }
+        EXPECT_NE(f.log().find(c.logged), std::string::npos) << c.name;
+    }
+}
+
+TEST(EndBatchCapture, NoCaptureGoesIdle) {
+    FlowFixture f;
+    set_phase(f.state, Phase::Recording);
+    ASSERT_TRUE(end_batch_capture(f.state));
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_TRUE(f.take_jobs().empty());
+}
+
+TEST(EndBatchCapture, AGoneDecoderIsAnError) {
+    EndFixture f;
+    f.append(tone(1.0f));
+    f.jobs = Receiver<DecodeJob>();
+    auto ended = end_batch_capture(f.state);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().format_line(), "decoder thread is gone");
+}
+
+struct FakeAudioFixture : FlowFixture {
+    explicit FakeAudioFixture(float seconds = 1.0f) {
+        wav = home.root() / "clip.wav";
+        EXPECT_TRUE(write_wav(wav, tone(seconds), 16000));
+        env.set("PARLOW_VOICE_FAKE_AUDIO", wav.string());
+    }
+    fs::path wav;
+    test::ScopedEnv env;
+};
+
+TEST(StartRecording, OpensTheCaptureAndPreloads) {
+    FakeAudioFixture f;
+    f.state.config_revision = 3;
+    f.state.pending_config = default_config();
+    f.clipboard().content = "mine";
+    f.state.recogniser_unloaded = true;
+    ASSERT_TRUE(start_recording(f.state, false));
+
+    EXPECT_EQ(f.state.generation->load(), 2u);
+    EXPECT_FALSE(f.state.recogniser_unloaded);
+    EXPECT_FALSE(f.state.pending_config);
+    EXPECT_EQ(f.state.config_revision, 4u);
+    EXPECT_EQ(f.state.saved_clipboard, "mine");
+    EXPECT_FALSE(f.state.streaming);
+    EXPECT_FALSE(f.state.stream_window);
+    DaemonStatus status = f.status();
+    EXPECT_EQ(status.phase, Phase::Recording);
+    EXPECT_EQ(status.generation, 2u);
+    EXPECT_EQ(status.device, "fake audio (1.00s)");
+    auto jobs = f.take_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].kind, DecodeJob::Kind::Preload);
+    EXPECT_NE(f.log().find("recording on fake audio (1.00s)\n"), std::string::npos);
+}
+
+TEST(StartRecording, StreamingWithoutAStreamingModelUsesPhraseChunks) {
+    FakeAudioFixture f;
+    f.env.set("PARLOW_VOICE_STREAMING_MODEL_DIR", (f.home.root() / "no-model").string());
+    f.state.config.stream_online = true;
+    ASSERT_TRUE(start_recording(f.state, true));
+
+    EXPECT_TRUE(f.state.streaming);
+    EXPECT_FALSE(f.state.online);
+    EXPECT_EQ(f.state.stream_window, platform::WindowId{7});
+    EXPECT_TRUE(f.status().streaming);
+    EXPECT_NE(f.log().find("recording on fake audio (1.00s) (streaming)"), std::string::npos);
+    EXPECT_NE(f.log().find("streaming model unavailable; using phrase chunks instead: "),
+              std::string::npos);
+}
+
+TEST(StartRecording, AMicrophoneThatCannotOpenChangesNothing) {
+    FakeAudioFixture f;
+    f.env.set("PARLOW_VOICE_FAKE_AUDIO", (f.home.root() / "missing.wav").string());
+    auto started = start_recording(f.state, false);
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().format_line().starts_with("fake audio "));
+    EXPECT_EQ(f.state.generation->load(), 1u);
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_TRUE(f.take_jobs().empty());
+}
+
+TEST(ReportFailure, TellsTheUserAndKeepsWhatWasStreamed) {
+    FlowFixture f;
+    f.give_capture();
+    f.state.config.history = true;
+    f.state.streaming = true;
+    f.state.streamed_text = "said so far ";
+    set_phase(f.state, Phase::Recording);
+    report_failure(f.state, "decoder thread is gone");
+
+    EXPECT_FALSE(f.state.capture);
+    EXPECT_FALSE(f.state.streaming);
+    EXPECT_EQ(f.history(), (std::vector<std::string>{"said so far"}));
+    DaemonStatus status = f.status();
+    EXPECT_EQ(status.phase, Phase::Idle);
+    EXPECT_EQ(status.last_error, "decoder thread is gone");
+    EXPECT_NE(f.log().find("failed: decoder thread is gone"), std::string::npos);
+    EXPECT_NE(f.log().find("Parlow Voice did not transcribe: decoder thread is gone"),
+              std::string::npos);
+}
+
+TEST(EnforceMaxSeconds, StopsARecordingPastTheLimit) {
+    FlowFixture f;
+    f.give_capture();
+    f.append(tone(1.0f));
+    f.state.config.max_seconds = 2.0f;
+    set_phase(f.state, Phase::Recording);
+
+    f.state.capture_started = DaemonClock::now() - std::chrono::milliseconds(1900);
+    enforce_max_seconds(f.state);
+    EXPECT_TRUE(f.state.capture);
+
+    f.state.capture_started = DaemonClock::now() - std::chrono::milliseconds(2100);
+    enforce_max_seconds(f.state);
+    EXPECT_FALSE(f.state.capture);
+    EXPECT_EQ(f.status().phase, Phase::Decoding);
+    EXPECT_NE(f.log().find("capture reached the 2s limit; stopping"), std::string::npos);
+}
+
+TEST(EnforceMaxSeconds, ZeroNeverStops) {
+    FlowFixture f;
+    f.give_capture();
+    f.state.config.max_seconds = 0.0f;
+    set_phase(f.state, Phase::Recording);
+    f.state.capture_started = DaemonClock::now() - std::chrono::hours(5);
+    enforce_max_seconds(f.state);
+    EXPECT_TRUE(f.state.capture);
+}
+
+TEST(UpdateLevel, MeasuresTheLastFramesWhileRecording) {
+    FlowFixture f;
+    f.give_capture(16000, 2);
+    // An offset the level ignores, then a square wave of amplitude 0.1.
+    std::vector<float> samples(8192, 0.5f);
+    for (size_t i = 0; i < 4096; ++i) {
+        samples.push_back(i % 4 < 2 ? 0.6f : 0.4f);
+    }
+    f.append(samples);
+    f.state.capture_started = DaemonClock::now() - std::chrono::seconds(2);
+    set_phase(f.state, Phase::Recording);
+    update_level(f.state);
+    EXPECT_NEAR(f.status().level, 0.1f, 1e-4f);
+    EXPECT_NEAR(f.status().seconds, 2.0f, 0.5f);
+
+    set_phase(f.state, Phase::Idle);
+    update_level(f.state);
+    EXPECT_EQ(f.status().level, 0.0f);
+}
+
+}  // namespace
+}  // namespace parlow

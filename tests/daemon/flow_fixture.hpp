@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+#include "core/channel.hpp"
+#include "daemon/decoder.hpp"
+#include "daemon/loop.hpp"
+#include "platform/desktop.hpp"
+#include "support/support.hpp"
+
+// A daemon's main-thread state on a desktop the test drives: a clipboard in
+// memory, a keystroke that only counts, a window in front the test chooses,
+// and the decoder's jobs kept for the test to read.
+namespace parlow::test {
+
+class FakeClipboard : public platform::Clipboard {
+  public:
+    Result<std::optional<std::string>> text() override;
+    Result<void> set_text(std::string_view text) override;
+
+    // Nothing: the clipboard holds no text (it is empty, or holds an image).
+    std::optional<std::string> content;
+    bool refuse_reads = false;
+    bool refuse_writes = false;
+    std::vector<std::string> writes;
+};
+
+class FakeKeystroke : public platform::PasteKeystroke {
+  public:
+    Result<platform::PasteOutcome> paste(PasteMode mode, platform::WindowId target) override;
+
+    platform::PasteOutcome outcome = platform::PasteOutcome::Pasted;
+    std::optional<std::string> failure;
+    std::vector<platform::WindowId> targets;
+};
+
+class FakeWindows : public platform::WindowTracker {
+  public:
+    std::optional<platform::WindowId> foreground() override { return front; }
+
+    std::optional<platform::WindowId> front = platform::WindowId{7};
+};
+
+class FakeDesktop : public platform::Desktop {
+  public:
+    std::unique_ptr<platform::HotkeySource> hotkeys() override { return nullptr; }
+    Result<std::unique_ptr<platform::TrayIcon>> add_tray_icon() override;
+    Result<std::unique_ptr<platform::OverlaySurface>> create_overlay() override;
+    platform::Clipboard& clipboard() override { return clipboard_; }
+    platform::PasteKeystroke& keystroke() override { return keystroke_; }
+    platform::WindowTracker& windows() override { return windows_; }
+
+    FakeClipboard clipboard_;
+    FakeKeystroke keystroke_;
+    FakeWindows windows_;
+};
+
+class FlowFixture {
+  public:
+    FlowFixture();
+
+    // Puts an open capture in the state whose samples the test appends.
+    void give_capture(uint32_t rate = 16000, unsigned channels = 1);
+    void append(const std::vector<float>& samples);
+
+    // Jobs sent to the decoder so far, oldest first.
+    std::vector<DecodeJob> take_jobs();
+    std::string log() const;
+    // The history file's texts, oldest first.
+    std::vector<std::string> history() const;
+    DaemonStatus status() const { return state.status->copy(); }
+
+    FakeClipboard& clipboard() { return desktop->clipboard_; }
+    FakeKeystroke& keystroke() { return desktop->keystroke_; }
+    FakeWindows& windows() { return desktop->windows_; }
+
+    IsolatedHome home;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    Receiver<DecodeJob> jobs;
+    DaemonState state;
+    std::shared_ptr<CaptureBuffer> buffer;
+};
+
+// A 440 Hz tone at amplitude 0.3.
+std::vector<float> tone(float seconds, uint32_t rate = 16000);
+std::vector<float> silence(float seconds, uint32_t rate = 16000);
+std::vector<float> joined(std::initializer_list<std::vector<float>> pieces);
+
+}  // namespace parlow::test

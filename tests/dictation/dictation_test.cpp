@@ -15,7 +15,7 @@
 #include "daemon_process.hpp"
 #include "flow_fixture.hpp"
 #include "harness/pulse_server.hpp"
-#include "sherpa/runtime.hpp"
+#include "recogniser/runtime/real_runtime.hpp"
 #include "support/fake_curl.hpp"
 #include "support/support.hpp"
 #include "wav.hpp"
@@ -29,6 +29,7 @@ using test::eventually;
 using test::joined;
 using test::silence;
 using test::tone;
+using test::vendor_runtime;
 
 constexpr const char* kFakeText = "hello from the fake model";
 
@@ -44,23 +45,9 @@ size_t count_of(const std::string& text, std::string_view part) {
     return count;
 }
 
-fs::path vendor_runtime() {
-    return fs::path(PARLOW_SOURCE_DIR) / "vendor/sherpa/lib" / kSherpaLibraryName;
-}
-
-#define PV_NEEDS_RUNTIME()                                                         \
-    if (!fs::exists(vendor_runtime())) {                                           \
-        GTEST_SKIP() << "the recogniser runtime is not in vendor/sherpa/lib; run " \
-                        "scripts/fetch-sherpa.sh";                                 \
-    }
-
-// The fixture model's clip: one "hello" per burst.
-std::vector<float> bursts(int count, float gap = 0.5f) {
-    std::vector<float> clip = silence(0.25f);
-    for (int i = 0; i < count; ++i) {
-        clip = joined({clip, tone(0.3f), silence(gap)});
-    }
-    return clip;
+// The fixture model's clip: one "hello" per burst, each followed by `gap`.
+std::vector<float> bursts(int count, double gap = 0.5) {
+    return test::burst_clip(count, 0.3, gap);
 }
 
 class Dictation : public ::testing::Test {

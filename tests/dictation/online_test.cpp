@@ -3,6 +3,7 @@
 #include "daemon/flow.hpp"
 #include "daemon/streaming.hpp"
 #include "flow_fixture.hpp"
+#include "recogniser/runtime/real_runtime.hpp"
 
 namespace parlow {
 namespace {
@@ -10,16 +11,7 @@ namespace {
 using test::joined;
 using test::silence;
 using test::tone;
-
-fs::path vendor_runtime() {
-    return fs::path(PARLOW_SOURCE_DIR) / "vendor/sherpa/lib" / kSherpaLibraryName;
-}
-
-#define PV_NEEDS_RUNTIME()                                                         \
-    if (!fs::exists(vendor_runtime())) {                                           \
-        GTEST_SKIP() << "the recogniser runtime is not in vendor/sherpa/lib; run " \
-                        "scripts/fetch-sherpa.sh";                                 \
-    }
+using test::vendor_runtime;
 
 // Streaming dictation with the fixture's streaming model, fed as a capture
 // would be: a tenth of a second per quiet pass.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "capture.hpp"
 #include "config.hpp"
 #include "core/channel.hpp"
 #include "core/fs.hpp"
@@ -22,6 +23,8 @@ namespace parlow {
 using DaemonClock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kLoopWait{100};
+// The level meter looks at this many of the latest frames.
+inline constexpr uint64_t kLevelFrames = 2048;
 
 // The last-write time and size of a file; two reads of a file that did not
 // change give equal stamps.
@@ -52,6 +55,9 @@ struct DaemonState {
     std::shared_ptr<std::atomic<uint64_t>> generation;
     std::shared_ptr<platform::Desktop> desktop;
 
+    // The running capture, or none.
+    std::optional<Capture> capture;
+
     DaemonClock::time_point last_activity;
     DaemonClock::time_point capture_started;
     bool streaming = false;
@@ -72,8 +78,13 @@ void apply_config(DaemonState& state, Config config);
 // One event other than Quit.
 void handle_daemon_event(DaemonState& state, DaemonEvent event);
 
+// The root mean square of the latest frames' deviation from their mean,
+// over every channel; 0 without samples.
+float recent_level(const Capture& capture);
+
 // The periodic steps of a quiet pass.
 void watch_config(DaemonState& state);
+void update_level(DaemonState& state);
 void unload_when_idle(DaemonState& state);
 void run_periodic_steps(DaemonState& state);
 

@@ -190,18 +190,8 @@ Result<std::string> sha256_file(const fs::path& path) {
         return fail("start a SHA-256 digest");
     }
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
-    while (true) {
-        ssize_t n = read(fd.get(), buffer.get(), kHashChunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(Error::from_errno(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(n));
+    while (size_t n = PV_TRY(read_some(fd.get(), buffer.get(), kHashChunk))) {
+        EVP_DigestUpdate(context.get(), buffer.get(), n);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

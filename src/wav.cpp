@@ -14,6 +14,7 @@
 
 #include "audio.hpp"
 #include "core/fd.hpp"
+#include "core/fs.hpp"
 
 namespace parlow {
 namespace {
@@ -92,18 +93,10 @@ class ByteSource {
     }
 
     Result<size_t> refill() {
-        while (true) {
-            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return fail(Error::from_errno(errno));
-            }
-            pos_ = buffer_.data();
-            end_ = pos_ + n;
-            return static_cast<size_t>(n);
-        }
+        size_t n = PV_TRY(read_some(fd_, buffer_.data(), buffer_.size()));
+        pos_ = buffer_.data();
+        end_ = pos_ + n;
+        return n;
     }
 
     int fd_ = -1;

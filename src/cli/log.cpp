@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "core/lines.hpp"
 #include "core/utf8.hpp"
 #include "paths.hpp"
@@ -25,19 +26,9 @@ Result<std::string> read_tail(int fd) {
     off_t offset = info.st_size > kTailBytes ? info.st_size - kTailBytes : 0;
     std::string text;
     char buffer[16'384];
-    while (true) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(Error::from_errno(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-        offset += n;
+    while (size_t n = PV_TRY(read_some(fd, buffer, sizeof buffer, offset))) {
+        text.append(buffer, n);
+        offset += static_cast<off_t>(n);
     }
     if (info.st_size > kTailBytes) {
         // The window may start inside a character: drop its continuation bytes.

@@ -21,18 +21,21 @@ Result<std::string> read_file(const fs::path& path) {
     }
     std::string out;
     char buffer[65536];
+    while (size_t n = PV_TRY(read_some(fd.get(), buffer, sizeof buffer))) {
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+Result<size_t> read_some(int fd, void* buffer, size_t size, std::optional<off_t> offset) {
     while (true) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        ssize_t n = offset ? pread(fd, buffer, size, *offset) : read(fd, buffer, size);
+        if (n >= 0) {
+            return static_cast<size_t>(n);
+        }
+        if (errno != EINTR) {
             return fail(Error::from_errno(errno));
         }
-        if (n == 0) {
-            return out;
-        }
-        out.append(buffer, static_cast<size_t>(n));
     }
 }
 

@@ -13,6 +13,11 @@ namespace parlow {
 
 namespace fs = std::filesystem;
 
+// Up to `size` bytes from `fd` (at `offset` when given); 0 at the end of the
+// file. Interrupted reads are retried; a failure carries the system's reason.
+Result<size_t> read_some(int fd, void* buffer, size_t size,
+                         std::optional<off_t> offset = std::nullopt);
+
 // The whole file; a failure carries only the system's reason (callers add "read " + path).
 Result<std::string> read_file(const fs::path& path);
 

@@ -26,7 +26,6 @@ constexpr float kPauseWindowSeconds = 0.25f;
 constexpr double kPauseRms = 0.008;
 constexpr float kShortestBatchSeconds = 0.3f;
 constexpr float kShortestRemainderSeconds = 0.25f;
-constexpr size_t kLevelFrames = 2048;
 
 constexpr std::string_view kNoWindow = "Could not read the focused window; paste it yourself";
 constexpr std::string_view kFocusChanged = "Focus changed; paste it yourself";
@@ -52,29 +51,6 @@ double root_mean_square(std::span<const float> samples) {
         sum += static_cast<double>(x) * x;
     }
     return std::sqrt(sum / static_cast<double>(samples.empty() ? 1 : samples.size()));
-}
-
-// The spread of the last 2048 frames around their mean, every channel.
-float recent_level(const Capture& capture) {
-    size_t channels = std::max(capture.channels, 1u);
-    auto level = capture.samples->read([&](const std::vector<float>& samples) {
-        std::span<const float> recent(samples);
-        recent = recent.last(std::min(recent.size(), kLevelFrames * channels));
-        if (recent.empty()) {
-            return 0.0f;
-        }
-        double mean = 0.0;
-        for (float x : recent) {
-            mean += x;
-        }
-        mean /= static_cast<double>(recent.size());
-        double spread = 0.0;
-        for (float x : recent) {
-            spread += (x - mean) * (x - mean);
-        }
-        return static_cast<float>(std::sqrt(spread / static_cast<double>(recent.size())));
-    });
-    return level.value_or(0.0f);
 }
 
 // The mono clip of a capture that has ended, with its rate and device error.
@@ -647,21 +623,6 @@ void deliver_stream_text(DaemonState& state, StreamText stream_text) {
         play_cue_if_on(state, CueKind::Done);
         set_phase(state, Phase::Idle);
     }
-}
-
-void update_level(DaemonState& state) {
-    uint64_t generation = state.generation->load();
-    state.status->update([&](DaemonStatus& s) {
-        if (s.phase != Phase::Recording || s.generation != generation) {
-            return;
-        }
-        s.seconds =
-            std::chrono::duration<float>(DaemonClock::now() - state.capture_started).count();
-        s.level = 0;
-        if (state.capture) {
-            s.level = recent_level(*state.capture);
-        }
-    });
 }
 
 void enforce_max_seconds(DaemonState& state) {

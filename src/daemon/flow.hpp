@@ -78,7 +78,6 @@ void deliver_transcript(DaemonState& state, Transcript transcript);
 void deliver_stream_text(DaemonState& state, StreamText stream_text);
 
 // Periodic steps of a quiet pass.
-void update_level(DaemonState& state);
 void enforce_max_seconds(DaemonState& state);
 void restore_clipboard_when_due(DaemonState& state);
 

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <span>
+
 #include "daemon/flow.hpp"
 #include "daemon/say.hpp"
 #include "daemon/streaming.hpp"
@@ -119,6 +123,42 @@ void watch_config(DaemonState& state) {
         return;
     }
     apply_config(state, std::move(*read));
+}
+
+float recent_level(const Capture& capture) {
+    uint64_t window = kLevelFrames * std::max(capture.channels, 1u);
+    auto level = capture.samples->read([&](const std::vector<float>& samples) {
+        size_t count = static_cast<size_t>(std::min<uint64_t>(window, samples.size()));
+        std::span<const float> recent(samples.data() + samples.size() - count, count);
+        if (recent.empty()) {
+            return 0.0f;
+        }
+        double mean = 0;
+        for (float sample : recent) {
+            mean += sample;
+        }
+        mean /= static_cast<double>(recent.size());
+        double sum = 0;
+        for (float sample : recent) {
+            sum += (sample - mean) * (sample - mean);
+        }
+        return static_cast<float>(std::sqrt(sum / static_cast<double>(recent.size())));
+    });
+    return level.value_or(0.0f);
+}
+
+void update_level(DaemonState& state) {
+    uint64_t generation = state.generation->load();
+    float seconds =
+        std::chrono::duration<float>(DaemonClock::now() - state.capture_started).count();
+    // The status lock is held while the capture's buffer is read: status first, then buffer.
+    state.status->update([&](DaemonStatus& s) {
+        if (s.phase != Phase::Recording || s.generation != generation) {
+            return;
+        }
+        s.seconds = seconds;
+        s.level = state.capture ? recent_level(*state.capture) : 0.0f;
+    });
 }
 
 void unload_when_idle(DaemonState& state) {

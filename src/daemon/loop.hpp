@@ -24,6 +24,8 @@ namespace parlow {
 using DaemonClock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kLoopWait{100};
+// The level meter looks at this many of the latest frames.
+inline constexpr uint64_t kLevelFrames = 2048;
 
 // The last-write time and size of a file; two reads of a file that did not
 // change give equal stamps.
@@ -54,6 +56,9 @@ struct DaemonState {
     std::shared_ptr<std::atomic<uint64_t>> generation;
     std::shared_ptr<platform::Desktop> desktop;
 
+    // The running capture, or none.
+    std::optional<Capture> capture;
+
     DaemonClock::time_point last_activity;
     DaemonClock::time_point capture_started;
     bool streaming = false;
@@ -63,8 +68,7 @@ struct DaemonState {
     // Deliver without touching the clipboard or the keyboard.
     bool fake_delivery = false;
 
-    // The running capture, and the windows its text may be pasted into.
-    std::optional<Capture> capture;
+    // The windows the capture's text may be pasted into.
     std::optional<platform::WindowId> target_window;
     std::optional<platform::WindowId> stream_window;
     // The end of the last batch capture, until its timings are recorded.
@@ -102,8 +106,13 @@ void apply_config(DaemonState& state, Config config);
 // One event other than Quit.
 void handle_daemon_event(DaemonState& state, DaemonEvent event);
 
+// The root mean square of the latest frames' deviation from their mean,
+// over every channel; 0 without samples.
+float recent_level(const Capture& capture);
+
 // The periodic steps of a quiet pass.
 void watch_config(DaemonState& state);
+void update_level(DaemonState& state);
 void unload_when_idle(DaemonState& state);
 void run_periodic_steps(DaemonState& state);
 

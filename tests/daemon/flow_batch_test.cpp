@@ -392,25 +392,5 @@ TEST(EnforceMaxSeconds, ZeroNeverStops) {
     EXPECT_TRUE(f.state.capture);
 }
 
-TEST(UpdateLevel, MeasuresTheLastFramesWhileRecording) {
-    FlowFixture f;
-    f.give_capture(16000, 2);
-    // An offset the level ignores, then a square wave of amplitude 0.1.
-    std::vector<float> samples(8192, 0.5f);
-    for (size_t i = 0; i < 4096; ++i) {
-        samples.push_back(i % 4 < 2 ? 0.6f : 0.4f);
-    }
-    f.append(samples);
-    f.state.capture_started = DaemonClock::now() - std::chrono::seconds(2);
-    set_phase(f.state, Phase::Recording);
-    update_level(f.state);
-    EXPECT_NEAR(f.status().level, 0.1f, 1e-4f);
-    EXPECT_NEAR(f.status().seconds, 2.0f, 0.5f);
-
-    set_phase(f.state, Phase::Idle);
-    update_level(f.state);
-    EXPECT_EQ(f.status().level, 0.0f);
-}
-
 }  // namespace
 }  // namespace parlow

@@ -119,6 +119,53 @@ TEST_F(Loop, AHotkeyChangeNeedsARestart) {
     EXPECT_NE(log().find("] a hotkey change needs a daemon restart\n"), std::string::npos);
 }
 
+Capture capture_holding(std::vector<float> samples, unsigned channels) {
+    Capture capture;
+    capture.samples = std::make_shared<CaptureBuffer>(std::move(samples));
+    capture.error = std::make_shared<CaptureErrorCell>();
+    capture.channels = channels;
+    capture.sample_rate = 16000;
+    return capture;
+}
+
+TEST_F(Loop, TheLevelMeterReadsTheLatestFrames) {
+    struct Case {
+        std::vector<float> samples;
+        unsigned channels;
+        float level;
+    };
+    std::vector<float> loud_then_quiet(4096, 0.9f);
+    loud_then_quiet.insert(loud_then_quiet.end(), 2048, 0.25f);
+    std::vector<float> stereo(8192, 0.0f);
+    for (size_t i = 4096; i < stereo.size(); ++i) {
+        stereo[i] = i % 2 ? 0.5f : -0.5f;
+    }
+    const Case cases[] = {
+        {{}, 1, 0.0f},
+        {{1.0f, -1.0f, 1.0f, -1.0f}, 1, 1.0f},
+        {{2.0f, 0.0f, 2.0f, 0.0f}, 1, 1.0f},  // the offset does not count
+        {loud_then_quiet, 1, 0.0f},
+        {stereo, 2, 0.5f},
+    };
+    for (const auto& c : cases) {
+        state.capture = capture_holding(c.samples, c.channels);
+        set_phase(state, Phase::Recording);
+        state.capture_started = DaemonClock::now() - 2s;
+        update_level(state);
+        EXPECT_FLOAT_EQ(state.status->copy().level, c.level) << c.samples.size();
+        EXPECT_GE(state.status->copy().seconds, 2.0f);
+    }
+
+    // A status of an older generation, or not recording, is left alone.
+    state.generation->store(1);
+    update_level(state);
+    EXPECT_EQ(state.status->copy().level, 0.5f);
+    set_phase(state, Phase::Decoding);
+    update_level(state);
+    EXPECT_EQ(state.status->copy().level, 0.0f);
+    EXPECT_EQ(state.status->copy().seconds, 0.0f);
+}
+
 TEST_F(Loop, OneUnloadPerIdleSpell) {
     state.config.idle_unload_minutes = 1;
     state.last_activity = DaemonClock::now() - 61s;

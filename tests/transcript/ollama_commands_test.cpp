@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ollama_replies.hpp"
 #include "support/fake_curl.hpp"
 #include "support/http_server.hpp"
@@ -247,16 +249,20 @@ TEST_F(OllamaCommand, DoctorWithoutAServer) {
     HttpServer gone([](const HttpRequest&) { return HttpReply{.hang = true}; });
     // A server that never answers and one that is not there give the same report.
     const std::string refused_url = "http://127.0.0.1:1";
+    // curl names how long the refused attempt took; that figure varies.
+    auto without_time = [](std::string out) {
+        return std::regex_replace(out, std::regex(" after [0-9]+ ms"), " after 0 ms");
+    };
     auto text = ollama({"doctor"}, refused_url + "/");
     EXPECT_EQ(text.exit_code, 0);
-    EXPECT_EQ(text.out,
+    EXPECT_EQ(without_time(text.out),
               "ollama        http://127.0.0.1:1\n"
               "              none: ollama: /api/version failed: curl: (7) Failed to connect to "
               "127.0.0.1 port 1 after 0 ms: Couldn't connect to server\n"
               "              start it with `ollama serve`\n");
     auto json = ollama({"doctor", "--json"}, refused_url);
     EXPECT_EQ(json.exit_code, 0);
-    EXPECT_EQ(json.out,
+    EXPECT_EQ(without_time(json.out),
               R"({"base":"http://127.0.0.1:1","error":"ollama: /api/version failed: curl: (7) )"
               R"(Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"})"
               "\n");

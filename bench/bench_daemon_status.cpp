@@ -2,12 +2,8 @@
 // it: connect, send the request line, read the reply, close. Starts
 // parlow-voice-daemon headless in a temporary home.
 // Usage: bench_daemon_status [program] [requests]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +16,7 @@
 #include "core/fs.hpp"
 #include "core/socket.hpp"
 #include "daemon/protocol.hpp"
-
-extern char** environ;
+#include "headless_daemon.hpp"
 
 namespace {
 
@@ -51,43 +46,17 @@ int main(int argc, char** argv) {
         argc > 1 ? argv[1] : (exe->parent_path().parent_path() / "parlow-voice-daemon").string();
     size_t requests = argc > 2 ? std::stoul(argv[2]) : 1000;
 
-    char pattern[] = "/tmp/bench-daemon-XXXXXX";
-    fs::path home = mkdtemp(pattern);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    fs::path home = parlow::bench::make_bench_home("bench-daemon");
     setenv("PARLOW_VOICE_FAKE_MODEL", "bench", 1);
-    unsetenv("PARLOW_VOICE_CONFIG");
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* args[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ) != 0) {
-        std::fprintf(stderr, "bench_daemon_status: could not start %s\n", program.c_str());
-        return 1;
-    }
-    std::optional<parlow::Endpoint> endpoint;
-    for (int i = 0; i < 500 && !endpoint; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        endpoint = parlow::read_endpoint();
-    }
-    if (!endpoint) {
-        std::fprintf(stderr, "bench_daemon_status: no endpoint file\n");
-        kill(pid, SIGKILL);
-        return 1;
-    }
-    std::string line = parlow::cli::request_line("status", endpoint->token);
+    auto daemon = parlow::bench::start_headless_daemon(program, "bench_daemon_status");
+    const parlow::Endpoint& endpoint = daemon.endpoint;
+    std::string line = parlow::cli::request_line("status", endpoint.token);
     for (int i = 0; i < 50; ++i) {
-        exchange_ms(*endpoint, line);
+        exchange_ms(endpoint, line);
     }
     std::vector<double> samples;
     for (size_t i = 0; i < requests; ++i) {
-        samples.push_back(exchange_ms(*endpoint, line));
+        samples.push_back(exchange_ms(endpoint, line));
     }
     std::sort(samples.begin(), samples.end());
     std::printf(
@@ -96,9 +65,9 @@ int main(int argc, char** argv) {
         samples.size(), samples[samples.size() / 2], samples[samples.size() * 9 / 10],
         samples[samples.size() * 99 / 100], samples.front());
 
-    exchange_ms(*endpoint, parlow::cli::request_line("quit", endpoint->token));
+    exchange_ms(endpoint, parlow::cli::request_line("quit", endpoint.token));
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(daemon.pid, &status, 0);
     fs::remove_all(home);
     return 0;
 }

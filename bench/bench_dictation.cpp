@@ -4,12 +4,8 @@
 // toggle to the log's "delivered" line (clip prepared, decoded, rules run,
 // copied, pasted or not, history written).
 // Usage: bench_dictation [program] [dictations]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,9 +17,8 @@
 
 #include "cli/daemon_client.hpp"
 #include "core/fs.hpp"
+#include "headless_daemon.hpp"
 #include "wav.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -76,18 +71,10 @@ int main(int argc, char** argv) {
         argc > 1 ? argv[1] : (exe->parent_path().parent_path() / "parlow-voice-daemon").string();
     size_t runs = argc > 2 ? std::stoul(argv[2]) : 50;
 
-    char pattern[] = "/tmp/bench-dictation-XXXXXX";
-    fs::path home = mkdtemp(pattern);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    fs::path home = parlow::bench::make_bench_home("bench-dictation");
     setenv("PARLOW_VOICE_FAKE_MODEL", "hello from the benchmark", 1);
     unsetenv("PARLOW_VOICE_FAKE_DECODE");
     unsetenv("PARLOW_VOICE_FAKE_DELIVERY");
-    unsetenv("PARLOW_VOICE_CONFIG");
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
 
     fs::create_directories(home / "config" / "parlow-voice");
     if (!parlow::write_file_atomic(home / "config" / "parlow-voice" / "config.toml",
@@ -104,37 +91,23 @@ int main(int argc, char** argv) {
     }
     setenv("PARLOW_VOICE_FAKE_AUDIO", wav.c_str(), 1);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* args[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ) != 0) {
-        give_up("could not start the daemon");
-    }
-    std::optional<parlow::Endpoint> endpoint;
-    for (int i = 0; i < 500 && !endpoint; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        endpoint = parlow::read_endpoint();
-    }
-    if (!endpoint) {
-        give_up("no endpoint file");
-    }
+    auto daemon = parlow::bench::start_headless_daemon(program, "bench_dictation");
+    const parlow::Endpoint& endpoint = daemon.endpoint;
     fs::path log = home / "data" / "parlow-voice" / "log";
 
     std::vector<double> to_recording;
     std::vector<double> to_delivered;
     for (size_t run = 0; run < runs; ++run) {
         auto pressed = Clock::now();
-        ask(*endpoint, "toggle");
-        while (ask(*endpoint, "status").phase != "recording") {
+        ask(endpoint, "toggle");
+        while (ask(endpoint, "status").phase != "recording") {
         }
         to_recording.push_back(elapsed_ms(pressed));
 
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         size_t before = count_delivered(log);
         pressed = Clock::now();
-        ask(*endpoint, "toggle");
+        ask(endpoint, "toggle");
         while (count_delivered(log) == before) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             if (elapsed_ms(pressed) > 5000) {
@@ -142,15 +115,15 @@ int main(int argc, char** argv) {
             }
         }
         to_delivered.push_back(elapsed_ms(pressed));
-        while (ask(*endpoint, "status").phase != "idle") {
+        while (ask(endpoint, "status").phase != "idle") {
         }
         // Past the clipboard restore, so each run starts alike.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
-    ask(*endpoint, "quit");
+    ask(endpoint, "quit");
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(daemon.pid, &status, 0);
     fs::remove_all(home);
 
     report("toggle to phase recording", to_recording);

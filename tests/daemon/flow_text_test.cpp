@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "daemon/flow.hpp"
+#include "flow_fixture.hpp"
 
 namespace parlow {
 namespace {
+
+using test::joined;
+using test::silence;
+using test::tone;
 
 TEST(PhraseText, GivesSentenceCase) {
     struct Case {
@@ -32,15 +36,6 @@ TEST(PhraseText, GivesSentenceCase) {
     }
 }
 
-std::vector<float> tone_then_silence(size_t tone, size_t silence) {
-    std::vector<float> samples;
-    for (size_t i = 0; i < tone; ++i) {
-        samples.push_back(0.3f * std::sin(static_cast<float>(i) * 0.17f));
-    }
-    samples.resize(tone + silence, 0.0f);
-    return samples;
-}
-
 TEST(EndsInPause, JudgesTheLastQuarterSecond) {
     struct Case {
         const char* name;
@@ -49,13 +44,13 @@ TEST(EndsInPause, JudgesTheLastQuarterSecond) {
         bool expected;
     };
     const Case cases[] = {
-        {"quiet tail", tone_then_silence(8000, 4000), 16000, true},
-        {"tone reaches into the window", tone_then_silence(8000, 3900), 16000, false},
+        {"quiet tail", joined({tone(0.5f), silence(0.25f)}), 16000, true},
+        {"tone reaches into the window", joined({tone(0.5f), silence(0.24f)}), 16000, false},
         {"shorter than the window", std::vector<float>(3999, 0.0f), 16000, false},
         {"no rate", std::vector<float>(100, 0.0f), 0, false},
         {"rms just under the threshold", std::vector<float>(4000, 0.0079f), 16000, true},
         {"rms at the threshold", std::vector<float>(4000, 0.008f), 16000, false},
-        {"window from the rate", tone_then_silence(100, 12000), 48000, true},
+        {"window from the rate", joined({tone(0.1f, 48000), silence(0.25f, 48000)}), 48000, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ends_in_pause(c.samples, c.rate), c.expected) << c.name;

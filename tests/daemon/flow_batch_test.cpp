@@ -318,19 +318,18 @@ TEST(StartRecording, OpensTheCaptureAndPreloads) {
     EXPECT_NE(f.log().find("recording on fake audio (1.00s)\n"), std::string::npos);
 }
 
-TEST(StartRecording, StreamingWithoutAStreamingModelUsesPhraseChunks) {
+TEST(StartRecording, StreamingPastesOnlyIntoTheWindowInFront) {
     FakeAudioFixture f;
-    f.env.set("PARLOW_VOICE_STREAMING_MODEL_DIR", (f.home.root() / "no-model").string());
-    f.state.config.stream_online = true;
+    f.state.streamed_text = "from the last run ";
+    f.windows().front = platform::WindowId{4};
     ASSERT_TRUE(start_recording(f.state, true));
 
     EXPECT_TRUE(f.state.streaming);
     EXPECT_FALSE(f.state.online);
-    EXPECT_EQ(f.state.stream_window, platform::WindowId{7});
+    EXPECT_EQ(f.state.stream_window, platform::WindowId{4});
+    EXPECT_EQ(f.state.streamed_text, "");
     EXPECT_TRUE(f.status().streaming);
     EXPECT_NE(f.log().find("recording on fake audio (1.00s) (streaming)"), std::string::npos);
-    EXPECT_NE(f.log().find("streaming model unavailable; using phrase chunks instead: "),
-              std::string::npos);
 }
 
 TEST(StartRecording, AMicrophoneThatCannotOpenChangesNothing) {

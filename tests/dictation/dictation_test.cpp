@@ -175,6 +175,23 @@ TEST_F(Dictation, AStaleTranscriptIsDropped) {
     EXPECT_EQ(count_of(daemon.log(), "delivered "), 1u) << daemon.log();
 }
 
+TEST_F(Dictation, AFailedDecodeIsReportedAndTheNextOneWorks) {
+    DaemonProcess& daemon = start("", tone(1.0f), {{"PARLOW_VOICE_FAKE_DECODE", "panic"}});
+    send("toggle");
+    ASSERT_TRUE(phase_becomes("recording"));
+    send("toggle");
+    ASSERT_TRUE(eventually([&] { return daemon.status().last_error.has_value(); }));
+    EXPECT_EQ(daemon.status().last_error, "the decoder panicked: fake decoder panic");
+    EXPECT_EQ(daemon.status().phase, "idle");
+    EXPECT_TRUE(contains(daemon.log(), "failed: the decoder panicked: fake decoder panic\n"));
+
+    send("toggle");
+    ASSERT_TRUE(phase_becomes("recording"));
+    send("toggle");
+    ASSERT_TRUE(eventually([&] { return daemon.status().text == kFakeText; }));
+    EXPECT_FALSE(daemon.status().last_error);
+}
+
 TEST_F(Dictation, SpokenCommands) {
     {
         DaemonProcess& daemon =
@@ -207,7 +224,10 @@ TEST_F(Dictation, OnlineStreamingWithoutAStreamingModelUsesPhraseChunks) {
     ASSERT_TRUE(logged("streamed (fake delivery)"));
     std::string log = daemon.log();
     EXPECT_TRUE(contains(log, "recording on fake audio (3.50s) (streaming)")) << log;
-    EXPECT_TRUE(contains(log, "streaming model unavailable; using phrase chunks instead: ")) << log;
+    EXPECT_TRUE(contains(log,
+                         "streaming model unavailable; using phrase chunks instead: missing "
+                         "streaming model file "))
+        << log;
     Reply status = daemon.status();
     EXPECT_EQ(status.text, kFakeText);
     EXPECT_EQ(status.streaming, true);
@@ -298,9 +318,11 @@ TEST_F(Dictation, PhraseChunksArePastedInOrderAndRecordedOnce) {
     send("toggle-stream");
     ASSERT_TRUE(phase_becomes("recording")) << daemon.err();
     // Phrases of one, two and three words, each shorter than a forced cut;
-    // inside a phrase the gaps are too short to count as a pause.
-    microphone.say(joined({silence(0.3f), bursts(1, 1.2f), bursts(2, 0.2f), silence(1.0f),
-                           bursts(3, 0.2f), silence(1.2f)}));
+    // inside a phrase the gaps are too short to count as a pause. The pauses
+    // between them are long, so a sound server that delivers in bursts on a
+    // busy machine still leaves a quiet pass in each.
+    microphone.say(joined({silence(0.3f), bursts(1, 2.5f), bursts(2, 0.2f), silence(2.3f),
+                           bursts(3, 0.2f), silence(1.5f)}));
     std::vector<std::string> seen;
     eventually(
         [&] {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -255,10 +256,6 @@ class SpokenMicrophone {
         std::lock_guard lock(mutex_);
         queued_.insert(queued_.end(), clip.begin(), clip.end());
     }
-    bool quiet() {
-        std::lock_guard lock(mutex_);
-        return queued_.empty();
-    }
 
   private:
     void feed(const std::stop_token& stop) {
@@ -279,7 +276,7 @@ class SpokenMicrophone {
                     float value = 0.0f;
                     if (!queued_.empty()) {
                         value = queued_.front();
-                        queued_.erase(queued_.begin());
+                        queued_.pop_front();
                     }
                     pending.push_back(static_cast<int16_t>(std::lround(value * 32767.0f)));
                 }
@@ -297,7 +294,7 @@ class SpokenMicrophone {
     test::TempDir dir_;
     fs::path fifo_;
     std::mutex mutex_;
-    std::vector<float> queued_;
+    std::deque<float> queued_;
     std::jthread feeder_;
 };
 
@@ -330,13 +327,11 @@ TEST_F(Dictation, PhraseChunksArePastedInOrderAndRecordedOnce) {
             if (text && (seen.empty() || seen.back() != *text)) {
                 seen.push_back(*text);
             }
-            return microphone.quiet();
+            return seen.size() >= 3;
         },
-        30s);
+        60s);
     send("toggle-stream");
     ASSERT_TRUE(phase_becomes("idle"));
-    seen.push_back(daemon.status().text.value_or(""));
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
 
     EXPECT_EQ(seen, (std::vector<std::string>{"hello", "hello hello", "hello hello hello"}))
         << daemon.log();

@@ -22,7 +22,6 @@
 namespace parlow {
 namespace {
 
-constexpr float kPauseWindowSeconds = 0.25f;
 constexpr double kPauseRms = 0.008;
 constexpr float kShortestBatchSeconds = 0.3f;
 constexpr float kShortestRemainderSeconds = 0.25f;
@@ -196,17 +195,14 @@ Result<void> stop_online_streaming(DaemonState& state) {
         set_phase(state, Phase::Idle);
         return {};
     }
-    Capture capture = std::move(*state.capture);
+    EndedCapture ended = end_capture(std::move(*state.capture));
     state.capture.reset();
-    uint32_t rate = capture.sample_rate;
-    CapturedAudio audio = finish_capture(std::move(capture));
-    std::vector<float> mono = downmix_to_mono(audio.samples, audio.channels);
 
     OnlineRecognizer& online = *state.online;
-    if (mono.size() > state.fed) {
-        std::span<const float> rest = std::span(mono).subspan(state.fed);
+    if (ended.mono.size() > state.fed) {
+        std::span<const float> rest = std::span(ended.mono).subspan(state.fed);
         if (rest.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            PV_TRY(online.accept(rest, rate));
+            PV_TRY(online.accept(rest, ended.rate));
         }
     }
     PV_TRY(online.finish_input());
@@ -630,7 +626,7 @@ void enforce_max_seconds(DaemonState& state) {
     if (!(limit > 0)) {
         return;
     }
-    Phase phase = state.status->update([](const DaemonStatus& s) { return s.phase; });
+    Phase phase = status_phase(state);
     float elapsed =
         std::chrono::duration<float>(DaemonClock::now() - state.capture_started).count();
     if (phase != Phase::Recording || !(elapsed > limit)) {

@@ -31,6 +31,8 @@ void adopt_capture_for_streaming(DaemonState& state);
 // Loads the streaming recogniser of the streaming model into `online`.
 Result<void> create_streaming_recognizer(DaemonState& state);
 
+inline constexpr float kPauseWindowSeconds = 0.25f;
+
 // Pause test over the last 250 ms: true when their RMS is below 0.008.
 bool ends_in_pause(std::span<const float> samples, uint32_t rate);
 

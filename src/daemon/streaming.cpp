@@ -159,9 +159,6 @@ Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
     return online;
 }
 
-}  // namespace parlow
-
-namespace parlow {
 namespace {
 
 constexpr float kLeastStreamSeconds = 0.5f;
@@ -169,12 +166,7 @@ constexpr float kForcedCutFactor = 2.5f;
 constexpr float kShortestChunkSeconds = 0.25f;
 constexpr float kLeastSegmentSeconds = 2.0f;
 constexpr float kForcedHandOffFactor = 1.5f;
-constexpr float kPauseWindowSeconds = 0.25f;
 constexpr std::chrono::milliseconds kSlowAccept{10};
-
-bool is_recording(const DaemonState& state) {
-    return state.status->update([](const DaemonStatus& s) { return s.phase == Phase::Recording; });
-}
 
 void chunk_tick(DaemonState& state) {
     if (!state.capture) {
@@ -284,7 +276,7 @@ OnlineStep choose_online_step(float phrase_seconds, float segment_seconds, bool 
 }
 
 void streaming_tick(DaemonState& state) {
-    if (!state.streaming || !is_recording(state)) {
+    if (!state.streaming || status_phase(state) != Phase::Recording) {
         return;
     }
     if (!state.online) {

@@ -110,4 +110,14 @@ class Desktop {
 // The backend for this session.
 std::shared_ptr<Desktop> open_desktop();
 
+// What this session is and which facilities its backend delivers with, as the
+// diagnosis names them.
+struct SessionFacilities {
+    std::string session;    // "x11", "wayland" or "none"
+    std::string clipboard;  // the clipboard the daemon writes to
+    std::string paste;      // what types the paste chord
+};
+
+SessionFacilities session_facilities();
+
 }  // namespace parlow::platform

@@ -1,0 +1,112 @@
+#include "cli/doctor.hpp"
+
+#include "capture.hpp"
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "config.hpp"
+#include "core/utf8.hpp"
+#include "platform/desktop.hpp"
+
+namespace parlow::cli {
+namespace {
+
+std::string missing_names(const std::vector<FileCheck>& files) {
+    std::string names;
+    for (const FileCheck& file : files) {
+        if (file.status != FileStatus::Present) {
+            names += (names.empty() ? "" : ", ") + file.name;
+        }
+    }
+    return names;
+}
+
+void print_text(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+std::string runtime_lines(const Result<SherpaApiRef>& runtime) {
+    if (!runtime) {
+        return "sherpa-onnx   MISSING\n  " + runtime.error().format_line() +
+               "\n  fix: scripts/fetch-sherpa.sh\n";
+    }
+    std::string version = lossy_utf8((*runtime)->version().value_or("unknown"));
+    return "sherpa-onnx   " + version + "\n  library     " + display((*runtime)->path()) + "\n";
+}
+
+std::string batch_model_lines(const fs::path& dir, const std::vector<FileCheck>& files) {
+    std::string missing = missing_names(files);
+    if (missing.empty()) {
+        return "model         " + display(dir) + "\n";
+    }
+    return "model         INCOMPLETE at " + display(dir) + "\n  missing     " + missing +
+           "\n  fix         parlow-voice model download\n";
+}
+
+std::string streaming_model_lines(const Result<fs::path>& dir,
+                                  const std::optional<Result<std::vector<FileCheck>>>& files) {
+    if (!dir) {
+        return "streaming     MISSING: " + dir.error().outermost() + "\n";
+    }
+    if (files && !*files) {
+        return "streaming     unreadable: " + files->error().outermost() + "\n";
+    }
+    if (files && !missing_names(**files).empty()) {
+        return "streaming     INCOMPLETE at " + display(*dir) +
+               "\n  fix         parlow-voice model download --streaming (falls back to phrase "
+               "chunks)\n";
+    }
+    return "streaming     " + display(*dir) + "\n";
+}
+
+std::string input_lines(const Result<std::vector<std::string>>& devices) {
+    if (!devices) {
+        return "inputs        unavailable: " + devices.error().outermost() + "\n";
+    }
+    if (devices->empty()) {
+        return "inputs        none\n";
+    }
+    std::string out = "inputs        " + std::to_string(devices->size()) + "\n";
+    for (const std::string& name : *devices) {
+        out += "  " + name + "\n";
+    }
+    return out;
+}
+
+Result<void> run_doctor(const Args&) {
+    print_line(std::string("parlow-voice ") + PARLOW_VERSION);
+    print_text(runtime_lines(probe_sherpa_runtime()));
+
+    if (auto dir = batch_model_dir(); !dir) {
+        print_line("model         MISSING");
+        print_line("  " + dir.error().outermost());
+    } else {
+        print_text(batch_model_lines(*dir, PV_TRY(check_batch_model(*dir, false))));
+    }
+
+    auto streaming_dir = streaming_model_dir();
+    std::optional<Result<std::vector<FileCheck>>> streaming_files;
+    if (streaming_dir) {
+        streaming_files = check_streaming_model(*streaming_dir, false);
+    }
+    print_text(streaming_model_lines(streaming_dir, streaming_files));
+
+    platform::SessionFacilities session = platform::session_facilities();
+    print_line("session       " + session.session + " (PulseAudio)");
+    bool readable = platform::open_desktop()->windows().foreground().has_value();
+    print_line(std::string("focus         ") +
+               (readable ? "readable" : "not readable: transcripts are copied, not pasted"));
+    print_text(input_lines(list_input_devices()));
+
+    Config config = PV_TRY(load_config());
+    std::string paste(paste_mode_name(config.paste));
+    print_line("paste         " + paste + " -> " + paste);
+    print_line("clipboard     built in (" + session.clipboard + ")");
+    print_line("paste         built in (" + session.paste + ")");
+    print_line("hotkey        " + config.hotkey);
+    print_line("cue player    built in (PulseAudio)");
+    return {};
+}
+
+}  // namespace parlow::cli

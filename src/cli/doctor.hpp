@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "model_lock.hpp"
+#include "sherpa/runtime.hpp"
+
+// The pieces of the doctor report, each from what was found, so that every
+// branch can be shown without arranging the machine for it.
+namespace parlow::cli {
+
+std::string runtime_lines(const Result<SherpaApiRef>& runtime);
+std::string batch_model_lines(const fs::path& dir, const std::vector<FileCheck>& files);
+std::string streaming_model_lines(const Result<fs::path>& dir,
+                                  const std::optional<Result<std::vector<FileCheck>>>& files);
+std::string input_lines(const Result<std::vector<std::string>>& devices);
+
+}  // namespace parlow::cli

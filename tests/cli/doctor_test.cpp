@@ -1,0 +1,112 @@
+#include "cli/doctor.hpp"
+
+#include <regex>
+
+#include "program.hpp"
+
+namespace parlow {
+namespace {
+
+using test::Program;
+
+std::vector<FileCheck> files(std::initializer_list<std::pair<const char*, FileStatus>> rows) {
+    std::vector<FileCheck> out;
+    for (auto [name, status] : rows) {
+        out.push_back(FileCheck{name, "", status, 0});
+    }
+    return out;
+}
+
+TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
+    Result<SherpaApiRef> no_runtime =
+        fail(Error("runtime not found").context("find the recogniser runtime"));
+    EXPECT_EQ(cli::runtime_lines(no_runtime),
+              "sherpa-onnx   MISSING\n"
+              "  find the recogniser runtime: runtime not found\n"
+              "  fix: scripts/fetch-sherpa.sh\n");
+
+    EXPECT_EQ(cli::batch_model_lines("/m", files({{"encoder.int8.onnx", FileStatus::Missing},
+                                                  {"decoder.int8.onnx", FileStatus::Present},
+                                                  {"tokens.txt", FileStatus::Missing}})),
+              "model         INCOMPLETE at /m\n"
+              "  missing     encoder.int8.onnx, tokens.txt\n"
+              "  fix         parlow-voice model download\n");
+    EXPECT_EQ(cli::batch_model_lines("/m", files({{"tokens.txt", FileStatus::Present}})),
+              "model         /m\n");
+
+    auto some_missing =
+        std::optional(Result<std::vector<FileCheck>>(files({{"tokens.txt", FileStatus::Missing}})));
+    EXPECT_EQ(cli::streaming_model_lines(fs::path("/s"), some_missing),
+              "streaming     INCOMPLETE at /s\n"
+              "  fix         parlow-voice model download --streaming (falls back to phrase "
+              "chunks)\n");
+    auto unreadable = std::optional(
+        Result<std::vector<FileCheck>>(fail(Error("Permission denied").context("read /s"))));
+    EXPECT_EQ(cli::streaming_model_lines(fs::path("/s"), unreadable),
+              "streaming     unreadable: read /s\n");
+    EXPECT_EQ(cli::streaming_model_lines(fail(Error("neither XDG_DATA_HOME nor HOME is set")),
+                                         std::nullopt),
+              "streaming     MISSING: neither XDG_DATA_HOME nor HOME is set\n");
+
+    using Devices = Result<std::vector<std::string>>;
+    EXPECT_EQ(cli::input_lines(Devices(std::vector<std::string>{})), "inputs        none\n");
+    EXPECT_EQ(cli::input_lines(Devices(std::vector<std::string>{"Built-in", "USB", "Headset"})),
+              "inputs        3\n  Built-in\n  USB\n  Headset\n");
+    EXPECT_EQ(
+        cli::input_lines(fail(Error("Connection refused").context("enumerate input devices"))),
+        "inputs        unavailable: enumerate input devices\n");
+}
+
+class Doctor : public Program {
+  protected:
+    ProcessResult doctor(const std::string& config) {
+        test::write_text(config_file(), config);
+        auto env = test::isolated_env(dir.path());
+        env.emplace_back("PARLOW_VOICE_MODEL_DIR",
+                         std::string(PARLOW_SHARED_DIR) + "/recogniser/fixtures/batch");
+        env.emplace_back("PARLOW_VOICE_STREAMING_MODEL_DIR",
+                         (dir.path() / "no-streaming").string());
+        // No sound server: the inputs line reports it and the report goes on.
+        env.emplace_back("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+        return test::run_program("parlow-voice", {"doctor"}, env);
+    }
+};
+
+TEST_F(Doctor, ReportsEveryPieceInOrderAndSucceedsWhateverIsMissing) {
+    auto result = doctor("paste = \"none\"\nhotkey = \"ctrl+alt+f9\"\n");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string fixtures = std::string(PARLOW_SHARED_DIR) + "/recogniser/fixtures/batch";
+    std::string streaming = (dir.path() / "no-streaming").string();
+    std::string report = std::regex_replace(
+        result.out, std::regex("sherpa-onnx   .*\n  library     .*\n"), "sherpa-onnx   ...\n");
+    EXPECT_EQ(
+        report,
+        "parlow-voice 0.2.7\n"
+        "sherpa-onnx   ...\n"
+        "model         " +
+            fixtures +
+            "\n"
+            "streaming     INCOMPLETE at " +
+            streaming +
+            "\n"
+            "  fix         parlow-voice model download --streaming (falls back to phrase chunks)\n"
+            "session       none (PulseAudio)\n"
+            "focus         readable\n"
+            "inputs        unavailable: enumerate input devices\n"
+            "paste         none -> none\n"
+            "clipboard     built in (in memory, not shared with the desktop)\n"
+            "paste         built in (none: no paste tool)\n"
+            "hotkey        ctrl+alt+f9\n"
+            "cue player    built in (PulseAudio)\n");
+}
+
+TEST_F(Doctor, ABrokenConfigurationEndsTheReportAfterTheInputs) {
+    auto result = doctor("paste = 3\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.out.ends_with("inputs        unavailable: enumerate input devices\n"))
+        << result.out;
+    EXPECT_TRUE(result.err.starts_with("Error: parse " + config_file().string())) << result.err;
+}
+
+}  // namespace
+}  // namespace parlow

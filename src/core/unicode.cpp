@@ -51,26 +51,25 @@ UChar32 whole_code_point(std::string_view bytes) {
     return i == bytes.size() ? c : -1;
 }
 
+// ASCII text is mapped here; any other text by ICU.
+std::string case_map(std::string_view text, char (*ascii)(char), Utf8CaseMap full) {
+    std::string out(text);
+    unsigned char seen = 0;
+    for (char& c : out) {
+        seen |= static_cast<unsigned char>(c);
+        c = ascii(c);
+    }
+    return seen < 0x80 ? out : icu_case_map(text, full);
+}
+
 }  // namespace
 
 std::string lowercase(std::string_view text) {
-    std::string out(text);
-    unsigned char seen = 0;
-    for (char& c : out) {
-        seen |= static_cast<unsigned char>(c);
-        c = ascii_lower(c);
-    }
-    return seen < 0x80 ? out : icu_lowercase(text);
+    return case_map(text, ascii_lower, &icu::CaseMap::utf8ToLower);
 }
 
 std::string uppercase(std::string_view text) {
-    std::string out(text);
-    unsigned char seen = 0;
-    for (char& c : out) {
-        seen |= static_cast<unsigned char>(c);
-        c = ascii_upper(c);
-    }
-    return seen < 0x80 ? out : icu_case_map(text, &icu::CaseMap::utf8ToUpper);
+    return case_map(text, ascii_upper, &icu::CaseMap::utf8ToUpper);
 }
 
 bool lowercase_keeps_lengths(std::string_view text) {

@@ -49,7 +49,9 @@ std::string read_all(const fs::path& path) {
 }
 
 // Writes the sine into a pipe source as a sound card would deliver it: in real
-// time, a little ahead. What the server does not take is dropped, never waited for.
+// time, a little ahead, never waiting for the server. When the server falls
+// behind, the tone pauses rather than skipping samples, so it stays one
+// unbroken sine however busy the machine is.
 void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_float,
                const std::stop_token& stop) {
     int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -65,10 +67,12 @@ void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_f
         auto* p = static_cast<const unsigned char*>(sample);
         pending.insert(pending.end(), p, p + size);
     };
+    const size_t limit = frame_bytes * rate / 4;
     while (!stop.stop_requested()) {
         double ahead =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.02;
-        for (auto target = static_cast<uint64_t>(ahead * rate); made < target; ++made) {
+        auto target = static_cast<uint64_t>(ahead * rate);
+        for (; made < target && pending.size() < limit; ++made) {
             double value = 0.5 * std::sin(step * static_cast<double>(made % rate));
             for (unsigned c = 0; c < channels; ++c) {
                 if (as_float) {
@@ -85,11 +89,10 @@ void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_f
             break;
         }
         pending.erase(pending.begin(), pending.begin() + std::max<ssize_t>(n, 0));
-        // Whole frames only, so the bytes that follow stay aligned to frames.
-        size_t limit = frame_bytes * rate / 4;
-        if (pending.size() > limit) {
-            size_t drop = (pending.size() - limit + frame_bytes - 1) / frame_bytes * frame_bytes;
-            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(drop));
+        if (made < target) {
+            // The server held back: the clock waits with the tone.
+            start += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(target - made) / rate));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -23,6 +23,7 @@
 #include "daemon/tray.hpp"
 #include "log.hpp"
 #include "paths.hpp"
+#include "platform/pulse/cue_player.hpp"
 
 namespace parlow {
 namespace {
@@ -157,6 +158,8 @@ Result<void> run_daemon(const fs::path& model_dir) {
     auto [jobs, job_receiver] = make_channel<DecodeJob>();
     auto generation = std::make_shared<std::atomic<uint64_t>>(0);
     std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
+    // Cues sound through the session's sound server, on threads of their own.
+    set_cue_player(platform::make_pulse_cue_player());
 
     PV_TRY(start("tray", [desktop, events] { tray_thread(*desktop, events); }));
     PV_TRY(start("overlay", [desktop, status] { overlay_thread(*desktop, status); }));

@@ -56,8 +56,9 @@ class Dictation : public ::testing::Test {
     // A daemon with this config.toml and, when given, this clip as its microphone.
     DaemonProcess& start(std::string config, const std::vector<float>& clip = {},
                          test::EnvChanges env = {}, bool fake_model = true) {
-        test::write_text(dir / "config" / "parlow-voice" / "config.toml",
-                         "tones = false\n" + config);
+        // Quiet unless a test is about the cues.
+        std::string quiet = contains(config, "tones =") ? "" : "tones = false\n";
+        test::write_text(dir / "config" / "parlow-voice" / "config.toml", quiet + config);
         if (!clip.empty()) {
             fs::path wav = dir / "clip.wav";
             EXPECT_TRUE(write_wav(wav, clip, 16000));
@@ -339,6 +340,32 @@ TEST_F(Dictation, PhraseChunksArePastedInOrderAndRecordedOnce) {
         << daemon.log() << test::read_text(daemon.data_dir() / "history.tsv");
     EXPECT_TRUE(std::regex_match(test::read_text(daemon.data_dir() / "history.tsv"),
                                  std::regex("\\d+\thello hello hello hello hello hello\n")));
+}
+
+TEST_F(Dictation, CuesSoundThroughTheSessionsSoundServer) {
+    test::PulseServer server;
+    DaemonProcess& daemon = start("tones = true\n", tone(1.0f), server.client_env());
+    send("toggle");
+    ASSERT_TRUE(phase_becomes("recording"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return contains(server.pactl({"list", "clients"}), "\"Parlow Voice\"");
+        },
+        10s))
+        << "the start cue never reached the sound server";
+    send("toggle");
+    ASSERT_TRUE(phase_becomes("idle"));
+    EXPECT_FALSE(contains(daemon.err(), "cue: ")) << daemon.err();
+}
+
+TEST_F(Dictation, ACueWithoutASoundServerSaysWhy) {
+    // The silent stand-in player would only say that there is no sound output.
+    DaemonProcess& daemon = start("tones = true\n", tone(1.0f),
+                                  {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}});
+    send("toggle");
+    ASSERT_TRUE(eventually([&] { return contains(daemon.err(), "cue: could not play "); }, 10s))
+        << daemon.err();
+    EXPECT_FALSE(contains(daemon.err(), "no sound output")) << daemon.err();
 }
 
 TEST_F(Dictation, TheRealRecogniserTranscribesTheBurstClip) {

@@ -186,6 +186,9 @@ TEST_F(Dictation, AFailedDecodeIsReportedAndTheNextOneWorks) {
     EXPECT_EQ(daemon.status().last_error, "the decoder panicked: fake decoder panic");
     EXPECT_EQ(daemon.status().phase, "idle");
     EXPECT_TRUE(contains(daemon.log(), "failed: the decoder panicked: fake decoder panic\n"));
+    // The crash record goes through the panic hook; the daemon answers on.
+    EXPECT_TRUE(contains(daemon.log(), "] panic: fake decoder panic (thread 'decoder')\n"))
+        << daemon.log();
 
     send("toggle");
     ASSERT_TRUE(phase_becomes("recording"));

@@ -12,8 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-shared=${PARLOW_SHARED_DIR:-$root/../shared}
-model="$shared/recogniser/fixtures/batch"
+model="$root/tests/fixtures/recogniser/batch"
 library="$root/vendor/sherpa/lib/libsherpa-onnx-c-api.so"
 runs=20
 trials=10

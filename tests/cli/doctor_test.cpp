@@ -62,8 +62,7 @@ class Doctor : public Program {
     ProcessResult doctor(const std::string& config) {
         test::write_text(config_file(), config);
         auto env = test::isolated_env(dir.path());
-        env.emplace_back("PARLOW_VOICE_MODEL_DIR",
-                         std::string(PARLOW_SHARED_DIR) + "/recogniser/fixtures/batch");
+        env.emplace_back("PARLOW_VOICE_MODEL_DIR", std::string(PARLOW_FIXTURES_DIR) + "/batch");
         env.emplace_back("PARLOW_VOICE_STREAMING_MODEL_DIR",
                          (dir.path() / "no-streaming").string());
         // No sound server: the inputs line reports it and the report goes on.
@@ -75,7 +74,7 @@ class Doctor : public Program {
 TEST_F(Doctor, ReportsEveryPieceInOrderAndSucceedsWhateverIsMissing) {
     auto result = doctor("paste = \"none\"\nhotkey = \"ctrl+alt+f9\"\n");
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    std::string fixtures = std::string(PARLOW_SHARED_DIR) + "/recogniser/fixtures/batch";
+    std::string fixtures = std::string(PARLOW_FIXTURES_DIR) + "/batch";
     std::string streaming = (dir.path() / "no-streaming").string();
     std::string report = std::regex_replace(
         result.out, std::regex("sherpa-onnx   .*\n  library     .*\n"), "sherpa-onnx   ...\n");

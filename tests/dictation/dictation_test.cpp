@@ -82,7 +82,7 @@ class Dictation : public ::testing::Test {
     }
     fs::path model_copy(std::string_view which) {
         fs::path copy = dir / std::string(which);
-        fs::copy(fs::path(PARLOW_SHARED_DIR) / "recogniser/fixtures" / which, copy);
+        fs::copy(fs::path(PARLOW_FIXTURES_DIR) / which, copy);
         return copy;
     }
 

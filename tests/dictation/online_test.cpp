@@ -18,7 +18,7 @@ using test::vendor_runtime;
 struct OnlineFixture : test::FlowFixture {
     OnlineFixture() {
         model = home.root() / "streaming-model";
-        fs::copy(fs::path(PARLOW_SHARED_DIR) / "recogniser/fixtures/streaming", model);
+        fs::copy(fs::path(PARLOW_FIXTURES_DIR) / "streaming", model);
         env.set("PARLOW_VOICE_STREAMING_MODEL_DIR", model.string());
         env.unset("PARLOW_VOICE_SHERPA_DIR");
         give_capture();

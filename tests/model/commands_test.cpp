@@ -11,7 +11,7 @@ namespace {
 using test::TempDir;
 using test::write_text;
 
-const fs::path kFixtures = fs::path(PARLOW_SHARED_DIR) / "recogniser" / "fixtures" / "batch";
+const fs::path kFixtures = fs::path(PARLOW_FIXTURES_DIR) / "batch";
 
 // The batch lock with the fixture files' digests: a package that can be complete here.
 Lock fixture_lock() {

@@ -18,7 +18,7 @@ inline fs::path vendor_runtime() {
 }
 
 inline fs::path fixture_batch_model() {
-    return fs::path(PARLOW_SHARED_DIR) / "recogniser/fixtures/batch";
+    return fs::path(PARLOW_FIXTURES_DIR) / "batch";
 }
 
 #define PV_NEEDS_RUNTIME()                                                         \

@@ -66,12 +66,13 @@ class ReferenceStream {
             }
             pa_threaded_mainloop_wait(loop_);
         }
-        pa_sample_spec spec{PA_SAMPLE_S16NE, 48000, 2};
-        stream_ = pa_stream_new(context_, "reference", &spec, nullptr);
+        pa_sample_spec sample_spec{PA_SAMPLE_S16NE, 48000, 2};
+        stream_ = pa_stream_new(context_, "reference", &sample_spec, nullptr);
         pa_stream_set_state_callback(stream_, wake_stream, loop_);
         pa_stream_set_read_callback(stream_, note_arrival, &arrivals);
-        pa_buffer_attr attr{UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
-                            static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec))};
+        pa_buffer_attr attr{
+            UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+            static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sample_spec))};
         pa_stream_connect_record(stream_, "parlow_mic", &attr, PA_STREAM_ADJUST_LATENCY);
         while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {

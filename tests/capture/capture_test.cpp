@@ -19,9 +19,9 @@ using test::FakeHost;
 FakeHost host_with(std::vector<std::optional<std::string>> names) {
     FakeHost host;
     for (auto& name : names) {
-        FakeDeviceSpec spec;
-        spec.name = std::move(name);
-        host.devices.push_back(std::move(spec));
+        FakeDeviceSpec sample_spec;
+        sample_spec.name = std::move(name);
+        host.devices.push_back(std::move(sample_spec));
     }
     return host;
 }
@@ -98,34 +98,35 @@ TEST(OpenCapture, DefaultDeviceAndItsName) {
 TEST(OpenCapture, FailuresOfEachStepCarryTheirContextAndAdvice) {
     struct Case {
         const char* what;
-        FakeDeviceSpec spec;
+        FakeDeviceSpec sample_spec;
         std::string message;
     };
-    auto spec = [](auto change) {
+    auto sample_spec = [](auto change) {
         FakeDeviceSpec s;
         s.name = "Mic";
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"configuration", spec([](auto& s) { s.config_error = "Access denied"; }),
+        {"configuration", sample_spec([](auto& s) { s.config_error = "Access denied"; }),
          "microphone access is off: Settings > Privacy & security > Microphone," +
              std::string(18, ' ') +
              "then allow this app in the PulseAudio/PipeWire sound settings (open the "
              "microphone)"},
-        {"format", spec([](auto& s) { s.config.format = SampleFormat::I24; }),
+        {"format", sample_spec([](auto& s) { s.config.format = SampleFormat::I24; }),
          "open Mic: unsupported sample format I24"},
-        {"format", spec([](auto& s) { s.config.format = SampleFormat::F64; }),
+        {"format", sample_spec([](auto& s) { s.config.format = SampleFormat::F64; }),
          "open Mic: unsupported sample format F64"},
-        {"build", spec([](auto& s) { s.build_error = "Device or resource busy"; }),
+        {"build", sample_spec([](auto& s) { s.build_error = "Device or resource busy"; }),
          "the microphone is being used by another program (open Mic)"},
-        {"build", spec([](auto& s) { s.build_error = "No such entity"; }),
+        {"build", sample_spec([](auto& s) { s.build_error = "No such entity"; }),
          "no microphone is connected (open Mic)"},
-        {"play", spec([](auto& s) { s.play_error = "Bad state"; }), "start capture: Bad state"},
+        {"play", sample_spec([](auto& s) { s.play_error = "Bad state"; }),
+         "start capture: Bad state"},
     };
     for (const auto& c : cases) {
         FakeHost host;
-        host.devices.push_back(c.spec);
+        host.devices.push_back(c.sample_spec);
         auto capture = open_capture(host, "mic");
         ASSERT_FALSE(capture) << c.what;
         EXPECT_EQ(capture.error().format_line(), c.message) << c.what;
@@ -195,10 +196,10 @@ TEST(DataCallback, ConvertsEveryAcceptedFormatToFloat) {
     };
     for (const auto& c : cases) {
         FakeHost host;
-        FakeDeviceSpec spec;
-        spec.name = "Mic";
-        spec.config = {1, 16000, c.format};
-        host.devices.push_back(spec);
+        FakeDeviceSpec sample_spec;
+        sample_spec.name = "Mic";
+        sample_spec.config = {1, 16000, c.format};
+        host.devices.push_back(sample_spec);
         auto capture = open_capture(host, "mic");
         ASSERT_TRUE(capture);
         EXPECT_EQ(host.last_stream->config.format, c.format);
@@ -214,9 +215,9 @@ TEST(DataCallback, ConvertsEveryAcceptedFormatToFloat) {
 
 TEST(DataCallback, RemovesTheDcOffsetOfEachChannelAcrossBlocks) {
     FakeHost host;
-    FakeDeviceSpec spec;
-    spec.name = "Mic";
-    host.devices.push_back(spec);
+    FakeDeviceSpec sample_spec;
+    sample_spec.name = "Mic";
+    host.devices.push_back(sample_spec);
     auto capture = open_capture(host, "mic");
     ASSERT_TRUE(capture);
 
@@ -274,10 +275,10 @@ TEST(CaptureBuffer, ReadsCountFramesAndMixLiveAudio) {
 
 TEST(CaptureBuffer, APoisonedBufferReadsAsEmptyAndTakesNoMoreBlocks) {
     FakeHost host;
-    FakeDeviceSpec spec;
-    spec.name = "Mic";
-    spec.config = {1, 16000, SampleFormat::F32};
-    host.devices.push_back(spec);
+    FakeDeviceSpec sample_spec;
+    sample_spec.name = "Mic";
+    sample_spec.config = {1, 16000, SampleFormat::F32};
+    host.devices.push_back(sample_spec);
     auto capture = open_capture(host, "mic");
     ASSERT_TRUE(capture);
     const float block[] = {0.1f, 0.2f};

@@ -27,7 +27,8 @@ class Stream final : public platform::InputStream {
 
 class Device final : public platform::InputDevice {
   public:
-    Device(FakeDeviceSpec spec, FakeHost& host) : spec_(std::move(spec)), host_(host) {}
+    Device(FakeDeviceSpec sample_spec, FakeHost& host)
+        : spec_(std::move(sample_spec)), host_(host) {}
 
     Result<std::string> name() const override {
         if (!spec_.name) {
@@ -69,8 +70,8 @@ Result<std::vector<std::unique_ptr<platform::InputDevice>>> FakeHost::input_devi
         return fail(*enumerate_error);
     }
     std::vector<std::unique_ptr<platform::InputDevice>> out;
-    for (const auto& spec : devices) {
-        out.push_back(std::make_unique<Device>(spec, *this));
+    for (const auto& sample_spec : devices) {
+        out.push_back(std::make_unique<Device>(sample_spec, *this));
     }
     return out;
 }

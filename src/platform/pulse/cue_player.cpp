@@ -29,11 +29,11 @@ class PulseCuePlayer final : public CuePlayer {
         Connection::Lock lock(*connection_);
         stop_current();
 
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
-        if (!pa_sample_spec_valid(&spec)) {
+        pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32NE, rate, 1};
+        if (!pa_sample_spec_valid(&sample_spec)) {
             return fail("invalid cue sample rate " + std::to_string(rate));
         }
-        pa_stream* stream = pa_stream_new(connection_->context(), "Cue", &spec, nullptr);
+        pa_stream* stream = pa_stream_new(connection_->context(), "Cue", &sample_spec, nullptr);
         if (stream == nullptr) {
             return fail(connection_->last_error());
         }

@@ -20,7 +20,7 @@ constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
 struct SourceInfo {
     std::string name;
     std::optional<std::string> description;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_spec{};
     pa_channel_map map{};
 };
 
@@ -45,7 +45,7 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* data
     if (info->description != nullptr && info->description[0] != '\0') {
         source.description = info->description;
     }
-    source.spec = info->sample_spec;
+    source.sample_spec = info->sample_spec;
     source.map = info->channel_map;
     query->sources.push_back(std::move(source));
 }
@@ -91,15 +91,15 @@ class PulseInputStream final : public InputStream {
 
     Result<void> connect(const SourceInfo& source, const InputConfig& config) {
         Connection::Lock lock(*connection_);
-        pa_sample_spec spec{};
-        spec.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
-        spec.rate = config.sample_rate;
-        spec.channels = static_cast<uint8_t>(config.channels);
+        pa_sample_spec sample_spec{};
+        sample_spec.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+        sample_spec.rate = config.sample_rate;
+        sample_spec.channels = static_cast<uint8_t>(config.channels);
         pa_channel_map map = source.map;
-        if (map.channels != spec.channels) {
-            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        if (map.channels != sample_spec.channels) {
+            pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
         }
-        stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, &map);
+        stream_ = pa_stream_new(connection_->context(), "Dictation", &sample_spec, &map);
         if (stream_ == nullptr) {
             return fail(connection_->last_error());
         }
@@ -110,7 +110,7 @@ class PulseInputStream final : public InputStream {
         attr.tlength = UINT32_MAX;
         attr.prebuf = UINT32_MAX;
         attr.minreq = UINT32_MAX;
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &sample_spec));
         // A stream whose device goes away fails instead of moving to another one.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_START_CORKED);
@@ -204,17 +204,17 @@ class PulseInputDevice final : public InputDevice {
     }
 
     Result<InputConfig> default_input_config() const override {
-        if (!pa_sample_spec_valid(&source_.spec)) {
+        if (!pa_sample_spec_valid(&source_.sample_spec)) {
             return fail("the source " + source_.name + " has no valid sample format");
         }
         InputConfig config;
-        config.channels = source_.spec.channels;
-        config.sample_rate = source_.spec.rate;
+        config.channels = source_.sample_spec.channels;
+        config.sample_rate = source_.sample_spec.rate;
         // 16-bit sources are read as they are; the server converts every other format to float.
-        config.format =
-            source_.spec.format == PA_SAMPLE_S16LE || source_.spec.format == PA_SAMPLE_S16BE
-                ? SampleFormat::I16
-                : SampleFormat::F32;
+        config.format = source_.sample_spec.format == PA_SAMPLE_S16LE ||
+                                source_.sample_spec.format == PA_SAMPLE_S16BE
+                            ? SampleFormat::I16
+                            : SampleFormat::F32;
         return config;
     }
 

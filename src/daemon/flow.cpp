@@ -218,10 +218,6 @@ Result<void> stop_online_streaming(DaemonState& state) {
         }
     }
 
-    state.online.reset();
-    state.fed = 0;
-    state.partial_text.clear();
-    state.pasted_text.clear();
     record_streamed_history(state);
     play_cue_if_on(state, CueKind::Done);
     set_phase(state, Phase::Idle);
@@ -492,7 +488,6 @@ void report_failure(DaemonState& state, std::string_view message) {
     say_and_record("failed: " + std::string(message));
     record_streamed_history(state);
     state.capture.reset();
-    state.online.reset();
     set_phase(state, Phase::Idle);
     set_status(state, [&](DaemonStatus& s) { s.last_error = std::string(message); });
     if (!state.fake_delivery) {

@@ -260,13 +260,8 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
         }
         clip = std::move(*prepared);
     }
+    set_phase(state, Phase::Decoding);
     uint64_t generation = state.generation->load();
-    set_status(state, [&](DaemonStatus& s) {
-        s.phase = Phase::Decoding;
-        s.seconds = 0;
-        s.level = 0;
-        s.generation = generation;
-    });
     if (!state.job_sender.send(DecodeJob::phrase(true, generation, std::move(clip)))) {
         set_phase(state, Phase::Idle);
         return fail("decoder thread is gone");

@@ -62,7 +62,6 @@ void set_phase(DaemonState& state, Phase phase) {
 void apply_config(DaemonState& state, Config config) {
     Config old = std::exchange(state.config, std::move(config));
     uint64_t revision = ++state.config_revision;
-    state.config_error.reset();
     std::string paste(paste_mode_name(state.config.paste));
     state.status->update([&](DaemonStatus& s) {
         s.config_revision = revision;
@@ -113,7 +112,6 @@ void watch_config(DaemonState& state) {
     if (!read) {
         std::string chain = read.error().format_line();
         say_and_record("config not applied: " + chain);
-        state.config_error = chain;
         state.status->update([&](DaemonStatus& s) { s.config_error = chain; });
         return;
     }

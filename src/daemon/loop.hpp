@@ -48,7 +48,6 @@ struct DaemonState {
     // Read while a capture ran; applied when the next recording starts.
     std::optional<Config> pending_config;
     uint64_t config_revision = 0;
-    std::optional<std::string> config_error;
 
     Sender<DecodeJob> job_sender;
     SharedStatus status;

@@ -195,7 +195,6 @@ Result<void> run_daemon(const fs::path& model_dir) {
     state.config = std::move(config);
     state.config_path = config_file;
     state.config_stamp = stamp;
-    state.config_error = config_error;
     state.job_sender = std::move(jobs);
     state.status = status;
     state.generation = generation;

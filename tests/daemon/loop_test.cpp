@@ -80,9 +80,9 @@ TEST_F(Loop, AChangedFileIsReadOnceAndAppliedWhileIdle) {
     write_config("paste = 5\n");
     watch_config(state);
     watch_config(state);
-    ASSERT_TRUE(state.config_error);
-    EXPECT_TRUE(state.config_error->starts_with("parse " + state.config_path.string()));
-    EXPECT_EQ(state.status->copy().config_error, state.config_error);
+    std::optional<std::string> broken = state.status->copy().config_error;
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->starts_with("parse " + state.config_path.string()));
     EXPECT_EQ(state.config.paste, PasteMode::None) << "the configuration in force stays";
     std::string text = log();
     size_t first = text.find("] config not applied: parse ");
@@ -93,7 +93,6 @@ TEST_F(Loop, AChangedFileIsReadOnceAndAppliedWhileIdle) {
     watch_config(state);
     EXPECT_EQ(state.config_revision, 2u);
     EXPECT_EQ(state.config, default_config());
-    EXPECT_FALSE(state.config_error);
     EXPECT_FALSE(state.status->copy().config_error);
 }
 

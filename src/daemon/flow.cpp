@@ -91,6 +91,20 @@ std::string capitalise_pronoun(std::string text) {
     return text;
 }
 
+// True when streaming runs on the streaming recogniser; without its model the
+// run falls back to phrase chunks, and says why.
+bool use_streaming_recognizer(DaemonState& state) {
+    if (!state.config.stream_online) {
+        return false;
+    }
+    if (auto created = create_streaming_recognizer(state); !created) {
+        say_and_record("streaming model unavailable; using phrase chunks instead: " +
+                       created.error().format_line());
+        return false;
+    }
+    return true;
+}
+
 void append_delivered_history(const DaemonState& state, std::string_view text) {
     if (auto appended = append_history(text); !appended) {
         say_and_log("history: " + appended.error().format_line());
@@ -132,11 +146,8 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
     play_cue_if_on(state, CueKind::Start);
     log_line("recording on " + device + (streaming ? " (streaming)" : ""));
 
-    if (streaming && state.config.stream_online) {
-        if (auto created = create_streaming_recognizer(state); !created) {
-            say_and_record("streaming model unavailable; using phrase chunks instead: " +
-                           created.error().format_line());
-        }
+    if (streaming) {
+        use_streaming_recognizer(state);
     }
     return {};
 }
@@ -284,13 +295,8 @@ void adopt_capture_for_streaming(DaemonState& state) {
     state.phrases_in_flight = 0;
     state.streamed_text.clear();
     state.stream_window = state.desktop->windows().foreground();
-    if (state.config.stream_online) {
-        if (auto created = create_streaming_recognizer(state); !created) {
-            say_and_record("streaming model unavailable; using phrase chunks instead: " +
-                           created.error().format_line());
-        } else {
-            state.fed = state.phrase_start = frames;
-        }
+    if (use_streaming_recognizer(state)) {
+        state.fed = state.phrase_start = frames;
     }
     set_status(state, [](DaemonStatus& s) { s.streaming = true; });
     log_line("streaming adopted the current capture");

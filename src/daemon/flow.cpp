@@ -91,6 +91,13 @@ std::string capitalise_pronoun(std::string text) {
     return text;
 }
 
+// A streaming run that ended well: what was streamed reaches the history.
+void finish_streaming_run(DaemonState& state) {
+    record_streamed_history(state);
+    play_cue_if_on(state, CueKind::Done);
+    set_phase(state, Phase::Idle);
+}
+
 // True when streaming runs on the streaming recogniser; without its model the
 // run falls back to phrase chunks, and says why.
 bool use_streaming_recognizer(DaemonState& state) {
@@ -201,9 +208,7 @@ namespace {
 // Stops streaming with the streaming recogniser: its last words are pasted now.
 Result<void> stop_online_streaming(DaemonState& state) {
     if (!state.capture) {
-        record_streamed_history(state);
-        play_cue_if_on(state, CueKind::Done);
-        set_phase(state, Phase::Idle);
+        finish_streaming_run(state);
         return {};
     }
     EndedCapture ended = end_capture(std::move(*state.capture));
@@ -229,9 +234,7 @@ Result<void> stop_online_streaming(DaemonState& state) {
         }
     }
 
-    record_streamed_history(state);
-    play_cue_if_on(state, CueKind::Done);
-    set_phase(state, Phase::Idle);
+    finish_streaming_run(state);
     return {};
 }
 
@@ -256,9 +259,7 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
                       static_cast<float>(frames - state.stream_mark) / static_cast<float>(rate) <
                           kShortestRemainderSeconds;
     if (short_rest && state.phrases_in_flight == 0) {
-        record_streamed_history(state);
-        play_cue_if_on(state, CueKind::Done);
-        set_phase(state, Phase::Idle);
+        finish_streaming_run(state);
         return {};
     }
 
@@ -611,9 +612,7 @@ void deliver_stream_text(DaemonState& state, StreamText stream_text) {
         }
     }
     if (stream_text.final) {
-        record_streamed_history(state);
-        play_cue_if_on(state, CueKind::Done);
-        set_phase(state, Phase::Idle);
+        finish_streaming_run(state);
     }
 }
 

@@ -305,8 +305,7 @@ void adopt_capture_for_streaming(DaemonState& state) {
 
 Result<void> create_streaming_recognizer(DaemonState& state) {
     fs::path dir = PV_TRY(streaming_model_dir());
-    fs::path library = PV_TRY(find_sherpa_runtime());
-    SherpaApiRef api = PV_TRY(load_sherpa_runtime(library));
+    SherpaApiRef api = PV_TRY(probe_sherpa_runtime());
     OnlineRecognizer online = PV_TRY(create_online_recognizer(api, dir));
     state.online.reset();
     state.online = std::move(online);

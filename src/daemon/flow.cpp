@@ -247,7 +247,6 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
         set_phase(state, Phase::Idle);
         return {};
     }
-    state.target_window = state.stream_window;
     EndedCapture ended = end_capture(std::move(*state.capture));
     state.capture.reset();
     if (ended.error) {

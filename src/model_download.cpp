@@ -278,23 +278,9 @@ fs::path progress_twin(const fs::path& progress) {
     return fs::path(progress).replace_extension("tmp");
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool write_whole(const fs::path& path, std::string_view text, bool flush) {
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    return fd && write_all(fd.get(), text) && (!flush || fsync(fd.get()) == 0);
+    return fd && write_all(fd.get(), text).has_value() && (!flush || fsync(fd.get()) == 0);
 }
 
 // The files of the lock that are missing, not regular files, or damaged.

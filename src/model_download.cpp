@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,17 +156,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
-}
-
 struct Sources {
     std::string base;
     std::optional<std::string> second;
@@ -217,8 +207,8 @@ Result<void> fetch_file(const LockedFile& entry, const fs::path& part, const Sou
     std::string_view reason = first_completed || mismatch
                                   ? "checksum mismatch = corrupted transfer or changed source"
                                   : "no source could be reached";
-    return fail(
-        fmt::format("{}: {} ({}). {}", entry.name, reason, join(attempts, "; "), kClosingAdvice));
+    return fail(fmt::format("{}: {} ({}). {}", entry.name, reason, fmt::join(attempts, "; "),
+                            kClosingAdvice));
 }
 
 // Keeps two downloads out of one package folder: the second waits for the

@@ -348,8 +348,7 @@ Result<InstallResult> install_streaming_model(const fs::path& folder) {
 Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
                                       const fs::path& folder, const FileCallback& on_file,
                                       SourceRule rule) {
-    Lock builtin =
-        PV_TRY(with_context(parse_lock(lock_text), "parse the embedded " + std::string(lock_name)));
+    Lock builtin = PV_TRY(parse_builtin_lock(lock_text, lock_name));
     Lock lock = fetch_lock(builtin, lock_name, rule);
     return download_model_files(lock, folder, on_file);
 }

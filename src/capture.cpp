@@ -1,6 +1,7 @@
 #include "capture.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,17 +17,6 @@ namespace {
 
 using platform::InputBlock;
 using platform::SampleFormat;
-
-std::string join(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += name;
-    }
-    return out;
-}
 
 // Runs on the capture thread for every delivered block.
 class DataCallback {
@@ -89,7 +79,7 @@ Result<std::unique_ptr<platform::InputDevice>> find_device(platform::AudioHost& 
         }
         names.push_back(*name);
     }
-    std::string available = names.empty() ? "none" : join(names);
+    std::string available = names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "));
     return fail("no input device matching " + request + "; available: " + available);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,17 +156,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
-}
-
 struct Sources {
     std::string base;
     std::optional<std::string> second;
@@ -217,8 +207,8 @@ Result<void> fetch_file(const LockedFile& entry, const fs::path& part, const Sou
     std::string_view reason = first_completed || mismatch
                                   ? "checksum mismatch = corrupted transfer or changed source"
                                   : "no source could be reached";
-    return fail(
-        fmt::format("{}: {} ({}). {}", entry.name, reason, join(attempts, "; "), kClosingAdvice));
+    return fail(fmt::format("{}: {} ({}). {}", entry.name, reason, fmt::join(attempts, "; "),
+                            kClosingAdvice));
 }
 
 // Keeps two downloads out of one package folder: the second waits for the
@@ -278,23 +268,9 @@ fs::path progress_twin(const fs::path& progress) {
     return fs::path(progress).replace_extension("tmp");
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool write_whole(const fs::path& path, std::string_view text, bool flush) {
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    return fd && write_all(fd.get(), text) && (!flush || fsync(fd.get()) == 0);
+    return fd && write_all(fd.get(), text).has_value() && (!flush || fsync(fd.get()) == 0);
 }
 
 // The files of the lock that are missing, not regular files, or damaged.
@@ -372,8 +348,7 @@ Result<InstallResult> install_streaming_model(const fs::path& folder) {
 Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
                                       const fs::path& folder, const FileCallback& on_file,
                                       SourceRule rule) {
-    Lock builtin =
-        PV_TRY(with_context(parse_lock(lock_text), "parse the embedded " + std::string(lock_name)));
+    Lock builtin = PV_TRY(parse_builtin_lock(lock_text, lock_name));
     Lock lock = fetch_lock(builtin, lock_name, rule);
     return download_model_files(lock, folder, on_file);
 }

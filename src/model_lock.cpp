@@ -18,10 +18,6 @@ namespace {
 
 constexpr size_t kHashChunk = 1'048'576;
 
-std::string embedded_context(std::string_view lock_name) {
-    return "parse the embedded " + std::string(lock_name);
-}
-
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -101,12 +97,16 @@ std::string_view file_status_name(FileStatus status) {
     return "missing";
 }
 
+Result<Lock> parse_builtin_lock(std::string_view text, std::string_view lock_name) {
+    return with_context(parse_lock(text), "parse the embedded " + std::string(lock_name));
+}
+
 Result<Lock> batch_lock() {
-    return with_context(parse_lock(kBatchLockText), embedded_context(kBatchLockName));
+    return parse_builtin_lock(kBatchLockText, kBatchLockName);
 }
 
 Result<Lock> streaming_lock() {
-    return with_context(parse_lock(kStreamingLockText), embedded_context(kStreamingLockName));
+    return parse_builtin_lock(kStreamingLockText, kStreamingLockName);
 }
 
 Result<fs::path> resolve_model_dir(std::string_view folder_name, std::string_view variable,

@@ -54,7 +54,10 @@ struct FileCheck {
 // Reads a lock document; the failure is the TOML reader's complaint.
 Result<Lock> parse_lock(std::string_view text);
 
-// The built-in locks, with the context that names them on failure.
+// A lock built into the programs, with the context that names it on failure.
+Result<Lock> parse_builtin_lock(std::string_view text, std::string_view lock_name);
+
+// The built-in locks.
 Result<Lock> batch_lock();
 Result<Lock> streaming_lock();
 

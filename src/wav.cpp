@@ -312,18 +312,7 @@ class WavWriter {
     }
 
     Result<void> flush() {
-        size_t done = 0;
-        while (done < used_) {
-            ssize_t n = ::write(fd_.get(), buffer_ + done, used_ - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return fail(Error::from_errno(errno));
-            }
-            done += static_cast<size_t>(n);
-            flushed_ += static_cast<uint64_t>(n);
-        }
+        PV_TRY(write_all(fd_.get(), {reinterpret_cast<const char*>(buffer_), used_}));
         used_ = 0;
         return {};
     }
@@ -350,7 +339,12 @@ class WavWriter {
 
   private:
     Result<void> patch_sizes() {
-        uint64_t data = flushed_ > 44 ? (flushed_ - 44) & ~uint64_t{1} : 0;
+        // The file offset counts every byte that reached the file, a partial write's too.
+        off_t flushed = ::lseek(fd_.get(), 0, SEEK_CUR);
+        if (flushed < 0) {
+            return fail(Error::from_errno(errno));
+        }
+        uint64_t data = flushed > 44 ? (static_cast<uint64_t>(flushed) - 44) & ~uint64_t{1} : 0;
         uint32_t data_bytes = static_cast<uint32_t>(data);
         uint8_t riff_size[4];
         uint8_t data_size[4];
@@ -369,7 +363,6 @@ class WavWriter {
     UniqueFd fd_;
     uint8_t buffer_[8192];
     size_t used_ = 0;
-    uint64_t flushed_ = 0;
 };
 
 int16_t to_pcm16(float x) {

@@ -33,8 +33,7 @@ Result<void> ensure_recognizer(DecoderState& state) {
     if (state.recognizer) {
         return {};
     }
-    fs::path library = PV_TRY(find_sherpa_runtime());
-    SherpaApiRef api = PV_TRY(load_sherpa_runtime(library));
+    SherpaApiRef api = PV_TRY(probe_sherpa_runtime());
     // The loading reference ends here, so the recogniser alone keeps the
     // runtime loaded.
     state.recognizer.emplace(

@@ -54,16 +54,8 @@ void OfflineRecognizer::destroy() {
 
 Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
                                                     const fs::path& model_dir, int32_t threads) {
-    std::array<std::string, 4> paths;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        fs::path file = model_dir / kBatchModelFiles[i];
-        // The runtime ends the whole process on some files it cannot read,
-        // so it is handed only files that are there.
-        if (!is_file_present(file)) {
-            return fail("missing model file " + display(file));
-        }
-        paths[i] = model_path_cstring(file);
-    }
+    std::array<std::string, 4> paths =
+        PV_TRY(model_file_paths(model_dir, kBatchModelFiles, "model file"));
     const std::string model_type = "nemo_transducer";
     const std::string decoding_method = "greedy_search";
     const std::string provider = "cpu";

@@ -139,6 +139,20 @@ std::string model_path_cstring(const fs::path& path) {
     return lossy_utf8(path.native());
 }
 
+Result<std::array<std::string, 4>> model_file_paths(const fs::path& model_dir,
+                                                    const char* const (&names)[4],
+                                                    std::string_view kind) {
+    std::array<std::string, 4> paths;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        fs::path file = model_dir / names[i];
+        if (!is_file_present(file)) {
+            return fail("missing " + std::string(kind) + " " + display(file));
+        }
+        paths[i] = model_path_cstring(file);
+    }
+    return paths;
+}
+
 std::string runtime_text(const char* text) {
     if (text == nullptr) {
         return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -67,6 +68,13 @@ bool is_file_present(const fs::path& path);
 
 // The path as NUL-terminated UTF-8 for the runtime, invalid bytes as U+FFFD.
 std::string model_path_cstring(const fs::path& path);
+
+// The four model files of `model_dir` as runtime paths. The runtime ends the
+// whole process on some files it cannot read, so each must be there first;
+// the failure names the missing one as a `kind` ("model file").
+Result<std::array<std::string, 4>> model_file_paths(const fs::path& model_dir,
+                                                    const char* const (&names)[4],
+                                                    std::string_view kind);
 
 // A result text from the runtime: lossy UTF-8, white space trimmed at both
 // ends; null reads as the empty text.

@@ -16,6 +16,10 @@ void signal_operation(pa_operation*, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
+void signal_stream(pa_stream*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
 struct Deadline {
     pa_threaded_mainloop* loop;
     bool passed = false;
@@ -129,6 +133,18 @@ Result<void> Connection::finish(pa_operation* operation) {
     }
     pa_operation_unref(operation);
     return ended;
+}
+
+void Connection::watch(pa_stream* stream) const {
+    pa_stream_set_state_callback(stream, signal_stream, loop_);
+}
+
+Result<void> Connection::wait_ready(pa_stream* stream) {
+    PV_TRY(wait([&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }));
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        return fail(last_error());
+    }
+    return {};
 }
 
 }  // namespace parlow::platform::pulse

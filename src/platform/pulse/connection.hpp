@@ -34,6 +34,13 @@ class Connection {
     // A null operation is a call the library refused.
     Result<void> finish(pa_operation* operation);
 
+    // With the loop locked: every state change of `stream` wakes the waits.
+    void watch(pa_stream* stream) const;
+
+    // With the loop locked: waits for a connecting stream; one that does not
+    // become ready fails with the server's reason.
+    Result<void> wait_ready(pa_stream* stream);
+
     // Holds the loop's lock for one scope.
     class Lock {
       public:

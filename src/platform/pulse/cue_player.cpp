@@ -10,10 +10,6 @@ namespace parlow::platform {
 namespace pulse {
 namespace {
 
-void signal_stream(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
-
 class PulseCuePlayer final : public CuePlayer {
   public:
     ~PulseCuePlayer() override {
@@ -37,7 +33,7 @@ class PulseCuePlayer final : public CuePlayer {
         if (stream == nullptr) {
             return fail(connection_->last_error());
         }
-        pa_stream_set_state_callback(stream, signal_stream, connection_->loop());
+        connection_->watch(stream);
         current_ = stream;
 
         // The whole cue fits the buffer, so it starts once written and never waits for more.
@@ -52,11 +48,7 @@ class PulseCuePlayer final : public CuePlayer {
                                        nullptr) < 0) {
             return fail(connection_->last_error());
         }
-        PV_TRY(
-            connection_->wait([&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }));
-        if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-            return fail(connection_->last_error());
-        }
+        PV_TRY(connection_->wait_ready(stream));
         if (bytes > 0 &&
             pa_stream_write(stream, samples.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             return fail(connection_->last_error());

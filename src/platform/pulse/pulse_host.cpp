@@ -57,10 +57,6 @@ void collect_default_source(pa_context*, const pa_server_info* info, void* data)
     }
 }
 
-void signal_stream(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
-
 StreamError stream_error(int err) {
     // The server kills a stream that may not move once its source has gone.
     if (err == PA_ERR_KILLED || err == PA_ERR_NOENTITY) {
@@ -103,7 +99,7 @@ class PulseInputStream final : public InputStream {
         if (stream_ == nullptr) {
             return fail(connection_->last_error());
         }
-        pa_stream_set_state_callback(stream_, signal_stream, connection_->loop());
+        connection_->watch(stream_);
 
         pa_buffer_attr attr;
         attr.maxlength = UINT32_MAX;
@@ -117,11 +113,7 @@ class PulseInputStream final : public InputStream {
         if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) {
             return fail(connection_->last_error());
         }
-        PV_TRY(
-            connection_->wait([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }));
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            return fail(connection_->last_error());
-        }
+        PV_TRY(connection_->wait_ready(stream_));
         pa_stream_set_state_callback(stream_, on_state, this);
         pa_stream_set_read_callback(stream_, on_read, this);
         return {};

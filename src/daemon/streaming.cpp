@@ -100,16 +100,8 @@ Result<void> OnlineRecognizer::reset() {
 
 Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
                                                   const fs::path& model_dir) {
-    std::array<std::string, 4> paths;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        fs::path file = model_dir / kStreamingModelFiles[i];
-        // The runtime ends the whole process on some files it cannot read,
-        // so it is handed only files that are there.
-        if (!is_file_present(file)) {
-            return fail("missing streaming model file " + display(file));
-        }
-        paths[i] = model_path_cstring(file);
-    }
+    std::array<std::string, 4> paths =
+        PV_TRY(model_file_paths(model_dir, kStreamingModelFiles, "streaming model file"));
     const std::string provider = "cpu";
     const std::string decoding_method = "greedy_search";
     const std::string empty;

@@ -68,16 +68,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view contents, 
     if (fchmod(fd.get(), mode) != 0) {
         return discard("set the mode of " + tmp);
     }
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        ssize_t n = write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return discard("write " + tmp);
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
+    if (auto written = write_all(fd.get(), contents); !written) {
+        unlink(tmp.c_str());
+        return fail(std::move(written.error()).context("write " + tmp));
     }
     if (fsync(fd.get()) != 0) {
         return discard("flush " + tmp);

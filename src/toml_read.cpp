@@ -54,21 +54,13 @@ size_t byte_at_column(std::string_view line, size_t column) {
     return pos;
 }
 
-size_t characters(std::string_view line) {
-    size_t count = 0;
-    for (size_t pos = 0; pos < line.size(); ++count) {
-        next_code_point(line, pos);
-    }
-    return count;
-}
-
 size_t marked_width(std::string_view text, const toml::source_region& region) {
     if (region.end.line == region.begin.line) {
         return region.end.column > region.begin.column ? region.end.column - region.begin.column
                                                        : 1;
     }
     if (region.end.line > region.begin.line) {
-        size_t length = characters(line_at(text, region.begin.line));
+        size_t length = count_code_points(line_at(text, region.begin.line));
         return length >= region.begin.column ? length - region.begin.column + 1 : 1;
     }
     return 1;

@@ -182,6 +182,11 @@ toml::source_region number_before(std::string_view text, const toml::parse_error
     return region;
 }
 
+// The parser's own complaint, placed.
+std::string placed_syntax_error(std::string_view text, const toml::parse_error& error) {
+    return place_region(text, number_before(text, error), error.description());
+}
+
 bool path_to(const toml::node& from, const toml::node* target, std::string& path) {
     if (&from == target) {
         return true;
@@ -282,7 +287,7 @@ Result<toml::table> parse_toml(std::string_view text) {
         return fail(place_region(text, key->region,
                                  fmt::format("duplicate key `{}` in document root", key->name)));
     }
-    return fail(place_region(text, number_before(text, error), error.description()));
+    return fail(placed_syntax_error(text, error));
 }
 
 Result<toml::table> parse_toml_record(std::string_view text) {
@@ -290,11 +295,12 @@ Result<toml::table> parse_toml_record(std::string_view text) {
     if (parsed) {
         return std::move(parsed).table();
     }
-    if (auto redefined = redefined_key(text, parsed.error())) {
+    const toml::parse_error& error = parsed.error();
+    if (auto redefined = redefined_key(text, error)) {
         return fail(place_region(text, redefined->key.region,
                                  fmt::format("duplicate field `{}`", redefined->key.name)));
     }
-    return parse_toml(text);
+    return fail(placed_syntax_error(text, error));
 }
 
 std::string format_toml_fault(std::string_view text, toml::source_position place, size_t width,

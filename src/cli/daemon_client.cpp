@@ -9,7 +9,6 @@
 #include "core/json_write.hpp"
 #include "core/socket.hpp"
 #include "core/utf8.hpp"
-#include "paths.hpp"
 
 namespace parlow::cli {
 namespace {
@@ -138,7 +137,7 @@ Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<
 }
 
 Result<Reply> send_daemon_request(std::string_view cmd) {
-    fs::path path = PV_TRY(data_dir(DataScope::Local)) / "endpoint";
+    fs::path path = PV_TRY(endpoint_file_path());
     std::string read_context = "read " + display(path);
     auto text = read_file(path);
     if (!text) {
@@ -157,8 +156,9 @@ Result<Reply> send_daemon_request(std::string_view cmd) {
     if (!port) {
         return fail(display(path) + " has no port");
     }
+    // The token comes from the same read as the port.
     std::optional<std::string> token;
-    if (auto endpoint = read_endpoint()) {
+    if (auto endpoint = parse_endpoint(*text)) {
         token = std::move(endpoint->token);
     }
     Reply reply = PV_TRY(exchange(*port, cmd, token));

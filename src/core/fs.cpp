@@ -39,6 +39,11 @@ Result<size_t> read_some(int fd, void* buffer, size_t size, std::optional<off_t>
     }
 }
 
+bool path_missing(const fs::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 Result<void> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = write(fd, text.data(), text.size());

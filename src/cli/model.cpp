@@ -24,7 +24,7 @@ struct Package {
                          : "parlow-voice model download";
     }
     Result<std::vector<FileCheck>> check(bool verify) const {
-        return streaming ? check_streaming_model(dir, verify) : check_batch_model(dir, verify);
+        return check_package_files(lock.file, dir, verify);
     }
 };
 

@@ -63,7 +63,7 @@ void log_line(std::string_view message) {
     if (!dir) {
         return;
     }
-    fs::path path = *dir / "log";
+    fs::path path = *dir / kLogName;
     if (auto again = data_dir(DataScope::Local); !again || !create_private_dir(*again)) {
         return;
     }

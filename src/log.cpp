@@ -60,13 +60,10 @@ fs::path build_source_dir() {
 
 void log_line(std::string_view message) {
     auto dir = data_dir(DataScope::Local);
-    if (!dir) {
+    if (!dir || !create_private_dir(*dir)) {
         return;
     }
     fs::path path = *dir / kLogName;
-    if (auto again = data_dir(DataScope::Local); !again || !create_private_dir(*again)) {
-        return;
-    }
     if (auto size = size_of(path); size && *size > kLogRotateBytes) {
         rotate_file(path);
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
@@ -43,20 +44,14 @@ Result<ChordKey> parse_key(const std::string& piece) {
         return ChordKey::named(Kind::Backspace);
     }
     if (piece.size() > 1 && piece.front() == 'f') {
-        unsigned number = 0;
-        for (char c : std::string_view(piece).substr(1)) {
-            if (c < '0' || c > '9') {
-                return fail("unknown key " + piece);
-            }
-            number = number * 10 + static_cast<unsigned>(c - '0');
-            if (number > 255) {
-                return fail("unknown key " + piece);
-            }
+        auto number = parse_decimal(std::string_view(piece).substr(1));
+        if (!number || *number > 255) {
+            return fail("unknown key " + piece);
         }
-        if (number == 0 || number > 24) {
+        if (*number == 0 || *number > 24) {
             return fail("function key out of range: " + piece);
         }
-        return ChordKey::function_key(static_cast<uint8_t>(number));
+        return ChordKey::function_key(static_cast<uint8_t>(*number));
     }
     if (is_valid_utf8(piece) && count_code_points(piece) == 1) {
         size_t pos = 0;

@@ -1,9 +1,6 @@
 #include "config.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 
 #include "core/utf8.hpp"
 #include "paths.hpp"
@@ -94,11 +91,6 @@ const ConfigKey* find_key(std::string_view name) {
     return nullptr;
 }
 
-bool missing(const fs::path& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 std::string_view paste_mode_name(PasteMode mode) {
@@ -138,7 +130,7 @@ Result<Config> config_visitor(std::string_view text) {
 Result<Config> read_config(const fs::path& path) {
     auto text = read_file(path);
     if (!text) {
-        if (missing(path)) {
+        if (path_missing(path)) {
             return default_config();
         }
         return fail(std::move(text.error()).context("read " + display(path)));

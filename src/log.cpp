@@ -28,19 +28,6 @@ std::optional<uint64_t> size_of(const fs::path& path) {
     return static_cast<uint64_t>(info.st_size);
 }
 
-// One write call per line, on a descriptor opened for appending, keeps lines
-// whole when several threads or processes log at once.
-void write_all(int fd, const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = write(fd, rest.data(), rest.size());
-        if (n <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 std::string stamped(std::string_view message) {
     std::string line = "[" + format_utc_time(now_seconds()) + "] ";
     line.append(message);
@@ -73,13 +60,10 @@ fs::path build_source_dir() {
 
 void log_line(std::string_view message) {
     auto dir = data_dir(DataScope::Local);
-    if (!dir) {
+    if (!dir || !create_private_dir(*dir)) {
         return;
     }
-    fs::path path = *dir / "log";
-    if (auto again = data_dir(DataScope::Local); !again || !create_private_dir(*again)) {
-        return;
-    }
+    fs::path path = *dir / kLogName;
     if (auto size = size_of(path); size && *size > kLogRotateBytes) {
         rotate_file(path);
     }
@@ -87,7 +71,10 @@ void log_line(std::string_view message) {
     if (!fd) {
         return;
     }
-    write_all(fd.get(), stamped(message));
+    // One write per line, on a descriptor opened for appending, keeps lines
+    // whole when several threads or processes log at once; a failed write is
+    // dropped, as every other failure here.
+    (void)write_all(fd.get(), stamped(message));
 }
 
 void write_error_log(std::string_view message) {
@@ -112,7 +99,7 @@ void write_error_log_in(const fs::path& folder, std::string_view message) {
     }
     std::string text = fresh ? error_log_header() : std::string();
     text += stamped(message);
-    write_all(fd.get(), text);
+    (void)write_all(fd.get(), text);
 }
 
 void rotate_file(const fs::path& path) {

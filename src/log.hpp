@@ -10,6 +10,7 @@ namespace parlow {
 
 inline constexpr uint64_t kLogRotateBytes = 1'048'576;
 inline constexpr uint64_t kErrorLogRotateBytes = 262'144;
+inline constexpr std::string_view kLogName = "log";
 inline constexpr std::string_view kErrorLogName = "parlow-voice-error.log";
 
 // The source tree this program was built from, fixed at build time.

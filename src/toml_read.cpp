@@ -54,21 +54,13 @@ size_t byte_at_column(std::string_view line, size_t column) {
     return pos;
 }
 
-size_t characters(std::string_view line) {
-    size_t count = 0;
-    for (size_t pos = 0; pos < line.size(); ++count) {
-        next_code_point(line, pos);
-    }
-    return count;
-}
-
 size_t marked_width(std::string_view text, const toml::source_region& region) {
     if (region.end.line == region.begin.line) {
         return region.end.column > region.begin.column ? region.end.column - region.begin.column
                                                        : 1;
     }
     if (region.end.line > region.begin.line) {
-        size_t length = characters(line_at(text, region.begin.line));
+        size_t length = count_code_points(line_at(text, region.begin.line));
         return length >= region.begin.column ? length - region.begin.column + 1 : 1;
     }
     return 1;
@@ -190,6 +182,11 @@ toml::source_region number_before(std::string_view text, const toml::parse_error
     return region;
 }
 
+// The parser's own complaint, placed.
+std::string placed_syntax_error(std::string_view text, const toml::parse_error& error) {
+    return place_region(text, number_before(text, error), error.description());
+}
+
 bool path_to(const toml::node& from, const toml::node* target, std::string& path) {
     if (&from == target) {
         return true;
@@ -290,7 +287,7 @@ Result<toml::table> parse_toml(std::string_view text) {
         return fail(place_region(text, key->region,
                                  fmt::format("duplicate key `{}` in document root", key->name)));
     }
-    return fail(place_region(text, number_before(text, error), error.description()));
+    return fail(placed_syntax_error(text, error));
 }
 
 Result<toml::table> parse_toml_record(std::string_view text) {
@@ -298,11 +295,12 @@ Result<toml::table> parse_toml_record(std::string_view text) {
     if (parsed) {
         return std::move(parsed).table();
     }
-    if (auto redefined = redefined_key(text, parsed.error())) {
+    const toml::parse_error& error = parsed.error();
+    if (auto redefined = redefined_key(text, error)) {
         return fail(place_region(text, redefined->key.region,
                                  fmt::format("duplicate field `{}`", redefined->key.name)));
     }
-    return parse_toml(text);
+    return fail(placed_syntax_error(text, error));
 }
 
 std::string format_toml_fault(std::string_view text, toml::source_position place, size_t width,

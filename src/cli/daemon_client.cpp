@@ -1,7 +1,5 @@
 #include "cli/daemon_client.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <limits>
 
@@ -83,11 +81,6 @@ Result<Reply> read_reply(const json::Value& value) {
     return reply;
 }
 
-bool missing(const fs::path& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 Error unreachable() {
@@ -141,7 +134,7 @@ Result<Reply> send_daemon_request(std::string_view cmd) {
     std::string read_context = "read " + display(path);
     auto text = read_file(path);
     if (!text) {
-        Error cause = missing(path) ? unreachable() : std::move(text.error());
+        Error cause = path_missing(path) ? unreachable() : std::move(text.error());
         return fail(std::move(cause).context(read_context));
     }
     if (!is_valid_utf8(*text)) {
@@ -156,6 +149,7 @@ Result<Reply> send_daemon_request(std::string_view cmd) {
     if (!port) {
         return fail(display(path) + " has no port");
     }
+    // The token comes from the same read as the port.
     std::optional<std::string> token;
     if (auto endpoint = parse_endpoint(*text)) {
         token = std::move(endpoint->token);

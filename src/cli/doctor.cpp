@@ -20,10 +20,6 @@ std::string missing_names(const std::vector<FileCheck>& files) {
     return names;
 }
 
-void print_text(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 }  // namespace
 
 std::string runtime_lines(const Result<SherpaApiRef>& runtime) {

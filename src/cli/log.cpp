@@ -1,3 +1,5 @@
+#include "log.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,7 @@ Result<std::string> read_tail(int fd) {
 }  // namespace
 
 Result<void> run_log(const Args& args) {
-    fs::path dir = PV_TRY(data_dir(DataScope::Local));
-    fs::path path = dir / "log";
+    fs::path path = PV_TRY(data_dir(DataScope::Local)) / kLogName;
     print_line(display(path));
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {

@@ -2,9 +2,8 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
-
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "model_download.hpp"
 
 namespace parlow::cli {
@@ -25,7 +24,7 @@ struct Package {
                          : "parlow-voice model download";
     }
     Result<std::vector<FileCheck>> check(bool verify) const {
-        return streaming ? check_streaming_model(dir, verify) : check_batch_model(dir, verify);
+        return check_package_files(lock.file, dir, verify);
     }
 };
 
@@ -35,11 +34,6 @@ Result<Package> chosen_package(const Args& args) {
     package.lock = PV_TRY(package.streaming ? streaming_lock() : batch_lock());
     package.dir = PV_TRY(package.streaming ? streaming_model_dir() : batch_model_dir());
     return package;
-}
-
-// Lines of a report; a failed write shows up when the program flushes its output.
-void print_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace
@@ -80,16 +74,16 @@ Result<void> verify_outcome(const std::vector<FileCheck>& files, std::string_vie
 Result<void> run_model_status(const Args& args) {
     Package package = PV_TRY(chosen_package(args));
     std::vector<FileCheck> files = PV_TRY(package.check(false));
-    print_out(model_status_text(package.lock, package.dir, files));
+    print_text(model_status_text(package.lock, package.dir, files));
     return {};
 }
 
 Result<void> run_model_verify(const Args& args) {
     Package package = PV_TRY(chosen_package(args));
     std::vector<FileCheck> files = PV_TRY(package.check(true));
-    print_out(file_rows(files));
+    print_text(file_rows(files));
     PV_TRY(verify_outcome(files, package.fix_command()));
-    print_out("ok\n");
+    print_text("ok\n");
     return {};
 }
 
@@ -98,8 +92,8 @@ Result<void> run_model_download(const Args& args) {
     InstallResult fetched =
         PV_TRY(package.streaming ? install_streaming_model(package.dir)
                                  : install_batch_model(package.dir, print_fetched_name));
-    print_out(fmt::format("fetched {} file(s), {} MiB, into {}\n", fetched.files,
-                          mib(fetched.bytes), display(package.dir)));
+    print_text(fmt::format("fetched {} file(s), {} MiB, into {}\n", fetched.files,
+                           mib(fetched.bytes), display(package.dir)));
     return {};
 }
 

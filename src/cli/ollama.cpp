@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cstdio>
-
 #include "cli/commands.hpp"
 #include "cli/ollama_command.hpp"
+#include "cli/output.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -238,9 +237,7 @@ Result<void> run_subcommand(OllamaSubcommand subcommand, const Args& args) {
     request.prompt = args.list("prompt");
     request.json = args.flag("json");
     Config config = PV_TRY(load_config());
-    std::string out = PV_TRY(ollama_command(config, request));
-    // The program checks its standard output for a failed write as it ends.
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    print_text(PV_TRY(ollama_command(config, request)));
     return {};
 }
 

@@ -39,6 +39,11 @@ Result<size_t> read_some(int fd, void* buffer, size_t size, std::optional<off_t>
     }
 }
 
+bool path_missing(const fs::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 Result<void> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = write(fd, text.data(), text.size());
@@ -68,16 +73,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view contents, 
     if (fchmod(fd.get(), mode) != 0) {
         return discard("set the mode of " + tmp);
     }
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        ssize_t n = write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return discard("write " + tmp);
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
+    if (auto written = write_all(fd.get(), contents); !written) {
+        unlink(tmp.c_str());
+        return fail(std::move(written.error()).context("write " + tmp));
     }
     if (fsync(fd.get()) != 0) {
         return discard("flush " + tmp);

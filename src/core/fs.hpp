@@ -21,6 +21,10 @@ Result<size_t> read_some(int fd, void* buffer, size_t size,
 // The whole file; a failure carries only the system's reason (callers add "read " + path).
 Result<std::string> read_file(const fs::path& path);
 
+// True when nothing is at `path`, or a folder on the way to it is missing; a
+// path that cannot be examined for another reason is not missing.
+bool path_missing(const fs::path& path);
+
 // Writes every byte to the descriptor, going on after interruptions; the
 // failure carries only the system's reason.
 Result<void> write_all(int fd, std::string_view text);

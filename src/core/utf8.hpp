@@ -24,7 +24,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Invalid bytes decode as U+FFFD one byte at a time.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
-// Number of code points in valid UTF-8 text.
+// Number of code points in UTF-8 text, each invalid byte counted as one
+// (as next_code_point reads them).
 size_t count_code_points(std::string_view text);
 
 }  // namespace parlow

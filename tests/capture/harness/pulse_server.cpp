@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/process.hpp"
-
-extern char** environ;
+#include "support/support.hpp"
 
 namespace parlow::test {
 namespace {
@@ -39,13 +35,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // Writes the sine into a pipe source as a sound card would deliver it: in real
@@ -118,30 +107,14 @@ PulseServer::PulseServer() {
                               "@ROOT@", root_.string());
     }
 
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string line = *entry;
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) {
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    env["HOME"] = (root_ / "home").string();
-    env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
-    env["PULSE_RUNTIME_PATH"] = (root_ / "runtime").string();
-    env["PULSE_STATE_PATH"] = (root_ / "home").string();
-    env.erase("PULSE_SERVER");
-    env.erase("DBUS_SESSION_BUS_ADDRESS");
-    std::vector<std::string> env_lines;
-    for (const auto& [name, value] : env) {
-        env_lines.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& line : env_lines) {
-        envp.push_back(line.data());
-    }
-    envp.push_back(nullptr);
-
+    EnvChanges env = {
+        {"HOME", (root_ / "home").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"PULSE_RUNTIME_PATH", (root_ / "runtime").string()},
+        {"PULSE_STATE_PATH", (root_ / "home").string()},
+        {"PULSE_SERVER", std::nullopt},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+    };
     // -n: no system start-up script; the server runs as root only with these flags.
     // A server left behind by a crashed test ends once it has had no client for a while.
     std::vector<std::string> args = {"pulseaudio",
@@ -156,34 +129,20 @@ PulseServer::PulseServer() {
                                      "--log-target=stderr",
                                      "-F",
                                      (root_ / "server.pa").string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string log = (root_ / "pulseaudio.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int err = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        pid_ = -1;
+    auto started =
+        BackgroundProcess::start({.argv = args, .env = env, .out = root_ / "pulseaudio.log"});
+    if (!started) {
         fs::remove_all(root_);
         throw std::runtime_error(
             std::string("cannot start pulseaudio (scripts/setup installs it): ") +
-            std::strerror(err));
+            std::strerror(started.error()));
     }
+    server_ = std::move(*started);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            std::string output = read_all(root_ / "pulseaudio.log");
+        if (server_.wait_exit(std::chrono::milliseconds(0))) {
+            std::string output = read_text(root_ / "pulseaudio.log");
             fs::remove_all(root_);
             throw std::runtime_error("pulseaudio ended at start:\n" + output);
         }
@@ -195,7 +154,7 @@ PulseServer::PulseServer() {
             }
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            std::string output = read_all(root_ / "pulseaudio.log");
+            std::string output = read_text(root_ / "pulseaudio.log");
             stop();
             fs::remove_all(root_);
             throw std::runtime_error("pulseaudio did not start:\n" + output);
@@ -219,13 +178,7 @@ PulseServer::~PulseServer() {
 
 void PulseServer::stop() {
     feeders_.clear();
-    if (pid_ <= 0) {
-        return;
-    }
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    server_.stop(SIGTERM);
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> PulseServer::client_env() const {

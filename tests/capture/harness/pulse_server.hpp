@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "support/background_process.hpp"
 
 namespace parlow::test {
 
@@ -43,7 +42,7 @@ class PulseServer {
 
   private:
     fs::path root_;
-    pid_t pid_ = -1;
+    BackgroundProcess server_;
     std::vector<std::jthread> feeders_;
 };
 

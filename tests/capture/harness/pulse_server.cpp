@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,18 +92,13 @@ void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_f
 PulseServer::PulseServer() {
     // A feeder must see a source that went away as an error, not a signal.
     ignore_sigpipe();
-    std::string pattern = (fs::temp_directory_path() / "parlow-pulse-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
     fs::create_directories(root_ / "runtime");
     fs::create_directories(root_ / "home");
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     {
         std::ofstream config(root_ / "server.pa");
         config << replace_all(replace_all(kConfig, "@SOCKET@", (root_ / "native").string()),
-                              "@ROOT@", root_.string());
+                              "@ROOT@", root_.path().string());
     }
 
     EnvChanges env = {
@@ -132,7 +126,6 @@ PulseServer::PulseServer() {
     auto started =
         BackgroundProcess::start({.argv = args, .env = env, .out = root_ / "pulseaudio.log"});
     if (!started) {
-        fs::remove_all(root_);
         throw std::runtime_error(
             std::string("cannot start pulseaudio (scripts/setup installs it): ") +
             std::strerror(started.error()));
@@ -142,9 +135,8 @@ PulseServer::PulseServer() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
         if (server_.wait_exit(std::chrono::milliseconds(0))) {
-            std::string output = read_text(root_ / "pulseaudio.log");
-            fs::remove_all(root_);
-            throw std::runtime_error("pulseaudio ended at start:\n" + output);
+            throw std::runtime_error("pulseaudio ended at start:\n" +
+                                     read_text(root_ / "pulseaudio.log"));
         }
         if (fs::exists(root_ / "native")) {
             try {
@@ -154,10 +146,8 @@ PulseServer::PulseServer() {
             }
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            std::string output = read_text(root_ / "pulseaudio.log");
-            stop();
-            fs::remove_all(root_);
-            throw std::runtime_error("pulseaudio did not start:\n" + output);
+            throw std::runtime_error("pulseaudio did not start:\n" +
+                                     read_text(root_ / "pulseaudio.log"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -172,8 +162,6 @@ PulseServer::PulseServer() {
 
 PulseServer::~PulseServer() {
     stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 void PulseServer::stop() {

@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "support/background_process.hpp"
+#include "support/support.hpp"
 
 namespace parlow::test {
 
@@ -41,7 +42,9 @@ class PulseServer {
     void stop();
 
   private:
-    fs::path root_;
+    // Declared first, so that the server and its feeders end before it goes,
+    // a failed start included.
+    TempDir root_;
     BackgroundProcess server_;
     std::vector<std::jthread> feeders_;
 };

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,10 +9,9 @@
 #include "core/fs.hpp"
 #include "daemon/protocol.hpp"
 #include "peer.hpp"
+#include "support/background_process.hpp"
 
 namespace parlow::test {
-
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // A real daemon process with every per-user folder under `root`, its
 // standard output and error in files there. It is always stopped at the end:
@@ -40,7 +37,7 @@ class DaemonProcess {
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void stop();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     const Endpoint& endpoint() const { return endpoint_; }
     fs::path data_dir() const { return root_ / "data" / "parlow-voice"; }
     fs::path config_file() const { return root_ / "config" / "parlow-voice" / "config.toml"; }
@@ -56,8 +53,7 @@ class DaemonProcess {
 
   private:
     fs::path root_;
-    pid_t pid_ = -1;
-    std::optional<int> exit_status_;
+    BackgroundProcess process_;
     std::string old_endpoint_;
     Endpoint endpoint_;
 };

@@ -1,8 +1,6 @@
 #include "peer.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -86,16 +84,6 @@ std::string FakePeer::request() {
         thread_.join();
     }
     return request_;
-}
-
-ClosedLoopbackPort::ClosedLoopbackPort() {
-    // Bound but not listening: connections to it are refused.
-    fd_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    port_ = *local_port(fd_.get());
 }
 
 }  // namespace parlow::test

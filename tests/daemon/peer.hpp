@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/fd.hpp"
+#include "support/http_server.hpp"
 
 namespace parlow::test {
 
@@ -47,14 +48,6 @@ class FakePeer {
 };
 
 // A loopback port on which nothing listens while this lives.
-class ClosedLoopbackPort {
-  public:
-    ClosedLoopbackPort();
-    uint16_t port() const { return port_; }
-
-  private:
-    UniqueFd fd_;
-    uint16_t port_ = 0;
-};
+using ClosedLoopbackPort = ClosedPort;
 
 }  // namespace parlow::test

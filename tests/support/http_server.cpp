@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <memory>
 #include <stdexcept>
 
+#include "core/decimal.hpp"
 #include "core/thread.hpp"
 
 namespace parlow::test {
@@ -25,15 +25,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::optional<size_t> parse_size(std::string_view digits) {
-    size_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // A TCP socket bound to a free port of `address`, and that port.
@@ -231,7 +222,7 @@ bool HttpServer::read_request(int fd, HttpRequest& request) {
         request.method = line.substr(0, first);
         request.target = line.substr(first + 1, last - first - 1);
         request.headers = data.substr(line_end + 2, header_end - line_end);
-        length = parse_size(request.header("content-length")).value_or(0);
+        length = parse_decimal(request.header("content-length")).value_or(0);
         // curl waits for this before it sends a large body.
         if (equal_ignoring_case(request.header("expect"), "100-continue") &&
             !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
@@ -253,7 +244,7 @@ void HttpServer::send_reply(int fd, const HttpRequest& request, HttpReply reply)
     std::string range = request.header("range");
     std::optional<size_t> start;
     if (range.starts_with("bytes=") && range.ends_with('-')) {
-        start = parse_size(std::string_view(range).substr(6, range.size() - 7));
+        start = parse_decimal(std::string_view(range).substr(6, range.size() - 7));
     }
     if (status == 200 && reply.ranges && start) {
         std::string size = std::to_string(body.size());

@@ -10,6 +10,9 @@
 
 namespace parlow::test {
 
+// Variables to set (a value) or remove (nothing) in a child's environment.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
   public:

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/process.hpp"
-
-extern char** environ;
+#include "support/support.hpp"
 
 namespace parlow::test {
 namespace {
@@ -39,13 +34,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // Writes the sine into a pipe source as a sound card would deliver it: in real
@@ -104,44 +92,23 @@ void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_f
 PulseServer::PulseServer() {
     // A feeder must see a source that went away as an error, not a signal.
     ignore_sigpipe();
-    std::string pattern = (fs::temp_directory_path() / "parlow-pulse-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
     fs::create_directories(root_ / "runtime");
     fs::create_directories(root_ / "home");
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     {
         std::ofstream config(root_ / "server.pa");
         config << replace_all(replace_all(kConfig, "@SOCKET@", (root_ / "native").string()),
-                              "@ROOT@", root_.string());
+                              "@ROOT@", root_.path().string());
     }
 
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string line = *entry;
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) {
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    env["HOME"] = (root_ / "home").string();
-    env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
-    env["PULSE_RUNTIME_PATH"] = (root_ / "runtime").string();
-    env["PULSE_STATE_PATH"] = (root_ / "home").string();
-    env.erase("PULSE_SERVER");
-    env.erase("DBUS_SESSION_BUS_ADDRESS");
-    std::vector<std::string> env_lines;
-    for (const auto& [name, value] : env) {
-        env_lines.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& line : env_lines) {
-        envp.push_back(line.data());
-    }
-    envp.push_back(nullptr);
-
+    EnvChanges env = {
+        {"HOME", (root_ / "home").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"PULSE_RUNTIME_PATH", (root_ / "runtime").string()},
+        {"PULSE_STATE_PATH", (root_ / "home").string()},
+        {"PULSE_SERVER", std::nullopt},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+    };
     // -n: no system start-up script; the server runs as root only with these flags.
     // A server left behind by a crashed test ends once it has had no client for a while.
     std::vector<std::string> args = {"pulseaudio",
@@ -156,36 +123,20 @@ PulseServer::PulseServer() {
                                      "--log-target=stderr",
                                      "-F",
                                      (root_ / "server.pa").string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string log = (root_ / "pulseaudio.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int err = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        pid_ = -1;
-        fs::remove_all(root_);
+    auto started =
+        BackgroundProcess::start({.argv = args, .env = env, .out = root_ / "pulseaudio.log"});
+    if (!started) {
         throw std::runtime_error(
             std::string("cannot start pulseaudio (scripts/setup installs it): ") +
-            std::strerror(err));
+            std::strerror(started.error()));
     }
+    server_ = std::move(*started);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            std::string output = read_all(root_ / "pulseaudio.log");
-            fs::remove_all(root_);
-            throw std::runtime_error("pulseaudio ended at start:\n" + output);
+        if (server_.wait_exit(std::chrono::milliseconds(0))) {
+            throw std::runtime_error("pulseaudio ended at start:\n" +
+                                     read_text(root_ / "pulseaudio.log"));
         }
         if (fs::exists(root_ / "native")) {
             try {
@@ -195,10 +146,8 @@ PulseServer::PulseServer() {
             }
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            std::string output = read_all(root_ / "pulseaudio.log");
-            stop();
-            fs::remove_all(root_);
-            throw std::runtime_error("pulseaudio did not start:\n" + output);
+            throw std::runtime_error("pulseaudio did not start:\n" +
+                                     read_text(root_ / "pulseaudio.log"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -213,19 +162,11 @@ PulseServer::PulseServer() {
 
 PulseServer::~PulseServer() {
     stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 void PulseServer::stop() {
     feeders_.clear();
-    if (pid_ <= 0) {
-        return;
-    }
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    server_.stop(SIGTERM);
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> PulseServer::client_env() const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "support/background_process.hpp"
+#include "support/support.hpp"
 
 namespace parlow::test {
 
@@ -42,8 +42,10 @@ class PulseServer {
     void stop();
 
   private:
-    fs::path root_;
-    pid_t pid_ = -1;
+    // Declared first, so that the server and its feeders end before it goes,
+    // a failed start included.
+    TempDir root_;
+    BackgroundProcess server_;
     std::vector<std::jthread> feeders_;
 };
 

@@ -32,7 +32,10 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::vector<std::string> child_environment(const ProcessOptions& options) {
+}  // namespace
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
     std::map<std::string, std::string> vars;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
@@ -41,7 +44,7 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
             vars.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
         }
     }
-    for (const auto& [name, value] : options.env) {
+    for (const auto& [name, value] : changes) {
         if (value) {
             vars[name] = *value;
         } else {
@@ -55,6 +58,8 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
     }
     return out;
 }
+
+namespace {
 
 std::vector<char*> c_strings(std::vector<std::string>& words) {
     std::vector<char*> out;
@@ -158,7 +163,7 @@ Result<pid_t> start_child(const ProcessOptions& options, ChildStream& in, ChildS
     posix_spawnattr_setsigmask(&setup.attr_, &empty);
 
     std::vector<std::string> argv = options.argv;
-    std::vector<std::string> envp = child_environment(options);
+    std::vector<std::string> envp = environment_with(options.env);
     auto argv_c = c_strings(argv);
     auto envp_c = c_strings(envp);
     pid_t pid = 0;

@@ -47,6 +47,11 @@ Result<ProcessResult> run_process(const ProcessOptions& options);
 // /dev/null unless inherited); a reaper thread collects its status.
 Result<void> spawn_detached(const ProcessOptions& options);
 
+// This process's environment with `changes` applied (a value sets, nothing
+// removes), as "NAME=value" entries for a child.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
 // Ignores SIGPIPE process-wide, so a closed pipe or socket is an error value.
 void ignore_sigpipe();
 

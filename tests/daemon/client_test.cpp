@@ -3,6 +3,7 @@
 #include "cli/daemon_client.hpp"
 #include "cli/daemon_commands.hpp"
 #include "peer.hpp"
+#include "support/http_server.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -69,7 +70,7 @@ TEST_F(Client, NothingListeningIsUnreachable) {
     EXPECT_TRUE(is_unreachable(missing.error()));
     EXPECT_FALSE(cli::probe_daemon());
 
-    test::ClosedLoopbackPort closed;
+    test::ClosedPort closed;
     write_endpoint(std::to_string(closed.port()) + "\ntok\n");
     auto refused = send_daemon_request("status");
     ASSERT_FALSE(refused);

@@ -9,6 +9,7 @@
 #include "cli/daemon_client.hpp"
 #include "core/socket.hpp"
 #include "daemon_process.hpp"
+#include "support/http_server.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -104,7 +105,7 @@ TEST_F(Daemon, ASecondDaemonIsRefusedAndLeavesTheEndpointAlone) {
 TEST_F(Daemon, StaleEndpointsAreTakenOver) {
     fs::path endpoint = dir.path() / "data" / "parlow-voice" / "endpoint";
     {
-        test::ClosedLoopbackPort closed;
+        test::ClosedPort closed;
         test::write_text(endpoint, std::to_string(closed.port()) + "\nold\n");
         DaemonProcess& daemon = start();
         EXPECT_NE(daemon.endpoint().port, closed.port());

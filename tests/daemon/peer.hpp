@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/fd.hpp"
-#include "support/http_server.hpp"
 
 namespace parlow::test {
 
@@ -46,8 +45,5 @@ class FakePeer {
     std::string request_;
     std::thread thread_;
 };
-
-// A loopback port on which nothing listens while this lives.
-using ClosedLoopbackPort = ClosedPort;
 
 }  // namespace parlow::test

@@ -5,37 +5,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <map>
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "core/process.hpp"
 
 namespace parlow::test {
 namespace {
-
-std::vector<std::string> environment_with(const EnvChanges& changes) {
-    std::map<std::string, std::string> values;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        size_t eq = text.find('=');
-        if (eq != std::string_view::npos) {
-            values[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
-        }
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            values[name] = *value;
-        } else {
-            values.erase(name);
-        }
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : values) {
-        out.push_back(name + "=" + value);
-    }
-    return out;
-}
 
 std::vector<char*> c_strings(std::vector<std::string>& words) {
     std::vector<char*> out;

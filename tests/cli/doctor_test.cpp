@@ -77,7 +77,9 @@ TEST_F(Doctor, ReportsEveryPieceInOrderAndSucceedsWhateverIsMissing) {
     std::string fixtures = std::string(PARLOW_FIXTURES_DIR) + "/batch";
     std::string streaming = (dir.path() / "no-streaming").string();
     std::string report = std::regex_replace(
-        result.out, std::regex("sherpa-onnx   .*\n  library     .*\n"), "sherpa-onnx   ...\n");
+        // Whether this tree has fetched the recogniser runtime does not matter here.
+        result.out, std::regex("sherpa-onnx   (MISSING\n  .*\n  fix: .*|.*\n  library     .*)\n"),
+        "sherpa-onnx   ...\n");
     EXPECT_EQ(
         report,
         "parlow-voice 0.2.7\n"

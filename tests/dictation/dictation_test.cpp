@@ -219,6 +219,8 @@ TEST_F(Dictation, SpokenCommands) {
 }
 
 TEST_F(Dictation, OnlineStreamingWithoutAStreamingModelUsesPhraseChunks) {
+    // The model folder is looked at once the runtime has loaded.
+    PV_NEEDS_RUNTIME();
     fs::path no_model = dir / "no-streaming-model";
     fs::create_directories(no_model);
     DaemonProcess& daemon =

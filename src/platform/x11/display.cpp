@@ -1,0 +1,96 @@
+#include "platform/x11/display.hpp"
+
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+#include "paths.hpp"
+
+namespace parlow::platform::x11 {
+namespace {
+
+thread_local ErrorTrap* current_trap = nullptr;
+
+// A lost server is noted by each connection's exit handler; Xlib's default
+// one would end the process.
+int ignore_io_error(Display*) {
+    return 0;
+}
+
+}  // namespace
+
+// Xlib's default handler ends the process on any refused request; here an
+// error only reaches the trap that waits for it, and is dropped otherwise.
+struct TrapAccess {
+    static int handle_error(Display* display, XErrorEvent* event) {
+        for (ErrorTrap* trap = current_trap; trap; trap = trap->outer_) {
+            if (trap->display_.get() == display) {
+                if (trap->first_error_ == Success) {
+                    trap->first_error_ = event->error_code;
+                }
+                break;
+            }
+        }
+        return 0;
+    }
+};
+
+XDisplay::~XDisplay() {
+    XCloseDisplay(display_);
+}
+
+int XDisplay::fd() const {
+    return ConnectionNumber(display_);
+}
+
+XWindow XDisplay::root() const {
+    return DefaultRootWindow(display_);
+}
+
+XAtom XDisplay::atom(const char* name) const {
+    return XInternAtom(display_, name, False);
+}
+
+void XDisplay::on_lost(Display*, void* self) {
+    static_cast<XDisplay*>(self)->lost_.store(true);
+}
+
+Result<std::unique_ptr<XDisplay>> open_display() {
+    static std::once_flag hooks;
+    std::call_once(hooks, [] {
+        XInitThreads();
+        XSetErrorHandler(TrapAccess::handle_error);
+        XSetIOErrorHandler(ignore_io_error);
+    });
+    auto name = read_env("DISPLAY");
+    if (!name || name->empty()) {
+        return fail("DISPLAY is not set");
+    }
+    Display* display = XOpenDisplay(name->c_str());
+    if (!display) {
+        return fail("cannot open display " + *name);
+    }
+    std::unique_ptr<XDisplay> connection(new XDisplay(display));
+    XSetIOErrorExitHandler(display, &XDisplay::on_lost, connection.get());
+    return connection;
+}
+
+ErrorTrap::ErrorTrap(const XDisplay& display) : display_(display), outer_(current_trap) {
+    current_trap = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+    if (!display_.lost()) {
+        XSync(display_.get(), False);
+    }
+    current_trap = outer_;
+}
+
+int ErrorTrap::sync() {
+    if (!display_.lost()) {
+        XSync(display_.get(), False);
+    }
+    return display_.lost() ? BadImplementation : first_error_;
+}
+
+}  // namespace parlow::platform::x11

@@ -1,0 +1,78 @@
+#include "support/desktop_servers.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace parlow::test {
+namespace {
+
+// The first line the server writes once it is ready, or nothing within 10 s.
+std::optional<std::string> first_line(const fs::path& file, BackgroundProcess& process) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string text = read_text(file);
+        if (auto end = text.find('\n'); end != std::string::npos) {
+            return text.substr(0, end);
+        }
+        if (process.wait_exit(std::chrono::milliseconds(0))) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+// Runs the server under setpriv so that it ends with the test process.
+std::optional<BackgroundProcess> start_server(const fs::path& dir, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    write_text(dir / "out", "");
+    auto process = BackgroundProcess::start({argv, {}, dir / "out", dir / "err"});
+    if (!process) {
+        std::cerr << "cannot start " << argv[3] << ": errno " << process.error() << "\n";
+        return std::nullopt;
+    }
+    return std::move(*process);
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::start(const std::vector<std::string>& extra_args) {
+    std::unique_ptr<XvfbServer> server(new XvfbServer);
+    std::vector<std::string> argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
+                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    auto process = start_server(server->dir_.path(), argv);
+    if (!process) {
+        return nullptr;
+    }
+    server->process_ = std::move(*process);
+    auto number = first_line(server->dir_ / "out", server->process_);
+    if (!number) {
+        std::cerr << "Xvfb did not start: " << read_text(server->dir_ / "err") << "\n";
+        return nullptr;
+    }
+    server->display_ = ":" + *number;
+    return server;
+}
+
+std::unique_ptr<DbusSession> DbusSession::start() {
+    std::unique_ptr<DbusSession> bus(new DbusSession);
+    auto process = start_server(bus->dir_.path(), {"dbus-daemon", "--session", "--nofork",
+                                                   "--nopidfile", "--print-address=1"});
+    if (!process) {
+        return nullptr;
+    }
+    bus->process_ = std::move(*process);
+    auto address = first_line(bus->dir_ / "out", bus->process_);
+    if (!address) {
+        std::cerr << "dbus-daemon did not start: " << read_text(bus->dir_ / "err") << "\n";
+        return nullptr;
+    }
+    bus->address_ = *address;
+    return bus;
+}
+
+}  // namespace parlow::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/background_process.hpp"
+#include "support/support.hpp"
+
+// Private desktop servers for one test: an X server and a session bus that
+// nobody else uses, stopped when the test lets go of them (and, should the
+// test process die, when it does).
+namespace parlow::test {
+
+class XvfbServer {
+  public:
+    // Starts Xvfb on a display number it picks itself, with one 1280x800
+    // screen and any further arguments; nothing (and a message on standard
+    // error) when it cannot start.
+    static std::unique_ptr<XvfbServer> start(const std::vector<std::string>& extra_args = {});
+
+    // ":N", for DISPLAY.
+    const std::string& display() const { return display_; }
+
+  private:
+    XvfbServer() = default;
+    TempDir dir_;
+    BackgroundProcess process_;
+    std::string display_;
+};
+
+class DbusSession {
+  public:
+    // Starts a private session bus; nothing (and a message) when it cannot.
+    static std::unique_ptr<DbusSession> start();
+
+    // For DBUS_SESSION_BUS_ADDRESS.
+    const std::string& address() const { return address_; }
+
+  private:
+    DbusSession() = default;
+    TempDir dir_;
+    BackgroundProcess process_;
+    std::string address_;
+};
+
+}  // namespace parlow::test

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/daemon_client.hpp"
 #include "core/fs.hpp"
 #include "core/socket.hpp"
-#include "daemon/protocol.hpp"
 #include "headless_daemon.hpp"
+#include "protocol/client.hpp"
+#include "protocol/endpoint.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     setenv("PARLOW_VOICE_FAKE_MODEL", "bench", 1);
     auto daemon = parlow::bench::start_headless_daemon(program, "bench_daemon_status");
     const parlow::Endpoint& endpoint = daemon.endpoint;
-    std::string line = parlow::cli::request_line("status", endpoint.token);
+    std::string line = parlow::request_line("status", endpoint.token);
     for (int i = 0; i < 50; ++i) {
         exchange_ms(endpoint, line);
     }
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         samples.size(), samples[samples.size() / 2], samples[samples.size() * 9 / 10],
         samples[samples.size() * 99 / 100], samples.front());
 
-    exchange_ms(endpoint, parlow::cli::request_line("quit", endpoint.token));
+    exchange_ms(endpoint, parlow::request_line("quit", endpoint.token));
     int status = 0;
     waitpid(daemon.pid, &status, 0);
     fs::remove_all(home);

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/daemon_client.hpp"
 #include "core/fs.hpp"
 #include "headless_daemon.hpp"
+#include "protocol/client.hpp"
 #include "wav.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ namespace fs = parlow::fs;
 }
 
 parlow::Reply ask(const parlow::Endpoint& endpoint, std::string_view cmd) {
-    auto reply = parlow::cli::exchange(endpoint.port, cmd, endpoint.token);
+    auto reply = parlow::exchange(endpoint.port, cmd, endpoint.token);
     if (!reply || !reply->ok) {
         give_up("the daemon did not answer");
     }

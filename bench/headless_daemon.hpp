@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
-#include "daemon/protocol.hpp"
+#include "protocol/endpoint.hpp"
 
 extern char** environ;
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
-#include "cli/daemon_client.hpp"
 #include "cli/output.hpp"
 #include "daemon/entry.hpp"
 #include "daemon/startup.hpp"
+#include "protocol/client.hpp"
 
 namespace parlow::cli {
 namespace {

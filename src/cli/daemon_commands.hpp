@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/protocol.hpp"
+#include "protocol/wire.hpp"
 
 namespace parlow::cli {
 

@@ -10,7 +10,7 @@
 
 #include "core/socket.hpp"
 #include "core/thread.hpp"
-#include "daemon/protocol.hpp"
+#include "daemon/requests.hpp"
 #include "log.hpp"
 
 namespace parlow {

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "chord.hpp"
-#include "cli/daemon_client.hpp"
 #include "config.hpp"
 #include "core/socket.hpp"
 #include "core/thread.hpp"
@@ -18,12 +17,13 @@
 #include "daemon/loop.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/overlay.hpp"
-#include "daemon/protocol.hpp"
 #include "daemon/say.hpp"
 #include "daemon/tray.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 #include "platform/pulse/cue_player.hpp"
+#include "protocol/client.hpp"
+#include "protocol/endpoint.hpp"
 
 namespace parlow {
 namespace {
@@ -38,8 +38,7 @@ Result<void> refuse_second_daemon() {
     if (!endpoint) {
         return {};
     }
-    auto reply =
-        cli::exchange(endpoint->port, "status", endpoint->token, kOtherDaemonConnectTimeout);
+    auto reply = exchange(endpoint->port, "status", endpoint->token, kOtherDaemonConnectTimeout);
     if (reply && reply->app == kAppName) {
         return fail("another daemon is already listening on 127.0.0.1:" +
                     std::to_string(endpoint->port));
@@ -145,9 +144,7 @@ Result<void> run_daemon(const fs::path& model_dir) {
         PV_TRY(with_context(listen_loopback(kListenBacklog), "bind the loopback listener"));
     uint16_t port = PV_TRY(with_context(local_port(listening.get()), "read the listener's port"));
     std::string token = PV_TRY(with_context(make_token(), "make the daemon's token"));
-    PV_TRY(
-        with_context(write_file_atomic(endpoint_file, fmt::format("{}\n{}\n", port, token), 0600),
-                     "write " + display(endpoint_file)));
+    PV_TRY(write_endpoint(endpoint_file, Endpoint{port, token}));
 
     DaemonStatus initial;
     initial.paste = std::string(paste_mode_name(config.paste));

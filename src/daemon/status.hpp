@@ -5,24 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "protocol/wire.hpp"
 
 namespace parlow {
-
-enum class Phase { Idle, Recording, Decoding };
-
-// "idle", "recording" or "decoding".
-std::string_view phase_name(Phase phase);
-
-// Durations of the last delivery, in milliseconds.
-struct Timings {
-    float decode_ms = 0;
-    std::optional<float> copy_ms;
-    std::optional<float> paste_ms;
-    float total_ms = 0;
-
-    bool operator==(const Timings&) const = default;
-};
 
 // What clients and the overlay may see of the daemon.
 struct DaemonStatus {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/daemon_client.hpp"
+#include "protocol/client.hpp"
 #include "support/support.hpp"
 
 namespace parlow::test {
@@ -117,12 +117,12 @@ Exchange DaemonProcess::talk(std::string_view request, bool close_sending) const
 }
 
 std::string DaemonProcess::request(std::string_view cmd) const {
-    return cli::request_line(cmd, endpoint_.token);
+    return request_line(cmd, endpoint_.token);
 }
 
 Reply DaemonProcess::status() const {
     Exchange answer = talk(request("status"));
-    auto reply = cli::parse_reply(answer.bytes);
+    auto reply = parse_reply(answer.bytes);
     EXPECT_TRUE(reply) << answer.bytes;
     return reply ? *reply : Reply{};
 }

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "core/fs.hpp"
-#include "daemon/protocol.hpp"
-#include "peer.hpp"
+#include "protocol/endpoint.hpp"
+#include "protocol/wire.hpp"
 #include "support/background_process.hpp"
+#include "support/peer.hpp"
 
 namespace parlow::test {
 

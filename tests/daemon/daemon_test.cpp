@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "chord.hpp"
-#include "cli/daemon_client.hpp"
 #include "core/socket.hpp"
+#include "daemon/requests.hpp"
 #include "daemon_process.hpp"
+#include "protocol/client.hpp"
 #include "support/http_server.hpp"
 #include "support/support.hpp"
 

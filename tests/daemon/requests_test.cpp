@@ -1,4 +1,4 @@
-#include "daemon/protocol.hpp"
+#include "daemon/requests.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,98 +9,6 @@
 
 namespace parlow {
 namespace {
-
-TEST(Endpoint, FileTexts) {
-    struct Case {
-        std::string text;
-        std::optional<uint16_t> port;
-        std::string token;
-    };
-    const Case cases[] = {
-        {"40321\r\nabc123\r\n", 40321, "abc123"},
-        {" +80 \ntok\n", 80, "tok"},
-        {"0080\ntok", 80, "tok"},
-        {"80\n\n", 80, ""},
-        {"80\n  tok  \nignored\n", 80, "tok"},
-        {"65535\nt\n", 65535, "t"},
-        {"65536\ntok\n", std::nullopt, ""},
-        {"-1\ntok\n", std::nullopt, ""},
-        {"+\ntok\n", std::nullopt, ""},
-        {"80x\ntok\n", std::nullopt, ""},
-        {"\ntok\n", std::nullopt, ""},
-        {"80", std::nullopt, ""},
-        {"80\n", std::nullopt, ""},
-        {"", std::nullopt, ""},
-    };
-    for (const auto& c : cases) {
-        auto endpoint = parse_endpoint(c.text);
-        ASSERT_EQ(endpoint.has_value(), c.port.has_value()) << c.text;
-        if (endpoint) {
-            EXPECT_EQ(endpoint->port, *c.port) << c.text;
-            EXPECT_EQ(endpoint->token, c.token) << c.text;
-        }
-    }
-}
-
-TEST(Endpoint, ReadFromTheDataDirectory) {
-    test::IsolatedHome home;
-    EXPECT_FALSE(read_endpoint());
-    test::write_text(home.data_dir() / "endpoint", "4242\nsecret\n");
-    auto endpoint = read_endpoint();
-    ASSERT_TRUE(endpoint);
-    EXPECT_EQ(endpoint->port, 4242);
-    EXPECT_EQ(endpoint->token, "secret");
-    test::write_text(home.data_dir() / "endpoint", "4242\nsec\xffret\n");
-    EXPECT_FALSE(read_endpoint());
-}
-
-TEST(Request, ReadableForms) {
-    struct Case {
-        std::string json;
-        std::string cmd;
-        std::optional<std::string> token;
-        std::optional<uint32_t> protocol;
-    };
-    const Case cases[] = {
-        {R"({"cmd":"status","protocol":1,"token":"t"})", "status", "t", 1},
-        {R"({"token":"t","cmd":"quit"})", "quit", "t", std::nullopt},
-        {R"({"cmd":"x","token":null,"protocol":null,"other":[1,{"a":2}]})", "x", std::nullopt,
-         std::nullopt},
-        {R"({"cmd":"x","protocol":4294967295})", "x", std::nullopt, 4294967295u},
-        {R"(["toggle"])", "toggle", std::nullopt, std::nullopt},
-        {R"(["toggle","t"])", "toggle", "t", std::nullopt},
-        {R"(["toggle",null,7])", "toggle", std::nullopt, 7},
-    };
-    for (const auto& c : cases) {
-        auto request = parse_request(c.json);
-        ASSERT_TRUE(request) << c.json << ": " << request.error().format_line();
-        EXPECT_EQ(request->cmd, c.cmd) << c.json;
-        EXPECT_EQ(request->token, c.token) << c.json;
-        EXPECT_EQ(request->protocol, c.protocol) << c.json;
-    }
-}
-
-TEST(Request, UnreadableForms) {
-    const std::string cases[] = {
-        R"({"token":"t"})",
-        R"({"cmd":1})",
-        R"({"cmd":"x","token":5})",
-        R"({"cmd":"x","protocol":-1})",
-        R"({"cmd":"x","protocol":4294967296})",
-        R"({"cmd":"x","protocol":1.0})",
-        R"({"cmd":"x","protocol":"1"})",
-        R"({"cmd":"x","cmd":"y"})",
-        R"({"cmd":"x"} {"cmd":"y"})",
-        R"([])",
-        R"(["x","t",1,2])",
-        R"([1])",
-        R"("status")",
-        R"(null)",
-    };
-    for (const auto& json : cases) {
-        EXPECT_FALSE(parse_request(json)) << json;
-    }
-}
 
 TEST(Reply, StatusOfAFreshDaemon) {
     DaemonStatus status;

@@ -1,4 +1,4 @@
-#include "peer.hpp"
+#include "support/peer.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "daemon/protocol.hpp"
+#include "protocol/wire.hpp"
 
-// The client end of the daemon protocol.
-namespace parlow::cli {
+// The client end of the daemon protocol, for the command line and the
+// settings window alike.
+namespace parlow {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::chrono::milliseconds kReplyTimeout{2000};
@@ -20,12 +21,6 @@ Error unreachable();
 
 // True when the failure means that no daemon is listening.
 bool is_unreachable(const Error& error);
-
-// The request line: compact JSON, then a line feed; no token key without a token.
-std::string request_line(std::string_view cmd, const std::optional<std::string>& token);
-
-// One reply line read as a Reply; any failure is under "parse reply".
-Result<Reply> parse_reply(std::string_view line);
 
 // Sends one command to whatever listens on the port and reads its reply,
 // without asking who answered.
@@ -41,4 +36,4 @@ Result<Reply> send_daemon_request(std::string_view cmd);
 // timed-out connection count as none.
 bool probe_daemon();
 
-}  // namespace parlow::cli
+}  // namespace parlow

@@ -1,0 +1,100 @@
+#include "daemon/requests.hpp"
+
+#include <openssl/crypto.h>
+
+#include "core/quote.hpp"
+#include "core/socket.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+
+namespace parlow {
+namespace {
+
+// Same length and bytes, compared in time that does not depend on where they differ.
+bool same_token(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() &&
+           CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+Reply base_reply(bool ok) {
+    Reply reply;
+    reply.ok = ok;
+    reply.app = std::string(kAppName);
+    reply.protocol = kProtocol;
+    return reply;
+}
+
+Reply error_reply(std::string message) {
+    Reply reply = base_reply(false);
+    reply.error = std::move(message);
+    return reply;
+}
+
+Result<void> serve_request(int fd, const std::string& token, const SharedStatus& status,
+                           const Sender<DaemonEvent>& events) {
+    LineLimits limits{kMaxRequestBytes, std::chrono::steady_clock::now() + kRequestDeadline};
+    std::string line = PV_TRY(read_line(fd, limits));
+    if (!is_valid_utf8(line)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    std::string_view text = trim(line);
+    if (text.empty()) {
+        return fail("empty request");
+    }
+    Request request =
+        PV_TRY(with_context(parse_request(text), "parse request " + quote_text(text)));
+    if (!request.token || !same_token(*request.token, token)) {
+        return fail("request did not carry the daemon's token");
+    }
+    auto answer = [fd](const Reply& reply) { return send_all(fd, reply_json(reply)); };
+    if (request.protocol && *request.protocol != kProtocol) {
+        return answer(error_reply("this daemon speaks protocol " + std::to_string(kProtocol) +
+                                  ", the client speaks " + std::to_string(*request.protocol) +
+                                  "; upgrade or restart it with `parlow-voice quit`"));
+    }
+    const std::string& cmd = request.cmd;
+    if (cmd == "status") {
+        return answer(status_reply(status->copy()));
+    }
+    if (cmd == "toggle" || cmd == "toggle-stream") {
+        if (cmd == "toggle") {
+            events.send(Toggle{});
+        } else {
+            events.send(ToggleStream{});
+        }
+        return answer(base_reply(true));
+    }
+    if (cmd == "quit") {
+        // The daemon may end as soon as the event is in: answer first.
+        auto written = answer(base_reply(true));
+        events.send(Quit{});
+        return written;
+    }
+    return answer(error_reply("unknown command " + quote_text(cmd)));
+}
+
+}  // namespace
+
+Reply status_reply(const DaemonStatus& status) {
+    Reply reply = base_reply(true);
+    reply.phase = std::string(phase_name(status.phase));
+    reply.seconds = status.seconds;
+    reply.device = status.device;
+    reply.text = status.text;
+    reply.hotkey = status.hotkey;
+    reply.paste = status.paste;
+    reply.config_revision = status.config_revision;
+    reply.config_error = status.config_error;
+    reply.last_error = status.last_error;
+    reply.streaming = status.streaming;
+    reply.timings = status.timings;
+    return reply;
+}
+
+void handle_daemon_request(UniqueFd connection, const std::string& token,
+                           const SharedStatus& status, const Sender<DaemonEvent>& events) {
+    // Every failure before an answer ends the connection without a word.
+    (void)serve_request(connection.get(), token, status, events);
+}
+
+}  // namespace parlow

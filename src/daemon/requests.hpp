@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "core/channel.hpp"
+#include "core/fd.hpp"
+#include "daemon/events.hpp"
+#include "daemon/status.hpp"
+#include "protocol/wire.hpp"
+
+// The daemon's side of its loopback protocol: one request served per connection.
+namespace parlow {
+
+// A request line may not grow past this, and must be complete in time.
+inline constexpr size_t kMaxRequestBytes = 65'536;
+inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
+
+Reply status_reply(const DaemonStatus& status);
+
+// Serves one accepted connection: reads its request, answers it when it
+// deserves an answer, and closes it.
+void handle_daemon_request(UniqueFd connection, const std::string& token,
+                           const SharedStatus& status, const Sender<DaemonEvent>& events);
+
+}  // namespace parlow

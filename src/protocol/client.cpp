@@ -1,0 +1,82 @@
+#include "protocol/client.hpp"
+
+#include <cerrno>
+
+#include "core/socket.hpp"
+#include "core/utf8.hpp"
+#include "protocol/endpoint.hpp"
+
+namespace parlow {
+
+Error unreachable() {
+    return Error("no daemon is listening", ErrorKind::Unreachable);
+}
+
+bool is_unreachable(const Error& error) {
+    return error.kind() == ErrorKind::Unreachable;
+}
+
+Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<std::string>& token,
+                       std::chrono::milliseconds connect_timeout) {
+    std::string where = "connect 127.0.0.1:" + std::to_string(port);
+    auto connected = connect_loopback(port, connect_timeout);
+    if (!connected) {
+        int err = connected.error();
+        Error cause =
+            err == ECONNREFUSED || err == ETIMEDOUT ? unreachable() : Error::from_errno(err);
+        return fail(std::move(cause).context(where));
+    }
+    UniqueFd stream = std::move(*connected);
+    PV_TRY(set_receive_timeout(stream.get(), kReplyTimeout));
+    PV_TRY(send_all(stream.get(), request_line(cmd, token)));
+    std::string line = PV_TRY(read_line(stream.get()));
+    if (!is_valid_utf8(line)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    return parse_reply(line);
+}
+
+Result<Reply> send_daemon_request(std::string_view cmd) {
+    fs::path path = PV_TRY(endpoint_file_path());
+    std::string read_context = "read " + display(path);
+    auto text = read_file(path);
+    if (!text) {
+        Error cause = path_missing(path) ? unreachable() : std::move(text.error());
+        return fail(std::move(cause).context(read_context));
+    }
+    if (!is_valid_utf8(*text)) {
+        return fail(Error("stream did not contain valid UTF-8").context(read_context));
+    }
+    std::string_view first = *text;
+    first = first.substr(0, first.find('\n'));
+    if (first.ends_with('\r')) {
+        first.remove_suffix(1);
+    }
+    auto port = parse_port(first);
+    if (!port) {
+        return fail(display(path) + " has no port");
+    }
+    // The token comes from the same read as the port.
+    std::optional<std::string> token;
+    if (auto endpoint = parse_endpoint(*text)) {
+        token = std::move(endpoint->token);
+    }
+    Reply reply = PV_TRY(exchange(*port, cmd, token));
+    if (reply.app && *reply.app != kAppName) {
+        return fail(*reply.app + " is listening on the daemon endpoint, not " +
+                    std::string(kAppName));
+    }
+    if (reply.protocol && *reply.protocol != kProtocol) {
+        return fail("the running daemon speaks protocol " + std::to_string(*reply.protocol) +
+                    ", this client speaks " + std::to_string(kProtocol) +
+                    "; upgrade or restart it with `parlow-voice quit`");
+    }
+    return reply;
+}
+
+bool probe_daemon() {
+    auto reply = send_daemon_request("status");
+    return reply || !is_unreachable(reply.error());
+}
+
+}  // namespace parlow

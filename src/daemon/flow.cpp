@@ -11,12 +11,12 @@
 #include "core/utf8.hpp"
 #include "cue.hpp"
 #include "daemon/delivery.hpp"
-#include "daemon/history.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 #include "daemon/streaming.hpp"
 #include "log.hpp"
 #include "model_lock.hpp"
+#include "protocol/history.hpp"
 #include "text.hpp"
 
 namespace parlow {

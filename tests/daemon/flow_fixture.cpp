@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "daemon/history.hpp"
+#include "protocol/history.hpp"
 
 namespace parlow::test {
 

@@ -1,4 +1,4 @@
-#include "daemon/history.hpp"
+#include "protocol/history.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

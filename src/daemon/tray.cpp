@@ -1,36 +1,22 @@
 #include "daemon/tray.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
-#include "core/fd.hpp"
 #include "core/process.hpp"
 #include "daemon/notices.hpp"
 #include "log.hpp"
-#include "paths.hpp"
+#include "protocol/settings_request.hpp"
 
 namespace parlow {
 namespace {
 
-Result<void> write_whole(const fs::path& path, std::string_view text) {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        return fail(Error::from_errno(errno));
-    }
-    return write_all(fd.get(), text);
-}
-
-void write_settings_request(std::string_view page) {
-    auto dir = data_dir(DataScope::Local);
-    if (!dir) {
+void request_page(std::string_view page) {
+    auto path = settings_request_path();
+    if (!path) {
         return;
     }
-    (void)create_private_dir(*dir);
-    fs::path path = *dir / kSettingsRequestFile;
-    if (auto written = write_whole(path, page); !written) {
-        write_error_log("tray: could not write " + display(path) + ": " +
+    if (auto written = write_settings_request(*path, page); !written) {
+        write_error_log("tray: could not write " + display(*path) + ": " +
                         written.error().format_line());
     }
 }
@@ -84,7 +70,7 @@ void open_settings(std::string_view page) {
 }
 
 void open_settings_with(const fs::path& program, std::string_view page) {
-    write_settings_request(page);
+    request_page(page);
     if (program.empty()) {
         return;
     }

@@ -11,7 +11,6 @@
 namespace parlow {
 
 inline constexpr std::string_view kSettingsProgram = "parlow-voice-settings";
-inline constexpr std::string_view kSettingsRequestFile = "settings-request";
 
 // Body of the tray thread: the notification-area icon, its notices and its
 // menu, until the user quits from it or the icon goes.

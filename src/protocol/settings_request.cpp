@@ -1,0 +1,26 @@
+#include "protocol/settings_request.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "core/fd.hpp"
+#include "paths.hpp"
+
+namespace parlow {
+
+Result<fs::path> settings_request_path() {
+    return PV_TRY(data_dir(DataScope::Local)) / kSettingsRequestFile;
+}
+
+Result<void> write_settings_request(const fs::path& path, std::string_view page) {
+    // A folder that cannot be made shows in the write that follows.
+    (void)create_private_dir(path.parent_path());
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return fail(Error::from_errno(errno));
+    }
+    return write_all(fd.get(), page);
+}
+
+}  // namespace parlow

@@ -5,6 +5,7 @@
 #include "cli/output.hpp"
 #include "config.hpp"
 #include "core/utf8.hpp"
+#include "daemon/delivery.hpp"
 #include "platform/desktop.hpp"
 
 namespace parlow::cli {
@@ -21,6 +22,14 @@ std::string missing_names(const std::vector<FileCheck>& files) {
 }
 
 }  // namespace
+
+std::string paste_tool_line(platform::Desktop& desktop, PasteMode mode) {
+    auto chosen = choose_paste_tool(desktop, mode);
+    if (!chosen) {
+        return "none: " + chosen.error().format_line();
+    }
+    return std::string(platform::paste_tool_name(chosen->tool));
+}
 
 std::string runtime_lines(const Result<SherpaApiRef>& runtime) {
     if (!runtime) {
@@ -88,9 +97,11 @@ Result<void> run_doctor(const Args&) {
     }
     print_text(streaming_model_lines(streaming_dir, streaming_files));
 
-    platform::SessionFacilities session = platform::session_facilities();
-    print_line("session       " + session.session + " (PulseAudio)");
-    bool readable = platform::open_desktop()->windows().foreground().has_value();
+    // Opens only what it reads: the window tracker, the clipboard's name and
+    // the paste tool.
+    std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
+    print_line("session       " + std::string(desktop->session()) + " (PulseAudio)");
+    bool readable = desktop->windows().foreground().has_value();
     print_line(std::string("focus         ") +
                (readable ? "readable" : "not readable: transcripts are copied, not pasted"));
     print_text(input_lines(list_input_devices()));
@@ -98,8 +109,8 @@ Result<void> run_doctor(const Args&) {
     Config config = PV_TRY(load_config());
     std::string paste(paste_mode_name(config.paste));
     print_line("paste         " + paste + " -> " + paste);
-    print_line("clipboard     built in (" + session.clipboard + ")");
-    print_line("paste         built in (" + session.paste + ")");
+    print_line("clipboard     built in (" + desktop->clipboard_name() + ")");
+    print_line("paste         built in (" + paste_tool_line(*desktop, config.paste) + ")");
     print_line("hotkey        " + config.hotkey);
     print_line("cue player    built in (PulseAudio)");
     return {};

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "model_lock.hpp"
+#include "platform/desktop.hpp"
 #include "sherpa/runtime.hpp"
 
 // The pieces of the doctor report, each from what was found, so that every
@@ -18,5 +20,7 @@ std::string batch_model_lines(const fs::path& dir, const std::vector<FileCheck>&
 std::string streaming_model_lines(const Result<fs::path>& dir,
                                   const std::optional<Result<std::vector<FileCheck>>>& files);
 std::string input_lines(const Result<std::vector<std::string>>& devices);
+// What types the paste chord in this mode: the tool's name, or "none: " and why.
+std::string paste_tool_line(platform::Desktop& desktop, PasteMode mode);
 
 }  // namespace parlow::cli

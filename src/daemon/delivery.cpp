@@ -17,12 +17,44 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
     return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
 }
 
-Result<PasteOutcome> paste_keystroke(platform::PasteKeystroke& keystroke, PasteMode mode,
+Result<ChosenPasteTool> choose_paste_tool(platform::Desktop& desktop, PasteMode mode) {
+    using platform::PasteTool;
+    auto only = [&](PasteTool tool) -> Result<ChosenPasteTool> {
+        return ChosenPasteTool{tool, PV_TRY(desktop.paste_tool(tool))};
+    };
+    switch (mode) {
+        case PasteMode::None:
+            return fail("pasting is off");
+        case PasteMode::Wtype:
+            return only(PasteTool::Wtype);
+        case PasteMode::Ydotool:
+            return only(PasteTool::Ydotool);
+        case PasteMode::Auto:
+            break;
+    }
+    std::string reasons;
+    for (PasteTool tool : {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool}) {
+        auto chosen = only(tool);
+        if (chosen) {
+            return chosen;
+        }
+        // Backends that share a cause give it once.
+        std::string reason = chosen.error().format_line();
+        if (reasons.find(reason) == std::string::npos) {
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        }
+    }
+    return fail("no paste tool: " + reasons);
+}
+
+Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                      platform::WindowId target) {
-    if (mode == PasteMode::None) {
+    auto chosen = choose_paste_tool(desktop, mode);
+    if (!chosen) {
         return PasteOutcome::NoPasteTool;
     }
-    return keystroke.paste(mode, target);
+    PV_TRY(chosen->keystroke->paste(target));
+    return PasteOutcome::Pasted;
 }
 
 void save_clipboard(DaemonState& state) {
@@ -36,14 +68,30 @@ void save_clipboard(DaemonState& state) {
     }
 }
 
-void schedule_restore(DaemonState& state) {
+void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches) {
     if (state.saved_clipboard) {
         state.restore_at = DaemonClock::now() + kRestoreDelay;
+        state.fetches_at_paste = fetches;
     }
+}
+
+bool restore_is_due(DaemonState& state, DaemonClock::time_point now) {
+    if (!state.restore_at || now < *state.restore_at) {
+        return false;
+    }
+    if (!state.fetches_at_paste) {
+        return true;
+    }
+    // An X11 program fetches the text after it handles the keystroke; our
+    // old text must not be what it gets.
+    std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
+    bool fetched = !fetches || *fetches > *state.fetches_at_paste;
+    return fetched || now >= *state.restore_at - kRestoreDelay + kRestoreLimit;
 }
 
 void restore_clipboard(DaemonState& state) {
     state.restore_at.reset();
+    state.fetches_at_paste.reset();
     std::optional<std::string> saved = std::exchange(state.saved_clipboard, std::nullopt);
     if (!saved) {
         return;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "config.hpp"
@@ -13,9 +15,14 @@
 // chord; and the user's own clipboard text put back afterwards.
 namespace parlow {
 
-using platform::PasteOutcome;
+// A paste that did not fail: the chord was typed, or this mode types nothing
+// here (the text stays on the clipboard for the user).
+enum class PasteOutcome { Pasted, NoPasteTool };
 
+// The earliest restore after a paste, and the latest for a clipboard that
+// waits for the paste target to fetch the text.
 inline constexpr std::chrono::milliseconds kRestoreDelay{150};
+inline constexpr std::chrono::milliseconds kRestoreLimit{1000};
 
 // The text as the clipboard gets it: without the line ends it finishes with.
 std::string_view clipboard_form(std::string_view text);
@@ -23,16 +30,33 @@ std::string_view clipboard_form(std::string_view text);
 // Puts clipboard_form(text) on the clipboard; a trailing space stays.
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text);
 
-// Types the paste chord for `target`; mode "none" types nothing.
-Result<PasteOutcome> paste_keystroke(platform::PasteKeystroke& keystroke, PasteMode mode,
+struct ChosenPasteTool {
+    platform::PasteTool tool;
+    platform::PasteKeystroke* keystroke;
+};
+
+// The tool that types the paste chord in this mode, or why there is none:
+// "auto" takes XTest, else wtype, else ydotool; "wtype" and "ydotool" take
+// only that tool; "none" types nothing.
+Result<ChosenPasteTool> choose_paste_tool(platform::Desktop& desktop, PasteMode mode);
+
+// Types the paste chord for `target` with the mode's tool; NoPasteTool when
+// there is none.
+Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                      platform::WindowId target);
 
 // At a recording start: a pending restore is done first, then the user's
 // clipboard text is kept when the clipboard mode is "keep".
 void save_clipboard(DaemonState& state);
 
-// After a paste: the kept text goes back 150 ms later.
-void schedule_restore(DaemonState& state);
+// After a paste: the kept text goes back once restore_is_due. `fetches` is
+// the clipboard's fetch count taken just before the keystroke.
+void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches);
+
+// 150 ms after the paste for a clipboard that cannot count fetches; for one
+// that can, once the paste target has fetched the text and 150 ms have
+// passed, or 1 s after the paste, whichever comes first.
+bool restore_is_due(DaemonState& state, DaemonClock::time_point now);
 
 // Puts the kept text back, but only over the daemon's own last text.
 void restore_clipboard(DaemonState& state);

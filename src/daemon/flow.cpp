@@ -450,7 +450,8 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         log_and_notify("Streaming stopped", message);
         return fail(std::string(message));
     }
-    auto outcome = paste_keystroke(state.desktop->keystroke(), state.config.paste, *window);
+    std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
+    auto outcome = paste_keystroke(*state.desktop, state.config.paste, *window);
     if (!outcome) {
         return fail(std::move(outcome).error().context("stream paste"));
     }
@@ -459,7 +460,7 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return fail("no paste tool");
     }
     if (final) {
-        schedule_restore(state);
+        schedule_restore(state, fetches);
     }
     state.last_activity = DaemonClock::now();
     log_line(fmt::format("streamed {} chars", char_count(recorded)));
@@ -570,8 +571,9 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
         return;
     }
 
+    std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
     auto paste_start = DaemonClock::now();
-    auto pasted = paste_keystroke(state.desktop->keystroke(), state.config.paste, *window);
+    auto pasted = paste_keystroke(*state.desktop, state.config.paste, *window);
     float paste_ms = milliseconds_since(paste_start);
     if (!pasted) {
         std::string failure = "paste failed: " + pasted.error().format_line();
@@ -581,7 +583,7 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
     } else if (*pasted == PasteOutcome::NoPasteTool) {
         log_and_notify("Transcript copied", "No paste tool available");
     } else {
-        schedule_restore(state);
+        schedule_restore(state, fetches);
     }
     play_cue_if_on(state, CueKind::Done);
     Timings timings = record_timings(state, decode_ms, copy_ms, paste_ms);
@@ -634,7 +636,7 @@ void enforce_max_seconds(DaemonState& state) {
 }
 
 void restore_clipboard_when_due(DaemonState& state) {
-    if (state.restore_at && DaemonClock::now() >= *state.restore_at) {
+    if (restore_is_due(state, DaemonClock::now())) {
         restore_clipboard(state);
     }
 }

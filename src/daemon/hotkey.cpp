@@ -1,5 +1,7 @@
 #include "daemon/hotkey.hpp"
 
+#include <vector>
+
 #include "log.hpp"
 
 namespace parlow {
@@ -20,12 +22,21 @@ std::string hotkey_status_text(const Chord& dictation, const Chord& streaming, b
     return "unavailable: " + d + " and " + s + " are taken";
 }
 
-void hotkey_thread(platform::HotkeySource& source, Chord dictation, Chord streaming,
+void serve_hotkeys(platform::HotkeySource& source, Chord dictation, Chord streaming,
                    Sender<DaemonEvent> events, SharedStatus status) {
-    bool dictation_held = source.grab(kDictationHotkey, dictation);
-    bool streaming_held = source.grab(kStreamingHotkey, streaming);
+    std::vector<platform::HotkeyRequest> requests{{kDictationHotkey, dictation}};
+    if (streaming != dictation) {
+        requests.push_back({kStreamingHotkey, streaming});
+    }
+    platform::HotkeyGrant grant = source.grab(requests);
+    auto held = [&](size_t index) { return index < grant.held.size() && grant.held[index]; };
+    bool dictation_held = held(0);
+    bool streaming_held = requests.size() > 1 && held(1);
     std::string text = hotkey_status_text(dictation, streaming, dictation_held, streaming_held);
     log_line("hotkey: " + text);
+    if (grant.why) {
+        log_line("hotkey: " + *grant.why);
+    }
     status->update([&](DaemonStatus& s) { s.hotkey = text; });
     if (!dictation_held && !streaming_held) {
         return;
@@ -41,6 +52,13 @@ void hotkey_thread(platform::HotkeySource& source, Chord dictation, Chord stream
             return;
         }
     }
+}
+
+void hotkey_thread(platform::Desktop& desktop, Chord dictation, Chord streaming,
+                   Sender<DaemonEvent> events, SharedStatus status, StopHandles& stops) {
+    std::unique_ptr<platform::HotkeySource> source = desktop.hotkeys();
+    auto stop = stops.add([&source] { source->stop(); });
+    serve_hotkeys(*source, dictation, streaming, std::move(events), std::move(status));
 }
 
 }  // namespace parlow

@@ -7,6 +7,7 @@
 #include "core/channel.hpp"
 #include "daemon/events.hpp"
 #include "daemon/status.hpp"
+#include "daemon/stops.hpp"
 #include "platform/desktop.hpp"
 
 namespace parlow {
@@ -18,9 +19,15 @@ inline constexpr int kStreamingHotkey = 2;
 std::string hotkey_status_text(const Chord& dictation, const Chord& streaming, bool dictation_held,
                                bool streaming_held);
 
-// Body of the hotkey thread: holds both chords, reports which it got, then
-// turns every press into Toggle or ToggleStream until no more can come.
-void hotkey_thread(platform::HotkeySource& source, Chord dictation, Chord streaming,
+// Holds both chords on `source`, reports which it got, then turns every press
+// into Toggle or ToggleStream until no more can come. A streaming chord equal
+// to the dictation chord is refused without asking the source.
+void serve_hotkeys(platform::HotkeySource& source, Chord dictation, Chord streaming,
                    Sender<DaemonEvent> events, SharedStatus status);
+
+// Body of the hotkey thread: the desktop's hotkey source, served and kept
+// stoppable through `stops`.
+void hotkey_thread(platform::Desktop& desktop, Chord dictation, Chord streaming,
+                   Sender<DaemonEvent> events, SharedStatus status, StopHandles& stops);
 
 }  // namespace parlow

@@ -91,6 +91,8 @@ struct DaemonState {
     std::optional<std::string> saved_clipboard;
     std::optional<std::string> last_text;
     std::optional<DaemonClock::time_point> restore_at;
+    // The clipboard's fetch count at the paste, when it counts fetches.
+    std::optional<uint64_t> fetches_at_paste;
 };
 
 Phase status_phase(const DaemonState& state);

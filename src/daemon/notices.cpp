@@ -17,21 +17,16 @@ struct NotifierSlot {
 };
 
 // Immortal: notices may be raised while the process ends.
-NotifierSlot& tray_slot() {
+NotifierSlot& notifier_slot() {
     static auto* slot = new NotifierSlot;
     return *slot;
 }
 
 }  // namespace
 
-void publish_tray_notifier(std::shared_ptr<platform::Notifier> notifier) {
-    std::lock_guard lock(tray_slot().mutex);
-    tray_slot().notifier = std::move(notifier);
-}
-
-void withdraw_tray_notifier() {
-    std::lock_guard lock(tray_slot().mutex);
-    tray_slot().notifier.reset();
+void publish_notifier(std::shared_ptr<platform::Notifier> notifier) {
+    std::lock_guard lock(notifier_slot().mutex);
+    notifier_slot().notifier = std::move(notifier);
 }
 
 std::string cut_to_utf16_units(std::string_view text, size_t units) {
@@ -51,8 +46,8 @@ std::string cut_to_utf16_units(std::string_view text, size_t units) {
 void show_notification(std::string_view title, std::string_view body) {
     std::shared_ptr<platform::Notifier> notifier;
     {
-        std::lock_guard lock(tray_slot().mutex);
-        notifier = tray_slot().notifier;
+        std::lock_guard lock(notifier_slot().mutex);
+        notifier = notifier_slot().notifier;
     }
     if (notifier) {
         notifier->show(cut_to_utf16_units(title, kNoticeTitleUnits),

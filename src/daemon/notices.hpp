@@ -9,22 +9,22 @@
 #include "daemon/status.hpp"
 #include "platform/desktop.hpp"
 
-// How the daemon speaks to the user: notices on the tray icon, always
+// How the daemon speaks to the user: notices through the desktop, always
 // written to the log as well, and the background model download.
 namespace parlow {
 
 inline constexpr size_t kNoticeTitleUnits = 63;
 inline constexpr size_t kNoticeBodyUnits = 255;
 
-// The tray thread publishes its icon's notifier while the icon exists.
-void publish_tray_notifier(std::shared_ptr<platform::Notifier> notifier);
-void withdraw_tray_notifier();
+// The desktop's notifier, published once at daemon start whether or not a
+// tray icon comes; nothing withdraws it.
+void publish_notifier(std::shared_ptr<platform::Notifier> notifier);
 
 // The longest start of the text that fits in `units` UTF-16 code units,
 // never splitting a character.
 std::string cut_to_utf16_units(std::string_view text, size_t units);
 
-// Shows a notice on the tray icon; does nothing while there is no icon.
+// Shows a notice through the published notifier; does nothing before one is published.
 void show_notification(std::string_view title, std::string_view body);
 
 // "title: body" in the log, then the notice.

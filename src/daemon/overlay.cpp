@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "log.hpp"
 
@@ -36,15 +35,16 @@ void OverlayPanel::pass(Phase phase, float seconds, float level, bool streaming)
     shown_ = true;
 }
 
-void overlay_thread(platform::Desktop& desktop, SharedStatus status) {
+void overlay_thread(platform::Desktop& desktop, SharedStatus status, StopHandles& stops) {
     auto surface = desktop.create_overlay();
     if (!surface) {
         write_error_log("overlay: " + surface.error().format_line());
         return;
     }
+    auto stop = stops.add([&surface] { (*surface)->stop(); });
     OverlayPanel panel(**surface);
+    auto next = std::chrono::steady_clock::now();
     while (true) {
-        (*surface)->pump();
         struct Seen {
             Phase phase;
             float seconds;
@@ -55,7 +55,11 @@ void overlay_thread(platform::Desktop& desktop, SharedStatus status) {
             return Seen{s.phase, s.seconds, s.level, s.streaming};
         });
         panel.pass(now.phase, now.seconds, now.level, now.streaming);
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        // A pass that ran late starts the schedule afresh instead of catching up.
+        next = std::max(next + kOverlayPass, std::chrono::steady_clock::now());
+        if (!(*surface)->wait_until(next)) {
+            return;
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "daemon/status.hpp"
+#include "daemon/stops.hpp"
 #include "platform/desktop.hpp"
 
 namespace parlow {
@@ -27,8 +29,10 @@ class OverlayPanel {
     float level_ = 0;
 };
 
-// Body of the overlay thread: about sixty passes a second for the life of the
-// process; without a surface it reports why and ends.
-void overlay_thread(platform::Desktop& desktop, SharedStatus status);
+inline constexpr std::chrono::milliseconds kOverlayPass{16};
+
+// Body of the overlay thread: a pass every 16 ms until `stops` stops it or
+// the display is gone; without a surface it reports why and ends.
+void overlay_thread(platform::Desktop& desktop, SharedStatus status, StopHandles& stops);
 
 }  // namespace parlow

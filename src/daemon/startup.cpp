@@ -18,6 +18,7 @@
 #include "daemon/notices.hpp"
 #include "daemon/overlay.hpp"
 #include "daemon/say.hpp"
+#include "daemon/stops.hpp"
 #include "daemon/tray.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -155,16 +156,19 @@ Result<void> run_daemon(const fs::path& model_dir) {
     auto [jobs, job_receiver] = make_channel<DecodeJob>();
     auto generation = std::make_shared<std::atomic<uint64_t>>(0);
     std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
+    publish_notifier(desktop->notifier());
     // Cues sound through the session's sound server, on threads of their own.
     set_cue_player(platform::make_pulse_cue_player());
+    // The desktop threads' sources, stopped when the main loop ends.
+    auto stops = std::make_shared<StopHandles>();
 
-    PV_TRY(start("tray", [desktop, events] { tray_thread(*desktop, events); }));
-    PV_TRY(start("overlay", [desktop, status] { overlay_thread(*desktop, status); }));
+    PV_TRY(start("tray", [desktop, events, stops] { tray_thread(*desktop, events, *stops); }));
+    PV_TRY(
+        start("overlay", [desktop, status, stops] { overlay_thread(*desktop, status, *stops); }));
     Chord dictation = chord_or(config.hotkey, "hotkey", "ctrl+space");
     Chord streaming = chord_or(config.stream_hotkey, "stream hotkey", "ctrl+shift+space");
-    PV_TRY(start("hotkey", [desktop, dictation, streaming, events, status] {
-        auto source = desktop->hotkeys();
-        hotkey_thread(*source, dictation, streaming, events, status);
+    PV_TRY(start("hotkey", [desktop, dictation, streaming, events, status, stops] {
+        hotkey_thread(*desktop, dictation, streaming, events, status, *stops);
     }));
     if (problem) {
         auto download = start("model-download", [model_dir, problem = *problem, status] {
@@ -200,6 +204,7 @@ Result<void> run_daemon(const fs::path& model_dir) {
     state.capture_started = DaemonClock::now();
     state.fake_delivery = fake_delivery();
     run_main_loop(state, event_receiver);
+    stops->stop_all();
     return {};
 }
 

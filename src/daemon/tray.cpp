@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <variant>
+
 #include "core/process.hpp"
 #include "daemon/notices.hpp"
 #include "log.hpp"
@@ -47,21 +49,23 @@ bool act_on(platform::TrayCommand command, const Sender<DaemonEvent>& events) {
 
 }  // namespace
 
-void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events) {
+void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, StopHandles& stops) {
     auto icon = desktop.add_tray_icon();
     if (!icon) {
         write_error_log("tray: " + icon.error().format_line());
         return;
     }
-    publish_tray_notifier((*icon)->notifier());
-    log_line("tray: icon added");
-    while (auto command = (*icon)->next_command()) {
-        if (!act_on(*command, events)) {
+    auto stop = stops.add([&icon] { (*icon)->stop(); });
+    while (auto event = (*icon)->next_event()) {
+        if (std::holds_alternative<platform::TrayShown>(*event)) {
+            log_line("tray: icon added");
+        } else if (std::holds_alternative<platform::TrayRefused>(*event)) {
+            // The icon stays ready: a notification area that comes later shows it.
+            write_error_log("tray: the shell refused the notification-area icon");
+        } else if (!act_on(std::get<platform::TrayCommand>(*event), events)) {
             break;
         }
     }
-    withdraw_tray_notifier();
-    icon->reset();
 }
 
 void open_settings(std::string_view page) {

@@ -6,15 +6,16 @@
 #include "core/channel.hpp"
 #include "core/fs.hpp"
 #include "daemon/events.hpp"
+#include "daemon/stops.hpp"
 #include "platform/desktop.hpp"
 
 namespace parlow {
 
 inline constexpr std::string_view kSettingsProgram = "parlow-voice-settings";
 
-// Body of the tray thread: the notification-area icon, its notices and its
-// menu, until the user quits from it or the icon goes.
-void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events);
+// Body of the tray thread: the notification-area icon and its menu, until the
+// user quits from it, the icon is gone for good or `stops` stops it.
+void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, StopHandles& stops);
 
 // Asks for the settings window on `page` ("settings", "text" or "history"):
 // the page goes into the settings-request file, and the settings program

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "chord.hpp"
-#include "config.hpp"
 #include "core/error.hpp"
 
-// The desktop as the daemon sees it: global hotkeys, the notification-area
-// icon with its notices, the recording overlay, the clipboard, the paste
-// keystroke and the window in front. One backend serves a session.
+// The desktop as the daemon sees it, one facility at a time: global hotkeys,
+// the notification-area icon, notices, the recording overlay, the clipboard,
+// the paste keystroke and the window in front. Each facility comes from the
+// backend that serves it in this session (X11, the Wayland tools, D-Bus, or
+// none), and each says which thread may use it.
 namespace parlow::platform {
 
 // A top-level window, compared only for being the same one.
@@ -22,6 +27,7 @@ struct WindowId {
     bool operator==(const WindowId&) const = default;
 };
 
+// Main thread only.
 class WindowTracker {
   public:
     virtual ~WindowTracker() = default;
@@ -29,50 +35,84 @@ class WindowTracker {
     virtual std::optional<WindowId> foreground() = 0;
 };
 
+// Main thread only. The text stays served to other programs after set_text
+// returns, for as long as nobody else takes the clipboard.
 class Clipboard {
   public:
     virtual ~Clipboard() = default;
     // The clipboard's text; nothing when it holds none.
     virtual Result<std::optional<std::string>> text() = 0;
     virtual Result<void> set_text(std::string_view text) = 0;
+    // How many times another program has fetched our text since we set it;
+    // nothing when this clipboard cannot tell (the restore then goes by time).
+    virtual std::optional<uint64_t> fetches() { return std::nullopt; }
 };
 
-enum class PasteOutcome { Pasted, NoPasteTool };
+enum class PasteTool { XTest, Wtype, Ydotool };
 
+// "XTest", "wtype", "ydotool": as the doctor and the log name them.
+std::string_view paste_tool_name(PasteTool tool);
+
+// Main thread only.
 class PasteKeystroke {
   public:
     virtual ~PasteKeystroke() = default;
-    // Types the paste chord into the focused window with the mode's tool;
-    // NoPasteTool when no tool of that mode works in this session.
-    virtual Result<PasteOutcome> paste(PasteMode mode, WindowId target) = 0;
+    // Types Ctrl+V into the window that has the keyboard focus, once the user
+    // has let go of the hotkey's keys (waiting 1 s at most). Ctrl is never left
+    // held, on any path.
+    virtual Result<void> paste(WindowId target) = 0;
 };
 
-// Balloon notices on the notification-area icon. Never blocks or fails.
+// Any thread; never blocks and never fails: a notice that cannot be shown is
+// dropped (the caller has logged it already).
 class Notifier {
   public:
     virtual ~Notifier() = default;
     virtual void show(std::string_view title, std::string_view body) = 0;
 };
 
+struct HotkeyRequest {
+    int id = 0;
+    Chord chord;
+};
+
+struct HotkeyGrant {
+    // One flag per request, in the requests' order: whether that chord is held.
+    std::vector<bool> held;
+    // Why none could be held when the cause is the session, not the chords
+    // ("this desktop offers no global shortcuts"); said in the log.
+    std::optional<std::string> why;
+};
+
+// The hotkey thread only, but stop() from any thread.
 class HotkeySource {
   public:
     virtual ~HotkeySource() = default;
-    // Holds the chord system-wide under `id`; false when it is taken or refused.
-    virtual bool grab(int id, const Chord& chord) = 0;
-    // Blocks until a held chord is pressed and gives its id; nothing once the
-    // source can deliver no more presses.
+    // Holds the chords system-wide. A chord that another program holds, that
+    // the session refuses, or that the layout cannot type is not held.
+    virtual HotkeyGrant grab(std::span<const HotkeyRequest> requests) = 0;
+    // Blocks until a held chord is pressed (once per press, however long it
+    // is held) and gives its id; nothing after stop() or once the source can
+    // deliver no more presses.
     virtual std::optional<int> next_press() = 0;
+    virtual void stop() = 0;
 };
 
 enum class TrayCommand { OpenSettings, RecentTranscripts, ToggleDictation, Quit };
+// The notification area now shows the icon (at first, or again after the
+// panel came back), or refused it (none there, or it said no).
+struct TrayShown {};
+struct TrayRefused {};
+using TrayEvent = std::variant<TrayCommand, TrayShown, TrayRefused>;
 
+// The tray thread only, but stop() from any thread.
 class TrayIcon {
   public:
     virtual ~TrayIcon() = default;
-    // Shows notices on this icon while it exists.
-    virtual std::shared_ptr<Notifier> notifier() = 0;
-    // Blocks until the user picks something; nothing once the icon is gone.
-    virtual std::optional<TrayCommand> next_command() = 0;
+    // Blocks until something happens to the icon; nothing after stop() or
+    // once the icon is gone for good (the bus went away).
+    virtual std::optional<TrayEvent> next_event() = 0;
+    virtual void stop() = 0;
 };
 
 // What the overlay panel shows.
@@ -82,42 +122,51 @@ struct OverlayPaint {
     bool streaming = false;
 };
 
+// The overlay thread only, but stop() from any thread.
 class OverlaySurface {
   public:
     virtual ~OverlaySurface() = default;
-    // Handles the window's waiting events without blocking.
-    virtual void pump() = 0;
-    // Places the panel in the top-right corner of the work area the user is
-    // working in and shows it without taking the focus.
+    // Places the panel in the top-right corner of the work area of the
+    // monitor that holds the window in front, and shows it without taking the
+    // focus.
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void paint(const OverlayPaint& paint) = 0;
+    // Handles the window's events until `deadline`, sleeping in between;
+    // false after stop() or once the display is gone.
+    virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    virtual void stop() = 0;
 };
 
+// The facilities of this session. Connections are opened when a facility is
+// first asked for, by the thread that will use it, so that reading one of
+// them (the doctor) starts nothing else.
 class Desktop {
   public:
     virtual ~Desktop() = default;
+    // "x11", "wayland" or "none".
+    virtual std::string_view session() const = 0;
+
+    // For the hotkey thread.
     virtual std::unique_ptr<HotkeySource> hotkeys() = 0;
-    // Failures are worded for the "tray: " and "overlay: " reports.
+    // For the tray thread. Failures are worded for the "tray: " report.
     virtual Result<std::unique_ptr<TrayIcon>> add_tray_icon() = 0;
+    // For the overlay thread. Failures are worded for the "overlay: " report.
     virtual Result<std::unique_ptr<OverlaySurface>> create_overlay() = 0;
-    // Used by the daemon's main thread only.
+    // Any thread.
+    virtual std::shared_ptr<Notifier> notifier() = 0;
+
+    // Main thread only.
     virtual Clipboard& clipboard() = 0;
-    virtual PasteKeystroke& keystroke() = 0;
+    // What serves the clipboard, for the doctor: "X11 CLIPBOARD", "wl-copy",
+    // "in memory, not shared with the desktop".
+    virtual std::string clipboard_name() = 0;
     virtual WindowTracker& windows() = 0;
+    // The tool, or why this session cannot use it ("wtype is not installed").
+    virtual Result<PasteKeystroke*> paste_tool(PasteTool tool) = 0;
 };
 
-// The backend for this session.
+// The backends for this session, chosen from the environment.
 std::shared_ptr<Desktop> open_desktop();
-
-// What this session is and which facilities its backend delivers with, as the
-// diagnosis names them.
-struct SessionFacilities {
-    std::string session;    // "x11", "wayland" or "none"
-    std::string clipboard;  // the clipboard the daemon writes to
-    std::string paste;      // what types the paste chord
-};
-
-SessionFacilities session_facilities();
 
 }  // namespace parlow::platform

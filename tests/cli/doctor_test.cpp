@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "platform/compose.hpp"
+#include "platform/headless/headless.hpp"
 #include "program.hpp"
 
 namespace parlow {
@@ -57,6 +59,43 @@ TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
         "inputs        unavailable: enumerate input devices\n");
 }
 
+class TypesNothing : public platform::PasteKeystroke {
+  public:
+    Result<void> paste(platform::WindowId) override { return {}; }
+};
+
+TEST(DoctorLines, ThePasteToolAsDeliveryWouldChooseIt) {
+    using platform::PasteTool;
+    auto desktop_offering = [](std::initializer_list<PasteTool> tools) {
+        platform::DesktopParts parts = platform::headless_parts("wayland");
+        for (PasteTool tool : tools) {
+            parts.paste_tool(tool) = []() -> Result<std::unique_ptr<platform::PasteKeystroke>> {
+                return std::make_unique<TypesNothing>();
+            };
+        }
+        return platform::compose_desktop(std::move(parts));
+    };
+    struct Case {
+        std::initializer_list<PasteTool> offered;
+        PasteMode mode;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{PasteTool::Wtype, PasteTool::Ydotool}, PasteMode::Auto, "wtype"},
+        {{PasteTool::Ydotool},
+         PasteMode::Wtype,
+         "none: no desktop backend is built in for this wayland session"},
+        {{},
+         PasteMode::Auto,
+         "none: no paste tool: no desktop backend is built in for this wayland session"},
+        {{PasteTool::XTest}, PasteMode::None, "none: pasting is off"},
+    };
+    for (const auto& c : cases) {
+        auto desktop = desktop_offering(c.offered);
+        EXPECT_EQ(cli::paste_tool_line(*desktop, c.mode), c.line);
+    }
+}
+
 class Doctor : public Program {
   protected:
     ProcessResult doctor(const std::string& config) {
@@ -96,7 +135,7 @@ TEST_F(Doctor, ReportsEveryPieceInOrderAndSucceedsWhateverIsMissing) {
             "inputs        unavailable: enumerate input devices\n"
             "paste         none -> none\n"
             "clipboard     built in (in memory, not shared with the desktop)\n"
-            "paste         built in (none: no paste tool)\n"
+            "paste         built in (none: pasting is off)\n"
             "hotkey        ctrl+alt+f9\n"
             "cue player    built in (PulseAudio)\n");
 }

@@ -39,9 +39,9 @@ TEST(CopyToClipboard, ARefusalNamesTheStep) {
 
 TEST(PasteKeystroke, ModeNoneTypesNothing) {
     FlowFixture f;
-    EXPECT_EQ(paste_keystroke(f.keystroke(), PasteMode::None, {7}), PasteOutcome::NoPasteTool);
+    EXPECT_EQ(paste_keystroke(*f.desktop, PasteMode::None, {7}), PasteOutcome::NoPasteTool);
     EXPECT_TRUE(f.keystroke().targets.empty());
-    EXPECT_EQ(paste_keystroke(f.keystroke(), PasteMode::Auto, {7}), PasteOutcome::Pasted);
+    EXPECT_EQ(paste_keystroke(*f.desktop, PasteMode::Auto, {7}), PasteOutcome::Pasted);
     EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}}));
 }
 
@@ -74,7 +74,7 @@ TEST(ClipboardRestore, PutsTheUsersTextBackOnlyOverTheDaemonsOwn) {
         save_clipboard(f.state);
         ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
         f.state.last_text = "dictated";
-        schedule_restore(f.state);
+        schedule_restore(f.state, std::nullopt);
         c.between(f);
 
         auto writes = f.clipboard().writes.size();
@@ -95,14 +95,14 @@ TEST(ClipboardRestore, DueOneHundredFiftyMillisecondsAfterThePaste) {
     FlowFixture f;
     f.state.saved_clipboard = "mine";
     auto before = DaemonClock::now();
-    schedule_restore(f.state);
+    schedule_restore(f.state, std::nullopt);
     ASSERT_TRUE(f.state.restore_at);
     EXPECT_GE(*f.state.restore_at, before + kRestoreDelay);
     EXPECT_LE(*f.state.restore_at, DaemonClock::now() + kRestoreDelay);
 
     // Nothing kept, nothing to schedule.
     FlowFixture g;
-    schedule_restore(g.state);
+    schedule_restore(g.state, std::nullopt);
     EXPECT_FALSE(g.state.restore_at);
 }
 
@@ -112,7 +112,7 @@ TEST(ClipboardRestore, ANewRecordingPutsThePendingTextBackBeforeSaving) {
     save_clipboard(f.state);
     ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
     f.state.last_text = "dictated";
-    schedule_restore(f.state);
+    schedule_restore(f.state, std::nullopt);
 
     save_clipboard(f.state);
     EXPECT_EQ(f.clipboard().content, "mine");

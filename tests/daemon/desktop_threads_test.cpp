@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "core/panic.hpp"
@@ -10,6 +12,8 @@
 #include "daemon/notices.hpp"
 #include "daemon/overlay.hpp"
 #include "daemon/tray.hpp"
+#include "flow_fixture.hpp"
+#include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
 #include "support/support.hpp"
 
@@ -30,9 +34,13 @@ class ScriptedHotkeys : public platform::HotkeySource {
   public:
     ScriptedHotkeys(std::vector<bool> grants, std::deque<int> presses)
         : grants_(std::move(grants)), presses_(std::move(presses)) {}
-    bool grab(int id, const Chord&) override {
-        grabbed.push_back(id);
-        return grants_[grabbed.size() - 1];
+    platform::HotkeyGrant grab(std::span<const platform::HotkeyRequest> requests) override {
+        platform::HotkeyGrant grant{{}, why};
+        for (const auto& request : requests) {
+            grabbed.push_back(request.id);
+            grant.held.push_back(grants_[grant.held.size()]);
+        }
+        return grant;
     }
     std::optional<int> next_press() override {
         if (presses_.empty()) {
@@ -42,12 +50,22 @@ class ScriptedHotkeys : public platform::HotkeySource {
         presses_.pop_front();
         return id;
     }
+    void stop() override {}
     std::vector<int> grabbed;
+    std::optional<std::string> why;
 
   private:
     std::vector<bool> grants_;
     std::deque<int> presses_;
 };
+
+std::vector<size_t> event_kinds(Receiver<DaemonEvent>& receiver) {
+    std::vector<size_t> kinds;
+    while (auto event = receiver.try_recv()) {
+        kinds.push_back(event->index());
+    }
+    return kinds;
+}
 
 TEST(HotkeyThread, StatusTextsAndPresses) {
     struct Case {
@@ -66,21 +84,42 @@ TEST(HotkeyThread, StatusTextsAndPresses) {
         ScriptedHotkeys source({c.dictation, c.streaming}, {1, 2, 7, 1});
         auto [sender, receiver] = make_channel<DaemonEvent>();
         auto status = std::make_shared<StatusCell>(DaemonStatus{});
-        hotkey_thread(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status);
+        serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status);
         EXPECT_EQ(source.grabbed, (std::vector<int>{1, 2}));
         EXPECT_EQ(status->copy().hotkey, c.text);
         EXPECT_NE(log_text(home).find("] hotkey: " + c.text + "\n"), std::string::npos);
-        std::vector<size_t> events;
-        while (auto event = receiver.try_recv()) {
-            events.push_back(event->index());
-        }
         if (c.dictation || c.streaming) {
             // Toggle, ToggleStream, an unknown id ignored, Toggle.
-            EXPECT_EQ(events, (std::vector<size_t>{0, 1, 0}));
+            EXPECT_EQ(event_kinds(receiver), (std::vector<size_t>{0, 1, 0}));
         } else {
-            EXPECT_TRUE(events.empty());
+            EXPECT_TRUE(event_kinds(receiver).empty());
         }
     }
+}
+
+TEST(HotkeyThread, AStreamingChordEqualToTheDictationChordIsNotAsked) {
+    test::IsolatedHome home;
+    ScriptedHotkeys source({true}, {1, 1});
+    auto [sender, receiver] = make_channel<DaemonEvent>();
+    auto status = std::make_shared<StatusCell>(DaemonStatus{});
+    serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+space"), sender, status);
+    EXPECT_EQ(source.grabbed, (std::vector<int>{1}));
+    EXPECT_EQ(status->copy().hotkey, "ctrl+space \u00b7 ctrl+space unavailable");
+    EXPECT_EQ(event_kinds(receiver), (std::vector<size_t>{0, 0}));
+}
+
+TEST(HotkeyThread, TheSessionsReasonIsALineOfItsOwn) {
+    test::IsolatedHome home;
+    ScriptedHotkeys source({false, false}, {});
+    source.why = "this desktop offers no global shortcuts";
+    auto [sender, receiver] = make_channel<DaemonEvent>();
+    serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender,
+                  std::make_shared<StatusCell>(DaemonStatus{}));
+    std::string log = log_text(home);
+    EXPECT_NE(log.find("] hotkey: unavailable: ctrl+space and ctrl+shift+space are taken\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("] hotkey: this desktop offers no global shortcuts\n"), std::string::npos)
+        << log;
 }
 
 TEST(HotkeyThread, EndsWhenTheDaemonIsGone) {
@@ -88,7 +127,7 @@ TEST(HotkeyThread, EndsWhenTheDaemonIsGone) {
     ScriptedHotkeys source({true, true}, {1, 1, 1});
     auto [sender, receiver] = make_channel<DaemonEvent>();
     { auto gone = std::move(receiver); }
-    hotkey_thread(source, chord("ctrl+f9"), chord("ctrl+alt+f9"), sender,
+    serve_hotkeys(source, chord("ctrl+f9"), chord("ctrl+alt+f9"), sender,
                   std::make_shared<StatusCell>(DaemonStatus{}));
     EXPECT_EQ(source.next_press(), 1) << "the thread should stop at the first failed send";
 }
@@ -103,16 +142,24 @@ class RecordingNotifier : public platform::Notifier {
     std::vector<std::pair<std::string, std::string>> shown;
 };
 
-TEST(Notices, CutToTheBalloonsFieldsAndLoggedWhole) {
+// A session of headless parts with the test's own in place of some.
+std::shared_ptr<platform::Desktop> desktop_with(
+    const std::function<void(platform::DesktopParts&)>& change) {
+    platform::DesktopParts parts = platform::headless_parts("none");
+    change(parts);
+    return platform::compose_desktop(std::move(parts));
+}
+
+TEST(Notices, CutToTheNoticesFieldsAndLoggedWhole) {
     test::IsolatedHome home;
     auto notifier = std::make_shared<RecordingNotifier>();
     log_and_notify("Nobody sees", "this");
-    publish_tray_notifier(notifier);
+    publish_notifier(notifier);
     std::string title(80, 't');
     std::string body = std::string(254, 'b') + "\xf0\x9f\x8e\xa4" + "tail";
     log_and_notify(title, body);
-    withdraw_tray_notifier();
-    log_and_notify("After", "the icon");
+    publish_notifier(nullptr);
+    log_and_notify("After", "the notifier");
 
     ASSERT_EQ(notifier->shown.size(), 1u);
     EXPECT_EQ(notifier->shown[0].first, std::string(63, 't'));
@@ -121,95 +168,163 @@ TEST(Notices, CutToTheBalloonsFieldsAndLoggedWhole) {
     std::string log = log_text(home);
     EXPECT_NE(log.find("] Nobody sees: this\n"), std::string::npos);
     EXPECT_NE(log.find("] " + title + ": " + body + "\n"), std::string::npos);
-    EXPECT_NE(log.find("] After: the icon\n"), std::string::npos);
+    EXPECT_NE(log.find("] After: the notifier\n"), std::string::npos);
     EXPECT_EQ(cut_to_utf16_units("a\xc3\xa9\xf0\x9f\x8e\xa4z", 4), "a\xc3\xa9\xf0\x9f\x8e\xa4");
+}
+
+TEST(Notices, ReachTheDesktopWithoutATrayIcon) {
+    test::IsolatedHome home;
+    auto notifier = std::make_shared<RecordingNotifier>();
+    auto desktop = desktop_with(
+        [&](platform::DesktopParts& parts) { parts.notifier = [notifier] { return notifier; }; });
+    publish_notifier(desktop->notifier());
+    StopHandles stops;
+    auto [sender, receiver] = make_channel<DaemonEvent>();
+    tray_thread(*desktop, sender, stops);
+    log_and_notify("Transcript copied", "No paste tool available");
+    publish_notifier(nullptr);
+    EXPECT_NE(log_text(home).find("] tray: the shell refused the notification-area icon\n"),
+              std::string::npos);
+    EXPECT_EQ(notifier->shown, (std::vector<std::pair<std::string, std::string>>{
+                                   {"Transcript copied", "No paste tool available"}}));
 }
 
 class ScriptedTray : public platform::TrayIcon {
   public:
-    ScriptedTray(std::deque<TrayCommand> commands, std::shared_ptr<platform::Notifier> notifier,
-                 bool& removed)
-        : commands_(std::move(commands)), notifier_(std::move(notifier)), removed_(removed) {}
+    ScriptedTray(std::deque<platform::TrayEvent> events, bool& removed)
+        : events_(std::move(events)), removed_(removed) {}
     ~ScriptedTray() override { removed_ = true; }
-    std::shared_ptr<platform::Notifier> notifier() override { return notifier_; }
-    std::optional<TrayCommand> next_command() override {
-        // A notice raised while the icon exists reaches it.
-        show_notification("from the menu", "loop");
-        if (commands_.empty()) {
+    std::optional<platform::TrayEvent> next_event() override {
+        if (events_.empty()) {
             return std::nullopt;
         }
-        TrayCommand command = commands_.front();
-        commands_.pop_front();
-        return command;
+        platform::TrayEvent event = events_.front();
+        events_.pop_front();
+        return event;
     }
+    void stop() override {}
 
   private:
-    std::deque<TrayCommand> commands_;
-    std::shared_ptr<platform::Notifier> notifier_;
+    std::deque<platform::TrayEvent> events_;
     bool& removed_;
 };
 
-class TrayDesktop : public platform::Desktop {
-  public:
-    explicit TrayDesktop(std::unique_ptr<platform::TrayIcon> icon) : icon_(std::move(icon)) {}
-    std::unique_ptr<platform::HotkeySource> hotkeys() override { return headless_->hotkeys(); }
-    Result<std::unique_ptr<platform::TrayIcon>> add_tray_icon() override {
-        return std::move(icon_);
-    }
-    Result<std::unique_ptr<platform::OverlaySurface>> create_overlay() override {
-        return headless_->create_overlay();
-    }
-    platform::Clipboard& clipboard() override { return headless_->clipboard(); }
-    platform::PasteKeystroke& keystroke() override { return headless_->keystroke(); }
-    platform::WindowTracker& windows() override { return headless_->windows(); }
-
-  private:
-    std::unique_ptr<platform::TrayIcon> icon_;
-    std::shared_ptr<platform::Desktop> headless_ = platform::headless_desktop();
-};
-
-TEST(TrayThread, MenuCommandsAndTheIconsNotices) {
-    test::IsolatedHome home;
-    auto notifier = std::make_shared<RecordingNotifier>();
-    bool removed = false;
-    TrayDesktop desktop(std::make_unique<ScriptedTray>(
-        std::deque<TrayCommand>{TrayCommand::ToggleDictation, TrayCommand::Quit,
-                                TrayCommand::ToggleDictation},
-        notifier, removed));
-    auto [sender, receiver] = make_channel<DaemonEvent>();
-    tray_thread(desktop, sender);
-
-    EXPECT_TRUE(removed);
-    std::vector<size_t> events;
-    while (auto event = receiver.try_recv()) {
-        events.push_back(event->index());
-    }
-    EXPECT_EQ(events, (std::vector<size_t>{0, 2})) << "Toggle, then Quit ends the icon";
-    EXPECT_EQ(notifier->shown.size(), 2u);
-    show_notification("after", "removal");
-    EXPECT_EQ(notifier->shown.size(), 2u);
-    EXPECT_NE(log_text(home).find("] tray: icon added\n"), std::string::npos);
+std::shared_ptr<platform::Desktop> desktop_with_tray(std::unique_ptr<platform::TrayIcon> icon) {
+    auto held = std::make_shared<std::unique_ptr<platform::TrayIcon>>(std::move(icon));
+    return desktop_with([held](platform::DesktopParts& parts) {
+        parts.tray_icon = [held]() -> Result<std::unique_ptr<platform::TrayIcon>> {
+            return std::move(*held);
+        };
+    });
 }
 
-TEST(HeadlessDesktop, ThreadsSayWhyTheyEnd) {
+TEST(TrayThread, ARefusedIconIsShownLaterAndItsMenuWorks) {
+    test::IsolatedHome home;
+    bool removed = false;
+    auto desktop = desktop_with_tray(std::make_unique<ScriptedTray>(
+        std::deque<platform::TrayEvent>{platform::TrayRefused{}, TrayCommand::ToggleDictation,
+                                        platform::TrayShown{}, TrayCommand::ToggleDictation,
+                                        TrayCommand::Quit, TrayCommand::ToggleDictation},
+        removed));
+    StopHandles stops;
+    auto [sender, receiver] = make_channel<DaemonEvent>();
+    tray_thread(*desktop, sender, stops);
+
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(event_kinds(receiver), (std::vector<size_t>{0, 0, 2}))
+        << "Toggle twice, then Quit ends the icon";
+    std::string log = log_text(home);
+    size_t refused = log.find("] tray: the shell refused the notification-area icon\n");
+    size_t added = log.find("] tray: icon added\n");
+    ASSERT_NE(refused, std::string::npos) << log;
+    ASSERT_NE(added, std::string::npos) << log;
+    EXPECT_LT(refused, added);
+}
+
+TEST(HeadlessDesktop, EveryFacilitySaysWhyItIsMissing) {
     test::IsolatedHome home;
     auto desktop = platform::headless_desktop();
+    EXPECT_EQ(desktop->session(), "none");
+    StopHandles stops;
     auto [sender, receiver] = make_channel<DaemonEvent>();
-    tray_thread(*desktop, sender);
-    overlay_thread(*desktop, std::make_shared<StatusCell>(DaemonStatus{}));
+    tray_thread(*desktop, sender, stops);
+    overlay_thread(*desktop, std::make_shared<StatusCell>(DaemonStatus{}), stops);
+    hotkey_thread(*desktop, chord("ctrl+space"), chord("ctrl+shift+space"), sender,
+                  std::make_shared<StatusCell>(DaemonStatus{}), stops);
     std::string log = log_text(home);
     EXPECT_NE(log.find("] tray: the shell refused the notification-area icon\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find("] overlay: could not create the overlay window\n"), std::string::npos);
+    EXPECT_NE(log.find("] hotkey: this session has no desktop\n"), std::string::npos);
+    desktop->notifier()->show("dropped", "quietly");
 
     auto& clipboard = desktop->clipboard();
     EXPECT_EQ(*clipboard.text(), std::nullopt);
     ASSERT_TRUE(clipboard.set_text("kept"));
     EXPECT_EQ(*clipboard.text(), "kept");
-    auto window = desktop->windows().foreground();
-    ASSERT_TRUE(window);
-    EXPECT_EQ(*desktop->keystroke().paste(PasteMode::Auto, *window),
-              platform::PasteOutcome::NoPasteTool);
+    EXPECT_EQ(clipboard.fetches(), std::nullopt);
+    EXPECT_EQ(desktop->clipboard_name(), "in memory, not shared with the desktop");
+    EXPECT_TRUE(desktop->windows().foreground());
+    auto tool = desktop->paste_tool(platform::PasteTool::XTest);
+    ASSERT_FALSE(tool);
+    EXPECT_EQ(tool.error().format_line(), "this session has no desktop");
+}
+
+TEST(OpenDesktop, TheSessionComesFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> wayland;
+        std::optional<std::string> display;
+        std::string_view session;
+    };
+    const Case cases[] = {
+        {"wayland-0", ":0", "wayland"},
+        {"wayland-0", std::nullopt, "wayland"},
+        {"", ":0", "x11"},
+        {std::nullopt, ":1", "x11"},
+        {"", "", "none"},
+        {std::nullopt, std::nullopt, "none"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env;
+        c.wayland ? env.set("WAYLAND_DISPLAY", *c.wayland) : env.unset("WAYLAND_DISPLAY");
+        c.display ? env.set("DISPLAY", *c.display) : env.unset("DISPLAY");
+        EXPECT_EQ(platform::open_desktop()->session(), c.session)
+            << c.wayland.value_or("-") << " " << c.display.value_or("-");
+    }
+}
+
+TEST(ComposedDesktop, EachPartIsMadeOnFirstUseAndKept) {
+    std::map<std::string, int> made;
+    auto desktop = desktop_with([&](platform::DesktopParts& parts) {
+        auto count = [&made](std::string name, auto factory) {
+            return [&made, name, factory] {
+                ++made[name];
+                return factory();
+            };
+        };
+        parts.clipboard = count("clipboard", parts.clipboard);
+        parts.windows = count("windows", parts.windows);
+        parts.notifier = count("notifier", parts.notifier);
+        parts.paste_tool(platform::PasteTool::Wtype) =
+            count("wtype", parts.paste_tool(platform::PasteTool::Wtype));
+        parts.paste_tool(platform::PasteTool::Ydotool) =
+            count("ydotool", []() -> Result<std::unique_ptr<platform::PasteKeystroke>> {
+                return std::make_unique<test::FakeKeystroke>();
+            });
+    });
+    EXPECT_TRUE(made.empty()) << "composing opens nothing";
+    for (int i = 0; i < 2; ++i) {
+        (void)desktop->clipboard();
+        (void)desktop->windows();
+        (void)desktop->notifier();
+        EXPECT_FALSE(desktop->paste_tool(platform::PasteTool::Wtype));
+        EXPECT_TRUE(desktop->paste_tool(platform::PasteTool::Ydotool));
+    }
+    // A refused tool is asked again; one that was made is kept.
+    EXPECT_EQ(
+        made,
+        (std::map<std::string, int>{
+            {"clipboard", 1}, {"notifier", 1}, {"wtype", 2}, {"windows", 1}, {"ydotool", 1}}));
 }
 
 TEST(OpenSettings, WritesTheRequestAndStartsTheProgram) {
@@ -232,10 +347,10 @@ TEST(OpenSettings, WritesTheRequestAndStartsTheProgram) {
 TEST(OpenSettings, AMissingProgramIsReportedAndShown) {
     test::IsolatedHome home;
     auto notifier = std::make_shared<RecordingNotifier>();
-    publish_tray_notifier(notifier);
+    publish_notifier(notifier);
     fs::path program = home.root() / "parlow-voice-settings";
     open_settings_with(program, "settings");
-    withdraw_tray_notifier();
+    publish_notifier(nullptr);
     EXPECT_EQ(test::read_text(home.data_dir() / "settings-request"), "settings");
     EXPECT_NE(log_text(home).find("] tray: " + program.string() + " is not installed\n"),
               std::string::npos);
@@ -247,13 +362,14 @@ TEST(OpenSettings, AMissingProgramIsReportedAndShown) {
 
 class RecordingSurface : public platform::OverlaySurface {
   public:
-    void pump() override {}
     void show() override { calls.push_back("show"); }
     void hide() override { calls.push_back("hide"); }
     void paint(const platform::OverlayPaint& paint) override {
         calls.push_back("paint");
         painted.push_back(paint);
     }
+    bool wait_until(std::chrono::steady_clock::time_point) override { return false; }
+    void stop() override {}
     std::vector<std::string> calls;
     std::vector<platform::OverlayPaint> painted;
 };

@@ -65,7 +65,7 @@ TEST(DeliverTranscript, EveryOtherEnding) {
     const Case cases[] = {
         {"no paste tool",
          "hello",
-         [](DecodingFixture& f) { f.keystroke().outcome = PasteOutcome::NoPasteTool; },
+         [](DecodingFixture& f) { f.desktop->tools.clear(); },
          "hello ",
          {"Transcript copied: No paste tool available", "delivered 5 chars"},
          std::nullopt,

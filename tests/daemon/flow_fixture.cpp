@@ -23,12 +23,19 @@ Result<void> FakeClipboard::set_text(std::string_view text) {
     return {};
 }
 
-Result<platform::PasteOutcome> FakeKeystroke::paste(PasteMode, platform::WindowId target) {
+Result<void> FakeKeystroke::paste(platform::WindowId target) {
     if (failure) {
         return fail(*failure);
     }
     targets.push_back(target);
-    return outcome;
+    return {};
+}
+
+Result<platform::PasteKeystroke*> FakeDesktop::paste_tool(platform::PasteTool tool) {
+    if (!tools.contains(tool)) {
+        return fail(std::string(platform::paste_tool_name(tool)) + " is not installed");
+    }
+    return &keystroke_;
 }
 
 Result<std::unique_ptr<platform::TrayIcon>> FakeDesktop::add_tray_icon() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,21 @@ class FakeClipboard : public platform::Clipboard {
   public:
     Result<std::optional<std::string>> text() override;
     Result<void> set_text(std::string_view text) override;
+    std::optional<uint64_t> fetches() override { return fetched; }
 
     // Nothing: the clipboard holds no text (it is empty, or holds an image).
     std::optional<std::string> content;
     bool refuse_reads = false;
     bool refuse_writes = false;
     std::vector<std::string> writes;
+    // Set: a clipboard that counts the fetches of its text, as X11's does.
+    std::optional<uint64_t> fetched;
 };
 
 class FakeKeystroke : public platform::PasteKeystroke {
   public:
-    Result<platform::PasteOutcome> paste(PasteMode mode, platform::WindowId target) override;
+    Result<void> paste(platform::WindowId target) override;
 
-    platform::PasteOutcome outcome = platform::PasteOutcome::Pasted;
     std::optional<std::string> failure;
     std::vector<platform::WindowId> targets;
 };
@@ -45,18 +48,25 @@ class FakeWindows : public platform::WindowTracker {
     std::optional<platform::WindowId> front = platform::WindowId{7};
 };
 
+// Every paste tool types through the one recording keystroke; a tool left
+// out of `tools` is refused with "<name> is not installed".
 class FakeDesktop : public platform::Desktop {
   public:
+    std::string_view session() const override { return "none"; }
     std::unique_ptr<platform::HotkeySource> hotkeys() override { return nullptr; }
     Result<std::unique_ptr<platform::TrayIcon>> add_tray_icon() override;
     Result<std::unique_ptr<platform::OverlaySurface>> create_overlay() override;
+    std::shared_ptr<platform::Notifier> notifier() override { return nullptr; }
     platform::Clipboard& clipboard() override { return clipboard_; }
-    platform::PasteKeystroke& keystroke() override { return keystroke_; }
+    std::string clipboard_name() override { return "test clipboard"; }
     platform::WindowTracker& windows() override { return windows_; }
+    Result<platform::PasteKeystroke*> paste_tool(platform::PasteTool tool) override;
 
     FakeClipboard clipboard_;
     FakeKeystroke keystroke_;
     FakeWindows windows_;
+    std::set<platform::PasteTool> tools = {platform::PasteTool::XTest, platform::PasteTool::Wtype,
+                                           platform::PasteTool::Ydotool};
 };
 
 class FlowFixture {

@@ -5,8 +5,20 @@ namespace {
 
 class NoHotkeys : public HotkeySource {
   public:
-    bool grab(int, const Chord&) override { return false; }
+    explicit NoHotkeys(std::string why) : why_(std::move(why)) {}
+    HotkeyGrant grab(std::span<const HotkeyRequest> requests) override {
+        return {std::vector<bool>(requests.size(), false), why_};
+    }
     std::optional<int> next_press() override { return std::nullopt; }
+    void stop() override {}
+
+  private:
+    std::string why_;
+};
+
+class DroppedNotices : public Notifier {
+  public:
+    void show(std::string_view, std::string_view) override {}
 };
 
 class MemoryClipboard : public Clipboard {
@@ -21,39 +33,38 @@ class MemoryClipboard : public Clipboard {
     std::optional<std::string> text_;
 };
 
-class NoPaste : public PasteKeystroke {
-  public:
-    Result<PasteOutcome> paste(PasteMode, WindowId) override { return PasteOutcome::NoPasteTool; }
-};
-
 class OneWindow : public WindowTracker {
   public:
     std::optional<WindowId> foreground() override { return WindowId{1}; }
 };
 
-class HeadlessDesktop : public Desktop {
-  public:
-    std::unique_ptr<HotkeySource> hotkeys() override { return std::make_unique<NoHotkeys>(); }
-    Result<std::unique_ptr<TrayIcon>> add_tray_icon() override {
-        return fail("the shell refused the notification-area icon");
-    }
-    Result<std::unique_ptr<OverlaySurface>> create_overlay() override {
-        return fail("could not create the overlay window");
-    }
-    Clipboard& clipboard() override { return clipboard_; }
-    PasteKeystroke& keystroke() override { return keystroke_; }
-    WindowTracker& windows() override { return windows_; }
-
-  private:
-    MemoryClipboard clipboard_;
-    NoPaste keystroke_;
-    OneWindow windows_;
-};
-
 }  // namespace
 
+DesktopParts headless_parts(std::string session) {
+    std::string why = session == "none"
+                          ? "this session has no desktop"
+                          : "no desktop backend is built in for this " + session + " session";
+    DesktopParts parts;
+    parts.session = std::move(session);
+    parts.hotkeys = [why] { return std::make_unique<NoHotkeys>(why); };
+    parts.tray_icon = []() -> Result<std::unique_ptr<TrayIcon>> {
+        return fail("the shell refused the notification-area icon");
+    };
+    parts.overlay = []() -> Result<std::unique_ptr<OverlaySurface>> {
+        return fail("could not create the overlay window");
+    };
+    parts.notifier = [] { return std::make_shared<DroppedNotices>(); };
+    parts.clipboard = [] { return std::make_unique<MemoryClipboard>(); };
+    parts.clipboard_name = "in memory, not shared with the desktop";
+    parts.windows = [] { return std::make_unique<OneWindow>(); };
+    for (auto& tool : parts.paste_tools) {
+        tool = [why]() -> Result<std::unique_ptr<PasteKeystroke>> { return fail(why); };
+    }
+    return parts;
+}
+
 std::shared_ptr<Desktop> headless_desktop() {
-    return std::make_shared<HeadlessDesktop>();
+    return compose_desktop(headless_parts("none"));
 }
 
 }  // namespace parlow::platform

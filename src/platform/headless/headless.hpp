@@ -1,13 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "platform/compose.hpp"
 #include "platform/desktop.hpp"
 
 namespace parlow::platform {
 
-// A session without a desktop: no hotkeys, no icon, no overlay, no paste
-// tool; the clipboard lives in memory and one constant window is in front.
+// Every facility as a session without a desktop has it: no hotkeys, no icon,
+// no overlay, no paste tool, notices dropped (the log has them); the
+// clipboard lives in memory and one constant window is in front. The session
+// is named as detected, since this serves what no backend serves.
+DesktopParts headless_parts(std::string session);
+
+// A whole desktop of such parts, in the session "none".
 std::shared_ptr<Desktop> headless_desktop();
 
 }  // namespace parlow::platform

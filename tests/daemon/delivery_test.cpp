@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <variant>
 
 #include "daemon/flow.hpp"
 #include "flow_fixture.hpp"
@@ -37,12 +39,57 @@ TEST(CopyToClipboard, ARefusalNamesTheStep) {
               "set clipboard text: the clipboard is held by another program");
 }
 
-TEST(PasteKeystroke, ModeNoneTypesNothing) {
+TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
+    using platform::PasteTool;
+    const std::set<PasteTool> all = {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool};
+    struct Case {
+        PasteMode mode;
+        std::set<PasteTool> installed;
+        // The chosen tool, or why there is none.
+        std::variant<PasteTool, std::string> chosen;
+    };
+    const Case cases[] = {
+        {PasteMode::Auto, all, PasteTool::XTest},
+        {PasteMode::Auto, {PasteTool::Wtype, PasteTool::Ydotool}, PasteTool::Wtype},
+        {PasteMode::Auto, {PasteTool::Ydotool}, PasteTool::Ydotool},
+        {PasteMode::Auto,
+         {},
+         "no paste tool: XTest is not installed; wtype is not installed; ydotool is not "
+         "installed"},
+        {PasteMode::Wtype, all, PasteTool::Wtype},
+        {PasteMode::Wtype, {PasteTool::XTest, PasteTool::Ydotool}, "wtype is not installed"},
+        {PasteMode::Ydotool, all, PasteTool::Ydotool},
+        {PasteMode::Ydotool, {PasteTool::XTest, PasteTool::Wtype}, "ydotool is not installed"},
+        {PasteMode::None, all, "pasting is off"},
+    };
+    for (const auto& c : cases) {
+        FlowFixture f;
+        f.desktop->tools = c.installed;
+        std::string label = std::string(paste_mode_name(c.mode)) + " with " +
+                            std::to_string(c.installed.size()) + " tool(s)";
+        auto chosen = choose_paste_tool(*f.desktop, c.mode);
+        auto pasted = paste_keystroke(*f.desktop, c.mode, {7});
+        ASSERT_TRUE(pasted) << label;
+        if (auto* tool = std::get_if<PasteTool>(&c.chosen)) {
+            ASSERT_TRUE(chosen) << label;
+            EXPECT_EQ(chosen->tool, *tool) << label;
+            EXPECT_EQ(*pasted, PasteOutcome::Pasted) << label;
+            EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}})) << label;
+        } else {
+            ASSERT_FALSE(chosen) << label;
+            EXPECT_EQ(chosen.error().format_line(), std::get<std::string>(c.chosen)) << label;
+            EXPECT_EQ(*pasted, PasteOutcome::NoPasteTool) << label;
+            EXPECT_TRUE(f.keystroke().targets.empty()) << label;
+        }
+    }
+}
+
+TEST(PasteKeystroke, AFailedKeystrokeIsAnError) {
     FlowFixture f;
-    EXPECT_EQ(paste_keystroke(*f.desktop, PasteMode::None, {7}), PasteOutcome::NoPasteTool);
-    EXPECT_TRUE(f.keystroke().targets.empty());
-    EXPECT_EQ(paste_keystroke(*f.desktop, PasteMode::Auto, {7}), PasteOutcome::Pasted);
-    EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}}));
+    f.keystroke().failure = "press ctrl: refused";
+    auto pasted = paste_keystroke(*f.desktop, PasteMode::Auto, {7});
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().format_line(), "press ctrl: refused");
 }
 
 // A recording start, a pasted dictation, whatever `between` does, then the
@@ -131,6 +178,60 @@ TEST(ClipboardRestore, AFailedPutIsReported) {
                            "held by another program"),
               std::string::npos);
     EXPECT_FALSE(f.state.saved_clipboard);
+}
+
+TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        // Fetches at the paste; fetches by the time the restore is checked.
+        std::optional<uint64_t> at_paste;
+        std::optional<uint64_t> now;
+        milliseconds after_paste;
+        bool due;
+    };
+    const Case cases[] = {
+        {"no count: by time alone", std::nullopt, std::nullopt, milliseconds(149), false},
+        {"no count: at 150 ms", std::nullopt, std::nullopt, milliseconds(150), true},
+        {"fetched, but too soon", 0, 1, milliseconds(100), false},
+        {"fetched and 150 ms passed", 0, 1, milliseconds(150), true},
+        {"not fetched at 150 ms", 0, 0, milliseconds(150), false},
+        {"not fetched before the second", 2, 2, milliseconds(999), false},
+        {"fetched late", 2, 3, milliseconds(600), true},
+        {"never fetched: after 1 s", 2, 2, milliseconds(1000), true},
+    };
+    for (const auto& c : cases) {
+        FlowFixture f;
+        f.state.saved_clipboard = "mine";
+        f.clipboard().fetched = c.at_paste;
+        auto paste = DaemonClock::now();
+        schedule_restore(f.state, f.clipboard().fetches());
+        f.clipboard().fetched = c.now;
+        // The restore is timed from when it was scheduled.
+        auto scheduled = *f.state.restore_at - kRestoreDelay;
+        ASSERT_GE(scheduled, paste);
+        EXPECT_EQ(restore_is_due(f.state, scheduled + c.after_paste), c.due) << c.name;
+    }
+}
+
+TEST(ClipboardRestore, TheFetchCountIsTakenBeforeTheKeystroke) {
+    FlowFixture f;
+    f.state.config.clipboard = ClipboardMode::Keep;
+    f.clipboard().content = "mine";
+    f.clipboard().fetched = 0;
+    save_clipboard(f.state);
+    f.state.target_window = platform::WindowId{7};
+    set_phase(f.state, Phase::Decoding);
+    // The paste target fetches the transcript while the keystroke is typed.
+    f.keystroke().on_paste = [&] { f.clipboard().fetched = 1; };
+    deliver_transcript(f.state, Transcript{1.0f, 1, "dictated"});
+    ASSERT_TRUE(f.state.restore_at);
+    EXPECT_TRUE(restore_is_due(f.state, *f.state.restore_at));
+
+    f.state.restore_at = DaemonClock::now() - kRestoreDelay;
+    restore_clipboard_when_due(f.state);
+    EXPECT_EQ(f.clipboard().content, "mine");
+    EXPECT_FALSE(f.state.fetches_at_paste);
 }
 
 TEST(CharCount, CountsCharactersNotBytes) {

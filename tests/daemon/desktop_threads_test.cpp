@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -325,6 +326,136 @@ TEST(ComposedDesktop, EachPartIsMadeOnFirstUseAndKept) {
         made,
         (std::map<std::string, int>{
             {"clipboard", 1}, {"notifier", 1}, {"wtype", 2}, {"windows", 1}, {"ydotool", 1}}));
+}
+
+// Blocks the thread that waits on it until stop(), as a desktop source does.
+class Gate {
+  public:
+    // False once stopped; true when the deadline passed first.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        ++waiters_;
+        changed_.notify_all();
+        changed_.wait_until(lock, deadline, [&] { return stopped_; });
+        --waiters_;
+        return !stopped_;
+    }
+    void wait() { wait_until(std::chrono::steady_clock::time_point::max()); }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    bool someone_waits(std::chrono::seconds within) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, within, [&] { return waiters_ > 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    int waiters_ = 0;
+};
+
+class BlockingHotkeys : public platform::HotkeySource {
+  public:
+    explicit BlockingHotkeys(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    platform::HotkeyGrant grab(std::span<const platform::HotkeyRequest> requests) override {
+        return {std::vector<bool>(requests.size(), true), std::nullopt};
+    }
+    std::optional<int> next_press() override {
+        gate_->wait();
+        return std::nullopt;
+    }
+    void stop() override { gate_->stop(); }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+class BlockingTray : public platform::TrayIcon {
+  public:
+    explicit BlockingTray(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    std::optional<platform::TrayEvent> next_event() override {
+        gate_->wait();
+        return std::nullopt;
+    }
+    void stop() override { gate_->stop(); }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+class BlockingSurface : public platform::OverlaySurface {
+  public:
+    explicit BlockingSurface(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    void show() override {}
+    void hide() override {}
+    void paint(const platform::OverlayPaint&) override {}
+    bool wait_until(std::chrono::steady_clock::time_point deadline) override {
+        return gate_->wait_until(deadline);
+    }
+    void stop() override { gate_->stop(); }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST(DesktopThreads, StoppingTheDaemonEndsEachOnePromptly) {
+    using Body = std::function<void(platform::Desktop&, StopHandles&)>;
+    auto [sender, receiver] = make_channel<DaemonEvent>();
+    auto status = std::make_shared<StatusCell>(DaemonStatus{});
+    const std::pair<const char*, Body> threads[] = {
+        {"hotkey",
+         [&](platform::Desktop& desktop, StopHandles& stops) {
+             hotkey_thread(desktop, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status,
+                           stops);
+         }},
+        {"tray", [&](platform::Desktop& desktop,
+                     StopHandles& stops) { tray_thread(desktop, sender, stops); }},
+        {"overlay", [&](platform::Desktop& desktop,
+                        StopHandles& stops) { overlay_thread(desktop, status, stops); }},
+    };
+    for (const auto& [name, body] : threads) {
+        // Stopped while it waits, and stopped before it has made its source.
+        for (bool stop_first : {false, true}) {
+            test::IsolatedHome home;
+            auto gate = std::make_shared<Gate>();
+            auto desktop = desktop_with([&](platform::DesktopParts& parts) {
+                parts.hotkeys = [gate] { return std::make_unique<BlockingHotkeys>(gate); };
+                parts.tray_icon = [gate]() -> Result<std::unique_ptr<platform::TrayIcon>> {
+                    return std::make_unique<BlockingTray>(gate);
+                };
+                parts.overlay = [gate]() -> Result<std::unique_ptr<platform::OverlaySurface>> {
+                    return std::make_unique<BlockingSurface>(gate);
+                };
+            });
+            StopHandles stops;
+            if (stop_first) {
+                stops.stop_all();
+            }
+            auto [ended, ended_receiver] = make_channel<bool>();
+            auto thread = spawn_thread(name, [&, ended = ended] {
+                body(*desktop, stops);
+                ended.send(true);
+            });
+            ASSERT_TRUE(thread);
+            if (!stop_first) {
+                ASSERT_TRUE(gate->someone_waits(std::chrono::seconds(10))) << name;
+                stops.stop_all();
+            }
+            std::optional<bool> done;
+            EXPECT_EQ(ended_receiver.recv_for(std::chrono::seconds(10), done), RecvStatus::Value)
+                << name << (stop_first ? ", stopped first" : ", stopped while waiting");
+            if (done) {
+                thread->join();
+            } else {
+                gate->stop();
+                thread->join();
+            }
+        }
+    }
 }
 
 TEST(OpenSettings, WritesTheRequestAndStartsTheProgram) {

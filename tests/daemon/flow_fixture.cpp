@@ -28,6 +28,9 @@ Result<void> FakeKeystroke::paste(platform::WindowId target) {
         return fail(*failure);
     }
     targets.push_back(target);
+    if (on_paste) {
+        on_paste();
+    }
     return {};
 }
 

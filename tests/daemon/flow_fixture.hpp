@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,8 @@ class FakeKeystroke : public platform::PasteKeystroke {
 
     std::optional<std::string> failure;
     std::vector<platform::WindowId> targets;
+    // Runs as the chord is typed.
+    std::function<void()> on_paste;
 };
 
 class FakeWindows : public platform::WindowTracker {

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     Arrivals arrivals;
     arrivals.times.reserve(100000);
     ReferenceStream reference(arrivals);
-    auto capture = parlow::open_capture(std::string("Parlow Test Microphone"));
+    auto capture =
+        parlow::open_capture(parlow::platform::open_sound(), std::string("Parlow Test Microphone"));
     if (!capture) {
         std::fprintf(stderr, "open_capture: %s\n", capture.error().format_line().c_str());
         return 1;

@@ -9,7 +9,6 @@
 
 #include "audio.hpp"
 #include "core/unicode.hpp"
-#include "paths.hpp"
 #include "wav.hpp"
 
 namespace parlow {
@@ -96,7 +95,7 @@ Result<std::unique_ptr<platform::InputDevice>> default_device(platform::AudioHos
 }
 
 // A WAV file played as if captured: complete at once, with no stream behind it.
-Result<Capture> open_fake_audio(const std::string& path) {
+Result<Capture> open_fake_audio(const std::string& path, bool fails) {
     auto clip = read_wav(path);
     if (!clip) {
         return fail(std::move(clip).error().context("fake audio " + path));
@@ -113,7 +112,7 @@ Result<Capture> open_fake_audio(const std::string& path) {
     capture.sample_rate = rate;
     capture.samples = std::make_shared<CaptureBuffer>(std::move(clip->samples));
     std::optional<std::string> loss;
-    if (prefixed_env("FAKE_AUDIO_FAILS")) {
+    if (fails) {
         loss = "simulated device loss";
     }
     capture.error = std::make_shared<CaptureErrorCell>(std::move(loss));
@@ -139,14 +138,15 @@ void DcBlocker::process(std::span<const float> block, std::vector<float>& out) {
     }
 }
 
-Result<Capture> open_capture(const std::optional<std::string>& device) {
-    return open_capture(platform::system_audio_host(), device);
+Result<Capture> open_capture(const platform::Sound& sound,
+                             const std::optional<std::string>& device) {
+    if (sound.fake_audio) {
+        return open_fake_audio(*sound.fake_audio, sound.fake_audio_fails);
+    }
+    return open_capture(*sound.capture_host, device);
 }
 
 Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device) {
-    if (auto fake = prefixed_env("FAKE_AUDIO")) {
-        return open_fake_audio(*fake);
-    }
     auto chosen = device ? find_device(host, *device) : default_device(host);
     if (!chosen) {
         return fail(std::move(chosen).error());

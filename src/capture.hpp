@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/panic.hpp"
 #include "platform/audio_host.hpp"
+#include "platform/sound.hpp"
 
 namespace parlow {
 
@@ -113,8 +114,9 @@ struct LiveAudio {
 };
 
 // Opens the input device whose name contains `device` (any case), else the
-// default one, and starts recording; FAKE_AUDIO replaces it with a WAV file.
-Result<Capture> open_capture(const std::optional<std::string>& device);
+// default one, and starts recording; the FAKE_AUDIO file of `sound` replaces it.
+Result<Capture> open_capture(const platform::Sound& sound,
+                             const std::optional<std::string>& device);
 Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device);
 
 // The readable names of the capture devices, in the sound system's order.

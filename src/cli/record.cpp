@@ -21,7 +21,7 @@ Result<void> run_record(const Args& args) {
                     format_f32(seconds));
     }
 
-    Capture capture = PV_TRY(open_capture(args.text("device")));
+    Capture capture = PV_TRY(open_capture(platform::open_sound(), args.text("device")));
     fmt::print(stderr, "capturing for {:.1f}s from {}\n", seconds, capture.device_name);
 
     // Seconds as a double, so any finite request is a duration that cannot overflow.

@@ -127,7 +127,7 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
         state.pending_config.reset();
         apply_config(state, std::move(pending));
     }
-    Capture capture = PV_TRY(open_capture(state.config.device));
+    Capture capture = PV_TRY(open_capture(state.sound, state.config.device));
 
     state.generation->fetch_add(1);
     state.recogniser_unloaded = false;

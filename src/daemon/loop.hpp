@@ -16,6 +16,7 @@
 #include "daemon/status.hpp"
 #include "daemon/streaming.hpp"
 #include "platform/desktop.hpp"
+#include "platform/sound.hpp"
 
 // The daemon's main thread: its working state, the event loop and the
 // periodic work of its quiet passes.
@@ -54,6 +55,7 @@ struct DaemonState {
     // Raised at every recording start; results of an older value are stale.
     std::shared_ptr<std::atomic<uint64_t>> generation;
     std::shared_ptr<platform::Desktop> desktop;
+    platform::Sound sound;
 
     // The running capture, or none.
     std::optional<Capture> capture;

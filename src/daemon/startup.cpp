@@ -22,7 +22,7 @@
 #include "daemon/tray.hpp"
 #include "log.hpp"
 #include "paths.hpp"
-#include "platform/pulse/cue_player.hpp"
+#include "platform/sound.hpp"
 #include "protocol/client.hpp"
 #include "protocol/endpoint.hpp"
 
@@ -157,8 +157,10 @@ Result<void> run_daemon(const fs::path& model_dir) {
     auto generation = std::make_shared<std::atomic<uint64_t>>(0);
     std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
     publish_notifier(desktop->notifier());
+    // The sound server and the FAKE_AUDIO switch, chosen once for the whole run.
+    platform::Sound sound = platform::open_sound();
     // Cues sound through the session's sound server, on threads of their own.
-    set_cue_player(platform::make_pulse_cue_player());
+    set_cue_player(sound.cue_player);
     // The desktop threads' sources, stopped when the main loop ends.
     auto stops = std::make_shared<StopHandles>();
 
@@ -200,6 +202,7 @@ Result<void> run_daemon(const fs::path& model_dir) {
     state.status = status;
     state.generation = generation;
     state.desktop = desktop;
+    state.sound = std::move(sound);
     state.last_activity = DaemonClock::now();
     state.capture_started = DaemonClock::now();
     state.fake_delivery = fake_delivery();

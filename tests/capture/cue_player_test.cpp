@@ -32,7 +32,7 @@ class PulseCue : public testing::Test {
 
     // A capture of the speaker that is already delivering.
     Capture record_speaker() {
-        auto capture = open_capture(std::string("speakerrecorder"));
+        auto capture = open_capture(platform::open_sound(), std::string("speakerrecorder"));
         EXPECT_TRUE(capture) << capture.error().format_line();
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (captured_frames(*capture->samples, capture->channels) == 0 &&

@@ -54,8 +54,9 @@ TEST_F(PulseCapture, AServerWithOnlyAMonitorHasNoInputDevice) {
     auto names = list_input_devices();
     ASSERT_TRUE(names) << names.error().format_line();
     EXPECT_TRUE(names->empty());
-    EXPECT_EQ(open_capture(std::nullopt).error().format_line(), "no default input device");
-    EXPECT_EQ(open_capture(std::string()).error().format_line(),
+    EXPECT_EQ(open_capture(platform::system_audio_host(), std::nullopt).error().format_line(),
+              "no default input device");
+    EXPECT_EQ(open_capture(platform::system_audio_host(), std::string()).error().format_line(),
               "no input device matching ; available: none");
 }
 
@@ -71,7 +72,7 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
         {"FLOAT", "Parlow Test Float Microphone", 1, 44100},
     };
     for (const auto& c : cases) {
-        auto capture = open_capture(c.request);
+        auto capture = open_capture(platform::system_audio_host(), c.request);
         ASSERT_TRUE(capture) << capture.error().format_line();
         EXPECT_EQ(capture->device_name, c.name);
         EXPECT_EQ(capture->channels, c.channels);
@@ -96,7 +97,7 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
 }
 
 TEST_F(PulseCapture, UnloadingTheSourceFailsTheStreamWithTheUnpluggedText) {
-    auto capture = open_capture(std::string("float"));
+    auto capture = open_capture(platform::system_audio_host(), std::string("float"));
     ASSERT_TRUE(capture) << capture.error().format_line();
     wait_for_frames(*capture, 4410);
 
@@ -112,7 +113,7 @@ TEST_F(PulseCapture, UnloadingTheSourceFailsTheStreamWithTheUnpluggedText) {
 }
 
 TEST_F(PulseCapture, AServerThatGoesAwayIsAStreamError) {
-    auto capture = open_capture(std::nullopt);
+    auto capture = open_capture(platform::system_audio_host(), std::nullopt);
     ASSERT_TRUE(capture) << capture.error().format_line();
     testing::internal::CaptureStderr();
     server.stop();
@@ -136,12 +137,12 @@ TEST(PulseNoServer, EveryEntryFailsInWords) {
     EXPECT_EQ(names.error().format_line(),
               "enumerate input devices: connect to the sound server: Connection refused");
 
-    auto by_default = open_capture(std::nullopt);
+    auto by_default = open_capture(platform::system_audio_host(), std::nullopt);
     ASSERT_FALSE(by_default);
     EXPECT_EQ(by_default.error().format_line(),
               "no default input device: connect to the sound server: Connection refused");
 
-    auto by_name = open_capture(std::string("mic"));
+    auto by_name = open_capture(platform::system_audio_host(), std::string("mic"));
     ASSERT_FALSE(by_name);
     EXPECT_EQ(by_name.error().outermost(), "enumerate input devices");
 }

@@ -117,8 +117,11 @@ TEST(FakeAudio, HoldsTheWholeClipFromTheStart) {
     ASSERT_TRUE(write_wav(input, sine(200.0, 0.5, 22050, 33075), 22050));
     test::ScopedEnv env;
     env.set("PARLOW_VOICE_FAKE_AUDIO", input.string()).set("PARLOW_VOICE_FAKE_AUDIO_FAILS", "1");
+    platform::Sound sound = platform::open_sound();
+    // The switches were read when the sound was chosen.
+    env.unset("PARLOW_VOICE_FAKE_AUDIO").unset("PARLOW_VOICE_FAKE_AUDIO_FAILS");
 
-    auto capture = open_capture(std::string("ignored"));
+    auto capture = open_capture(sound, std::string("ignored"));
     ASSERT_TRUE(capture) << capture.error().format_line();
     EXPECT_EQ(capture->device_name, "fake audio (1.50s)");
     EXPECT_EQ(capture->channels, 1u);

@@ -287,10 +287,9 @@ struct FakeAudioFixture : FlowFixture {
     explicit FakeAudioFixture(float seconds = 1.0f) {
         wav = home.root() / "clip.wav";
         EXPECT_TRUE(write_wav(wav, tone(seconds), 16000));
-        env.set("PARLOW_VOICE_FAKE_AUDIO", wav.string());
+        state.sound.fake_audio = wav.string();
     }
     fs::path wav;
-    test::ScopedEnv env;
 };
 
 TEST(StartRecording, OpensTheCaptureAndPreloads) {
@@ -334,7 +333,7 @@ TEST(StartRecording, StreamingPastesOnlyIntoTheWindowInFront) {
 
 TEST(StartRecording, AMicrophoneThatCannotOpenChangesNothing) {
     FakeAudioFixture f;
-    f.env.set("PARLOW_VOICE_FAKE_AUDIO", (f.home.root() / "missing.wav").string());
+    f.state.sound.fake_audio = (f.home.root() / "missing.wav").string();
     auto started = start_recording(f.state, false);
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().format_line().starts_with("fake audio "));

@@ -6,7 +6,6 @@
 #include "daemon/say.hpp"
 #include "log.hpp"
 #include "model_download.hpp"
-#include "paths.hpp"
 
 namespace parlow {
 namespace {
@@ -67,14 +66,15 @@ void report_download_progress(std::string_view name) {
     say_and_log("model: fetching " + std::string(name));
 }
 
-void model_download_worker(fs::path model_dir, std::string problem, SharedStatus status) {
+void model_download_worker(fs::path model_dir, std::string problem, SharedStatus status,
+                           bool fake_delivery) {
     say_and_log("model: downloading into " + display(model_dir));
     auto installed = install_batch_model(model_dir, report_download_progress);
     if (!installed) {
         std::string failure = installed.error().format_line();
         say_and_record("model: download failed: " + failure);
         status->update([&](DaemonStatus& s) { s.last_error = failure; });
-        if (!fake_delivery()) {
+        if (!fake_delivery) {
             log_and_notify("Parlow Voice has no model", problem);
         }
         return;

@@ -35,7 +35,9 @@ void report_download_progress(std::string_view name);
 
 // Body of the model-download thread: one attempt to install the batch
 // package into `model_dir`, reported in the log, the error log, the status
-// `last_error` and, when it fails, a notice carrying `problem`.
-void model_download_worker(fs::path model_dir, std::string problem, SharedStatus status);
+// `last_error` and, when it fails, a notice carrying `problem` unless
+// delivery is fake.
+void model_download_worker(fs::path model_dir, std::string problem, SharedStatus status,
+                           bool fake_delivery);
 
 }  // namespace parlow

@@ -157,8 +157,9 @@ Result<void> run_daemon(const fs::path& model_dir) {
     auto generation = std::make_shared<std::atomic<uint64_t>>(0);
     std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
     publish_notifier(desktop->notifier());
-    // The sound server and the FAKE_AUDIO switch, chosen once for the whole run.
+    // The test switches, read once for the whole run.
     platform::Sound sound = platform::open_sound();
+    const bool fake = fake_delivery();
     // Cues sound through the session's sound server, on threads of their own.
     set_cue_player(sound.cue_player);
     // The desktop threads' sources, stopped when the main loop ends.
@@ -173,13 +174,13 @@ Result<void> run_daemon(const fs::path& model_dir) {
         hotkey_thread(*desktop, dictation, streaming, events, status, *stops);
     }));
     if (problem) {
-        auto download = start("model-download", [model_dir, problem = *problem, status] {
-            model_download_worker(model_dir, problem, status);
+        auto download = start("model-download", [model_dir, problem = *problem, status, fake] {
+            model_download_worker(model_dir, problem, status, fake);
         });
         if (!download) {
             say_and_record("model: could not start the download thread: " +
                            download.error().chain().back());
-            if (!fake_delivery()) {
+            if (!fake) {
                 log_and_notify("Parlow Voice has no model", *problem);
             }
         }
@@ -205,7 +206,7 @@ Result<void> run_daemon(const fs::path& model_dir) {
     state.sound = std::move(sound);
     state.last_activity = DaemonClock::now();
     state.capture_started = DaemonClock::now();
-    state.fake_delivery = fake_delivery();
+    state.fake_delivery = fake;
     run_main_loop(state, event_receiver);
     stops->stop_all();
     return {};

@@ -65,7 +65,7 @@ TEST(ModelDownloadWorker, AFetchedPackageClearsTheProblemItAnswers) {
         auto status = std::make_shared<StatusCell>(DaemonStatus{});
         status->update([&](DaemonStatus& s) { s.last_error = newer.empty() ? problem : newer; });
         fs::remove_all(dir);
-        model_download_worker(dir, problem, status);
+        model_download_worker(dir, problem, status, false);
         EXPECT_EQ(status->copy().last_error,
                   newer.empty() ? std::nullopt : std::optional<std::string>(newer));
     }
@@ -85,15 +85,9 @@ TEST(ModelDownloadWorker, AFailureIsKeptAndShownUnlessDeliveryIsFake) {
     for (bool fake : {false, true}) {
         test::IsolatedHome home;
         FakeCurl curl(home, false);
-        test::ScopedEnv env;
-        if (fake) {
-            env.set("PARLOW_VOICE_FAKE_DELIVERY", "1");
-        } else {
-            env.unset("PARLOW_VOICE_FAKE_DELIVERY").unset("WALRUS_DICTATE_FAKE_DELIVERY");
-        }
         fs::path dir = home.root() / "models";
         auto status = std::make_shared<StatusCell>(DaemonStatus{});
-        model_download_worker(dir, "the problem", status);
+        model_download_worker(dir, "the problem", status, fake);
         auto last_error = status->copy().last_error;
         ASSERT_TRUE(last_error);
         std::string log = log_text(home);

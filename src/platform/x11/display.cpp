@@ -93,4 +93,17 @@ int ErrorTrap::sync() {
     return display_.lost() ? BadImplementation : first_error_;
 }
 
+Result<void> ErrorTrap::check() {
+    int code = sync();
+    if (display_.lost()) {
+        return fail("the X server went away");
+    }
+    if (code == Success) {
+        return {};
+    }
+    char text[256] = {};
+    XGetErrorText(display_.get(), code, text, sizeof text);
+    return fail(text);
+}
+
 }  // namespace parlow::platform::x11

@@ -59,6 +59,9 @@ class ErrorTrap {
     // Waits until the server has handled every request made so far and gives
     // the first error code it raised (Success when none).
     int sync();
+    // sync() as a result: the server's own words for the first error, or that
+    // the server went away.
+    Result<void> check();
 
   private:
     friend struct TrapAccess;

@@ -1,0 +1,577 @@
+#include "platform/x11/clipboard.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/fd.hpp"
+#include "core/thread.hpp"
+#include "core/utf8.hpp"
+#include "log.hpp"
+#include "platform/x11/display.hpp"
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace parlow::platform::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A requestor that stops taking the pieces of a long text is given up on.
+constexpr auto kTransferStall = std::chrono::seconds(5);
+// How long set_text waits for the serving thread to hold the selection.
+constexpr auto kOwnWait = std::chrono::seconds(1);
+
+struct Atoms {
+    XAtom clipboard, targets, utf8, text, incr, transfer;
+
+    explicit Atoms(const XDisplay& display)
+        : clipboard(display.atom("CLIPBOARD")),
+          targets(display.atom("TARGETS")),
+          utf8(display.atom("UTF8_STRING")),
+          text(display.atom("TEXT")),
+          incr(display.atom("INCR")),
+          transfer(display.atom("PARLOW_CLIPBOARD")) {}
+};
+
+using Text = std::shared_ptr<const std::string>;
+
+// What the main thread and the serving thread share.
+struct Shared {
+    std::mutex mutex;
+    Text text;  // served while owned
+    bool owned = false;
+    std::atomic<uint64_t> fetches{0};
+    std::atomic<bool> gone{false};
+    UniqueFd wake;
+};
+
+struct OwnRequest {
+    Text text;
+    // Why the selection could not be held; nothing when it is held.
+    Sender<std::optional<std::string>> reply;
+};
+
+XWindow hidden_window(const XDisplay& display, long events) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = events;
+    return XCreateWindow(display.get(), display.root(), -10, -10, 1, 1, 0, CopyFromParent,
+                         InputOnly, CopyFromParent, CWEventMask, &attributes);
+}
+
+// STRING is Latin-1: what it cannot spell becomes "?".
+std::string to_latin1(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t code_point = next_code_point(text, pos);
+        out += code_point < 0x100 ? static_cast<char>(code_point) : '?';
+    }
+    return out;
+}
+
+std::string from_latin1(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char byte : text) {
+        append_utf8(out, byte);
+    }
+    return out;
+}
+
+// Answers other programs' requests for our text on its own connection.
+class Server {
+  public:
+    Server(std::unique_ptr<XDisplay> display, std::shared_ptr<Shared> shared,
+           Receiver<OwnRequest> requests)
+        : display_(std::move(display)),
+          atoms_(*display_),
+          window_(hidden_window(*display_, NoEventMask)),
+          shared_(std::move(shared)),
+          requests_(std::move(requests)),
+          piece_(static_cast<size_t>(XMaxRequestSize(display_->get())) * 4 - 100) {}
+
+    void run() {
+        while (serve_once()) {
+        }
+        shared_->gone.store(!stopping_);
+        std::lock_guard lock(shared_->mutex);
+        shared_->owned = false;
+    }
+
+  private:
+    // False once the thread is asked to stop or the server went away.
+    bool serve_once() {
+        Display* display = display_->get();
+        while (!display_->lost() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            handle(event);
+        }
+        if (display_->lost()) {
+            return false;
+        }
+        drop_stalled();
+        pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {shared_->wake.get(), POLLIN, 0}};
+        if (poll(fds, 2, poll_timeout()) < 0) {
+            return errno == EINTR;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            XPending(display);
+            return false;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            (void)!read(shared_->wake.get(), &count, sizeof count);
+            std::optional<OwnRequest> request;
+            for (;;) {
+                RecvStatus status = requests_.recv_for(std::chrono::milliseconds(0), request);
+                if (status == RecvStatus::Closed) {
+                    stopping_ = true;
+                    return false;
+                }
+                if (status == RecvStatus::Timeout) {
+                    break;
+                }
+                own(std::move(*request));
+            }
+        }
+        return true;
+    }
+
+    void handle(const XEvent& event) {
+        switch (event.type) {
+            case SelectionRequest:
+                answer(event.xselectionrequest);
+                break;
+            case SelectionClear:
+                if (event.xselectionclear.selection == atoms_.clipboard) {
+                    std::lock_guard lock(shared_->mutex);
+                    shared_->owned = false;
+                    shared_->text.reset();
+                }
+                break;
+            case PropertyNotify:
+                if (event.xproperty.state == PropertyDelete) {
+                    next_piece(event.xproperty.window, event.xproperty.atom);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    void own(OwnRequest request) {
+        Display* display = display_->get();
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->text = request.text;
+            shared_->owned = true;
+        }
+        shared_->fetches.store(0);
+        ErrorTrap trap(*display_);
+        XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
+        bool held = XGetSelectionOwner(display, atoms_.clipboard) == window_;
+        Result<void> checked = trap.check();
+        if (checked && !held) {
+            checked = fail("another program holds the clipboard");
+        }
+        if (!checked) {
+            std::lock_guard lock(shared_->mutex);
+            shared_->owned = false;
+            request.reply.send(checked.error().format_line());
+            return;
+        }
+        request.reply.send(std::nullopt);
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        Text text;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->owned) {
+                text = shared_->text;
+            }
+        }
+        // Old clients name no property: the target is used as its name.
+        XAtom property = request.property == None ? request.target : request.property;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = request.display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+
+        ErrorTrap trap(*display_);
+        if (text && request.selection == atoms_.clipboard) {
+            if (request.target == atoms_.targets) {
+                long targets[] = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.utf8),
+                                  static_cast<long>(XA_STRING), static_cast<long>(atoms_.text)};
+                XChangeProperty(display_->get(), request.requestor, property, XA_ATOM, 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(targets), 4);
+                reply.xselection.property = property;
+            } else if (request.target == atoms_.utf8 || request.target == atoms_.text) {
+                send(request.requestor, property, atoms_.utf8, text);
+                reply.xselection.property = property;
+            } else if (request.target == XA_STRING) {
+                send(request.requestor, property, XA_STRING,
+                     std::make_shared<const std::string>(to_latin1(*text)));
+                reply.xselection.property = property;
+            }
+        }
+        // A requestor that went away meanwhile gets nothing more.
+        if (trap.sync() != Success) {
+            drop_transfers(request.requestor);
+            return;
+        }
+        XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
+        XFlush(display_->get());
+    }
+
+    // Writes the text into the requestor's property, or starts handing it
+    // over in pieces when one request cannot carry it.
+    void send(XWindow requestor, XAtom property, XAtom type, Text text) {
+        Display* display = display_->get();
+        shared_->fetches.fetch_add(1);
+        if (text->size() <= piece_) {
+            XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text->data()),
+                            static_cast<int>(text->size()));
+            return;
+        }
+        XSelectInput(display, requestor, PropertyChangeMask);
+        long size = static_cast<long>(text->size());
+        XChangeProperty(display, requestor, property, atoms_.incr, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        transfers_.push_back({requestor, property, type, std::move(text), 0, Clock::now()});
+    }
+
+    // The requestor deleted the last piece: the next one, and an empty one
+    // at the end.
+    void next_piece(XWindow requestor, XAtom property) {
+        auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+            return t.requestor == requestor && t.property == property;
+        });
+        if (transfer == transfers_.end()) {
+            return;
+        }
+        size_t size = std::min(piece_, transfer->text->size() - transfer->offset);
+        ErrorTrap trap(*display_);
+        XChangeProperty(
+            display_->get(), requestor, property, transfer->type, 8, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(transfer->text->data()) + transfer->offset,
+            static_cast<int>(size));
+        transfer->offset += size;
+        transfer->last_step = Clock::now();
+        if (trap.sync() != Success || size == 0) {
+            transfers_.erase(transfer);
+            finish_with(requestor);
+        }
+    }
+
+    void drop_transfers(XWindow requestor) {
+        std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor; });
+        finish_with(requestor);
+    }
+
+    void finish_with(XWindow requestor) {
+        bool busy = std::any_of(transfers_.begin(), transfers_.end(),
+                                [&](const Transfer& t) { return t.requestor == requestor; });
+        if (!busy) {
+            ErrorTrap trap(*display_);
+            XSelectInput(display_->get(), requestor, NoEventMask);
+        }
+    }
+
+    void drop_stalled() {
+        auto now = Clock::now();
+        std::vector<XWindow> stalled;
+        for (const Transfer& t : transfers_) {
+            if (now - t.last_step >= kTransferStall) {
+                stalled.push_back(t.requestor);
+            }
+        }
+        for (XWindow requestor : stalled) {
+            drop_transfers(requestor);
+        }
+    }
+
+    int poll_timeout() const {
+        if (transfers_.empty()) {
+            return -1;
+        }
+        auto next = std::min_element(
+            transfers_.begin(), transfers_.end(),
+            [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            next->last_step + kTransferStall - Clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+    }
+
+    struct Transfer {
+        XWindow requestor;
+        XAtom property;
+        XAtom type;
+        Text text;
+        size_t offset;
+        Clock::time_point last_step;
+    };
+
+    std::unique_ptr<XDisplay> display_;
+    Atoms atoms_;
+    XWindow window_;
+    std::shared_ptr<Shared> shared_;
+    Receiver<OwnRequest> requests_;
+    size_t piece_;
+    std::vector<Transfer> transfers_;
+    bool stopping_ = false;
+};
+
+class X11Clipboard : public Clipboard {
+  public:
+    X11Clipboard(std::unique_ptr<XDisplay> reader, std::shared_ptr<Shared> shared,
+                 Sender<OwnRequest> requests, std::jthread serving, ClipboardLimits limits)
+        : reader_(std::move(reader)),
+          atoms_(*reader_),
+          window_(hidden_window(*reader_, PropertyChangeMask)),
+          shared_(std::move(shared)),
+          requests_(std::move(requests)),
+          serving_(std::move(serving)),
+          limits_(limits) {}
+
+    ~X11Clipboard() override {
+        requests_.reset();
+        wake();
+        serving_.join();
+    }
+
+    Result<std::optional<std::string>> text() override {
+        if (gone()) {
+            return memory_;
+        }
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->owned && shared_->text) {
+                return std::optional(*shared_->text);
+            }
+        }
+        auto read = read_other_owner();
+        if (!read && gone()) {
+            return memory_;
+        }
+        return read;
+    }
+
+    Result<void> set_text(std::string_view text) override {
+        memory_ = std::string(text);
+        if (gone()) {
+            return {};
+        }
+        auto [reply, answer] = make_channel<std::optional<std::string>>();
+        requests_->send(OwnRequest{std::make_shared<const std::string>(text), std::move(reply)});
+        wake();
+        std::optional<std::optional<std::string>> refused;
+        if (answer.recv_for(kOwnWait, refused) == RecvStatus::Value) {
+            if (*refused) {
+                return fail(**refused);
+            }
+            return {};
+        }
+        if (gone()) {
+            return {};
+        }
+        return fail("the clipboard thread did not answer");
+    }
+
+    std::optional<uint64_t> fetches() override {
+        if (gone()) {
+            return std::nullopt;
+        }
+        return shared_->fetches.load();
+    }
+
+  private:
+    void wake() {
+        uint64_t one = 1;
+        (void)!write(shared_->wake.get(), &one, sizeof one);
+    }
+
+    // Once the server went away the text lives here only, as in a session
+    // without a display.
+    bool gone() {
+        if (!shared_->gone.load() && !reader_->lost()) {
+            return false;
+        }
+        if (!said_gone_) {
+            said_gone_ = true;
+            log_line("clipboard: the X server went away; the clipboard is kept in memory");
+        }
+        return true;
+    }
+
+    Result<std::optional<std::string>> read_other_owner() {
+        Display* display = reader_->get();
+        XEvent stale;
+        while (XCheckTypedWindowEvent(display, window_, SelectionNotify, &stale) ||
+               XCheckTypedWindowEvent(display, window_, PropertyNotify, &stale)) {
+        }
+        XDeleteProperty(display, window_, atoms_.transfer);
+        XConvertSelection(display, atoms_.clipboard, atoms_.utf8, atoms_.transfer, window_,
+                          CurrentTime);
+        XEvent event = PV_TRY(wait_for(SelectionNotify));
+        if (event.xselection.property == None) {
+            return std::nullopt;
+        }
+        Piece first = PV_TRY(take_property());
+        if (first.type != atoms_.incr) {
+            return as_text(first);
+        }
+        Piece whole;
+        std::string& text = whole.bytes;
+        for (;;) {
+            PV_TRY(wait_for(PropertyNotify));
+            Piece piece = PV_TRY(take_property());
+            // The notice of the INCR property itself, read already.
+            if (piece.type == None) {
+                continue;
+            }
+            if (whole.type == None) {
+                whole.type = piece.type;
+            }
+            if (piece.bytes.empty()) {
+                return as_text(whole);
+            }
+            if (text.size() + piece.bytes.size() > limits_.max_text) {
+                return too_large();
+            }
+            text += piece.bytes;
+        }
+    }
+
+    struct Piece {
+        XAtom type = None;
+        std::string bytes;
+    };
+
+    // Some owners answer any request with what they hold (xclip gives its
+    // image for UTF8_STRING): only a text type counts as text.
+    std::optional<std::string> as_text(Piece& piece) const {
+        if (piece.type == XA_STRING) {
+            return from_latin1(piece.bytes);
+        }
+        if (piece.type == atoms_.utf8 || piece.type == atoms_.text) {
+            return std::move(piece.bytes);
+        }
+        return std::nullopt;
+    }
+
+    std::unexpected<Error> too_large() const {
+        return fail("the clipboard's text is larger than " +
+                    std::to_string(limits_.max_text >> 20) + " MiB");
+    }
+
+    // Reads our transfer property and deletes it, which asks an owner that
+    // hands over in pieces for the next one.
+    Result<Piece> take_property() {
+        Display* display = reader_->get();
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        long longs = static_cast<long>(limits_.max_text / 4 + 1);
+        ErrorTrap trap(*reader_);
+        int status = XGetWindowProperty(display, window_, atoms_.transfer, 0, longs, True,
+                                        AnyPropertyType, &type, &format, &items, &after, &data);
+        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+        PV_TRY(trap.check());
+        if (status != Success) {
+            return fail("the clipboard's answer could not be read");
+        }
+        if (after > 0) {
+            XDeleteProperty(display, window_, atoms_.transfer);
+            return too_large();
+        }
+        size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+        Piece piece{type, std::string(reinterpret_cast<char*>(data), items * unit)};
+        if (piece.bytes.size() > limits_.max_text) {
+            return too_large();
+        }
+        return piece;
+    }
+
+    // The next event of that type for our window, with the owner given
+    // answer_wait to send it.
+    Result<XEvent> wait_for(int type) {
+        Display* display = reader_->get();
+        auto deadline = Clock::now() + limits_.answer_wait;
+        for (;;) {
+            XEvent event;
+            if (XCheckTypedWindowEvent(display, window_, type, &event)) {
+                bool wanted = type != PropertyNotify || (event.xproperty.atom == atoms_.transfer &&
+                                                         event.xproperty.state == PropertyNewValue);
+                if (wanted) {
+                    return event;
+                }
+                continue;
+            }
+            if (reader_->lost()) {
+                return fail("the X server went away");
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return fail("the clipboard's owner did not answer within " +
+                            std::to_string(limits_.answer_wait.count()) + " ms");
+            }
+            pollfd fd{reader_->fd(), POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) > 0 &&
+                (fd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                XPending(display);
+                return fail("the X server went away");
+            }
+        }
+    }
+
+    std::unique_ptr<XDisplay> reader_;
+    Atoms atoms_;
+    XWindow window_;
+    std::shared_ptr<Shared> shared_;
+    std::optional<Sender<OwnRequest>> requests_;
+    std::jthread serving_;
+    ClipboardLimits limits_;
+    std::optional<std::string> memory_;
+    bool said_gone_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Clipboard>> open_clipboard(ClipboardLimits limits) {
+    auto reader = PV_TRY(open_display());
+    auto owner = PV_TRY(open_display());
+    auto shared = std::make_shared<Shared>();
+    shared->wake = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!shared->wake) {
+        return fail_errno("make the clipboard thread's wake-up");
+    }
+    auto [requests, incoming] = make_channel<OwnRequest>();
+    auto server = std::make_shared<Server>(std::move(owner), shared, std::move(incoming));
+    std::jthread serving = PV_TRY(spawn_thread("x11-clipboard", [server] { server->run(); }));
+    return std::make_unique<X11Clipboard>(std::move(reader), std::move(shared), std::move(requests),
+                                          std::move(serving), limits);
+}
+
+}  // namespace parlow::platform::x11

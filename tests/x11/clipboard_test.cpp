@@ -1,0 +1,195 @@
+#include "platform/x11/clipboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/process.hpp"
+#include "platform/x11/display.hpp"
+#include "support/desktop_servers.hpp"
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xlib.h>
+
+namespace parlow::platform::x11 {
+namespace {
+
+using test::ScopedEnv;
+using test::XvfbServer;
+
+class X11Clipboard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server = XvfbServer::start();
+        ASSERT_TRUE(server);
+        env.set("DISPLAY", server->display());
+    }
+
+    static ProcessResult xclip_out(const std::string& target = "UTF8_STRING") {
+        ProcessOptions options;
+        options.argv = {"xclip", "-o", "-selection", "clipboard", "-t", target};
+        options.timeout = std::chrono::seconds(10);
+        auto result = run_process(options);
+        EXPECT_TRUE(result) << result.error().format_line();
+        return result ? *result : ProcessResult{};
+    }
+
+    // xclip takes the clipboard and serves it from the background.
+    static void xclip_in(const std::string& bytes, const std::string& target = "UTF8_STRING") {
+        ProcessOptions options;
+        options.argv = {"xclip", "-i", "-selection", "clipboard", "-t", target};
+        options.stdin_data = bytes;
+        options.stdout_mode = StreamMode::Null;
+        options.stderr_mode = StreamMode::Null;
+        options.timeout = std::chrono::seconds(10);
+        auto result = run_process(options);
+        ASSERT_TRUE(result && result->success());
+        // It owns the selection once it can answer for it.
+        ASSERT_TRUE(xclip_out("TARGETS").success());
+    }
+
+    std::unique_ptr<Clipboard> open(ClipboardLimits limits = {}) {
+        auto clipboard = open_clipboard(limits);
+        EXPECT_TRUE(clipboard) << clipboard.error().format_line();
+        return clipboard ? std::move(*clipboard) : nullptr;
+    }
+
+    std::unique_ptr<XvfbServer> server;
+    ScopedEnv env;
+};
+
+TEST_F(X11Clipboard, OtherProgramsGetOurTextInEachForm) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("caf\xc3\xa9 \xe2\x82\xac"));
+
+    EXPECT_EQ(xclip_out().out, "caf\xc3\xa9 \xe2\x82\xac");
+    EXPECT_EQ(xclip_out("TEXT").out, "caf\xc3\xa9 \xe2\x82\xac");
+    // Latin-1 has the e acute but no euro sign.
+    EXPECT_EQ(xclip_out("STRING").out, "caf\xe9 ?");
+    EXPECT_EQ(xclip_out("TARGETS").out, "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n");
+    EXPECT_FALSE(xclip_out("image/png").success());
+
+    // Our own text is read back without asking the server.
+    auto text = clipboard->text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "caf\xc3\xa9 \xe2\x82\xac");
+}
+
+TEST_F(X11Clipboard, FetchesCountTheTextsTakenSinceTheLastSet) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("one"));
+    EXPECT_EQ(clipboard->fetches(), 0u);
+    xclip_out("TARGETS");
+    EXPECT_EQ(clipboard->fetches(), 0u) << "asking for the forms fetches nothing";
+    xclip_out();
+    xclip_out("STRING");
+    EXPECT_EQ(clipboard->fetches(), 2u);
+    ASSERT_TRUE(clipboard->set_text("two"));
+    EXPECT_EQ(clipboard->fetches(), 0u);
+}
+
+TEST_F(X11Clipboard, ALargeTextGoesBothWaysInPieces) {
+    std::string big(4 << 20, 'a');
+    for (size_t i = 0; i < big.size(); i += 997) {
+        big[i] = static_cast<char>('b' + i % 20);
+    }
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text(big));
+    ProcessResult out = xclip_out();
+    EXPECT_EQ(out.out.size(), big.size());
+    EXPECT_TRUE(out.out == big);
+
+    std::string theirs = big;
+    theirs[0] = 'z';
+    xclip_in(theirs);
+    auto text = clipboard->text();
+    ASSERT_TRUE(text) << text.error().format_line();
+    ASSERT_TRUE(*text);
+    EXPECT_EQ(text->value_or("").size(), theirs.size());
+    EXPECT_TRUE(**text == theirs);
+}
+
+TEST_F(X11Clipboard, AnotherOwnersTextIsReadAsItIs) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("ours"));
+    struct Case {
+        std::string bytes;
+        std::string target;
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        {"from xclip", "UTF8_STRING", "from xclip"},
+        // Bytes that are not UTF-8 come back as they were, for the restore.
+        {"bad \xff\xfe bytes", "UTF8_STRING", "bad \xff\xfe bytes"},
+        {"\x89PNG not text", "image/png", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        xclip_in(c.bytes, c.target);
+        auto text = clipboard->text();
+        ASSERT_TRUE(text) << c.target << ": " << text.error().format_line();
+        EXPECT_EQ(*text, c.read) << c.target;
+    }
+    // Taking the clipboard back serves our text again.
+    ASSERT_TRUE(clipboard->set_text("ours again"));
+    EXPECT_EQ(xclip_out().out, "ours again");
+}
+
+TEST_F(X11Clipboard, ATextAboveTheCapIsRefused) {
+    auto clipboard = open({std::chrono::milliseconds(500), 1 << 20});
+    ASSERT_TRUE(clipboard);
+    for (size_t size : {size_t(200) << 10, size_t(3) << 20}) {
+        xclip_in(std::string(size, 'x'));
+        auto text = clipboard->text();
+        if (size < (1u << 20)) {
+            ASSERT_TRUE(text) << text.error().format_line();
+            EXPECT_EQ(text->value_or("").size(), size);
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().format_line(), "the clipboard's text is larger than 1 MiB");
+        }
+    }
+}
+
+TEST_F(X11Clipboard, AnOwnerThatNeverAnswersIsGivenUpOnInTime) {
+    // An owner that takes the selection and never reads its requests.
+    auto silent = open_display();
+    ASSERT_TRUE(silent);
+    Display* x = (*silent)->get();
+    Window window = XCreateSimpleWindow(x, (*silent)->root(), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), window, CurrentTime);
+    XSync(x, False);
+
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    auto start = std::chrono::steady_clock::now();
+    auto text = clipboard->text();
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().format_line(), "the clipboard's owner did not answer within 500 ms");
+    EXPECT_LT(waited, std::chrono::seconds(2));
+
+    // Nothing of the late answer is taken for the next one.
+    ASSERT_TRUE(clipboard->set_text("ours"));
+    EXPECT_EQ(clipboard->text().value_or(std::nullopt), "ours");
+}
+
+TEST_F(X11Clipboard, AServerThatGoesAwayLeavesTheTextInMemory) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("before"));
+    server.reset();
+    // The loss is noticed on the next request to the server.
+    EXPECT_TRUE(clipboard->set_text("after"));
+    auto text = clipboard->text();
+    ASSERT_TRUE(text) << text.error().format_line();
+    EXPECT_EQ(*text, "after");
+    EXPECT_FALSE(clipboard->fetches());
+}
+
+}  // namespace
+}  // namespace parlow::platform::x11

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,12 +212,24 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
     if (in.parent_end && pending.empty()) {
         in.parent_end.reset();
     }
-    auto deadline = options.timeout
-                        ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                        : std::nullopt;
+    auto deadline =
+        std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
     char buffer[65536];
+    // Readable once the child has ended.
+    UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    auto drain = [&](UniqueFd& source, std::string& sink) {
+        pollfd fd{source.get(), POLLIN, 0};
+        while (source && poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+            ssize_t n = read(source.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            sink.append(buffer, static_cast<size_t>(n));
+        }
+        source.reset();
+    };
     while (in.parent_end || out.parent_end || err.parent_end) {
-        pollfd fds[3];
+        pollfd fds[4];
         int count = 0;
         auto watch = [&](UniqueFd& fd, short events) {
             if (fd) {
@@ -225,10 +239,16 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
         watch(in.parent_end, POLLOUT);
         watch(out.parent_end, POLLIN);
         watch(err.parent_end, POLLIN);
+        // A process the child left behind may hold its outputs open: what the
+        // child wrote is all there is once it has ended (or was killed).
+        bool end_with_child = options.outputs_end_with_child || result.timed_out;
+        if (end_with_child) {
+            watch(ended, POLLIN);
+        }
         int wait_ms = -1;
-        if (deadline && !result.timed_out) {
+        if (options.timeout && !result.timed_out) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *deadline - std::chrono::steady_clock::now());
+                deadline - std::chrono::steady_clock::now());
             wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
         }
         int ready = poll(fds, count, wait_ms);
@@ -252,6 +272,12 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
             if (fds[i].revents == 0) {
                 continue;
             }
+            if (ended && fds[i].fd == ended.get()) {
+                in.parent_end.reset();
+                drain(out.parent_end, result.out);
+                drain(err.parent_end, result.err);
+                break;
+            }
             if (in.parent_end && fds[i].fd == in.parent_end.get()) {
                 ssize_t n = write(fds[i].fd, pending.data(), pending.size());
                 if (n > 0) {
@@ -273,6 +299,26 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
         }
     }
     return reap(pid, std::move(result));
+}
+
+std::optional<std::string> find_in_path(std::string_view program) {
+    if (program.empty() || program.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* path = getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        std::string file = std::string(dir.empty() ? "." : dir) + "/" + std::string(program);
+        struct stat info {};
+        if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(file.c_str(), X_OK) == 0) {
+            return file;
+        }
+    }
+    return std::nullopt;
 }
 
 Result<void> spawn_detached(const ProcessOptions& options) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct ProcessOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Starts the child in a session of its own, detached from our terminal.
     bool new_session = false;
+    // Stops reading the outputs once the child has ended, for a program that
+    // leaves a server of its own running with them (wl-copy).
+    bool outputs_end_with_child = false;
 };
 
 struct ProcessResult {
@@ -51,6 +55,9 @@ Result<void> spawn_detached(const ProcessOptions& options);
 // removes), as "NAME=value" entries for a child.
 std::vector<std::string> environment_with(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
+// The file that PATH gives for a program name; nothing when none is executable.
+std::optional<std::string> find_in_path(std::string_view program);
 
 // Ignores SIGPIPE process-wide, so a closed pipe or socket is an error value.
 void ignore_sigpipe();

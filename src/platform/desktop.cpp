@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "core/process.hpp"
 #include "paths.hpp"
 #include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
+#include "platform/wayland_tools/tools.hpp"
+#include "platform/x11/session.hpp"
 
 namespace parlow::platform {
 namespace {
@@ -12,13 +15,6 @@ namespace {
 bool env_set(const char* name) {
     auto value = read_env(name);
     return value && !value->empty();
-}
-
-std::string detect_session() {
-    if (env_set("WAYLAND_DISPLAY")) {
-        return "wayland";
-    }
-    return env_set("DISPLAY") ? "x11" : "none";
 }
 
 class ComposedDesktop : public Desktop {
@@ -99,8 +95,34 @@ std::shared_ptr<Desktop> compose_desktop(DesktopParts parts) {
 //   CLIPBOARD selection, _NET_ACTIVE_WINDOW, XTest) or the Wayland tools
 //   (wl-copy/wl-paste, wtype, ydotool);
 // - overlay: X11, also in a Wayland session through XWayland when DISPLAY is set.
+// In a Wayland session the Wayland tools win where they are installed, and
+// XWayland serves the clipboard or the paste chord where they are not; the
+// window in front cannot be read there.
 std::shared_ptr<Desktop> open_desktop() {
-    return compose_desktop(headless_parts(detect_session()));
+    bool wayland = env_set("WAYLAND_DISPLAY");
+    bool x11 = env_set("DISPLAY") && x11::server_answers();
+    DesktopParts parts = headless_parts(wayland ? "wayland" : x11 ? "x11" : "none");
+    if (wayland) {
+        if (wayland_tools::has_clipboard_tools()) {
+            wayland_tools::serve_clipboard(parts);
+        } else if (x11) {
+            x11::serve_clipboard(parts);
+        }
+        wayland_tools::serve_paste(parts, true);
+        if (x11 && !find_in_path("wtype") && !find_in_path("ydotool")) {
+            x11::serve_paste(parts);
+        } else {
+            parts.paste_tool(PasteTool::XTest) = []() -> Result<std::unique_ptr<PasteKeystroke>> {
+                return fail("XTest reaches only XWayland windows");
+            };
+        }
+    } else if (x11) {
+        x11::serve_clipboard(parts);
+        x11::serve_windows(parts);
+        x11::serve_paste(parts);
+        wayland_tools::serve_paste(parts, false);
+    }
+    return compose_desktop(std::move(parts));
 }
 
 }  // namespace parlow::platform

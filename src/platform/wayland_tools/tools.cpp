@@ -1,0 +1,141 @@
+#include "platform/wayland_tools/tools.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/unicode.hpp"
+
+namespace parlow::platform::wayland_tools {
+namespace {
+
+// The largest text read from the clipboard.
+constexpr size_t kMaxText = 64 << 20;
+
+// "wl-copy failed (exit status 1): its standard error".
+Error tool_failure(std::string_view tool, const ProcessResult& result) {
+    std::string what =
+        std::string(tool) +
+        (result.timed_out ? " did not finish within " + std::to_string(kToolTimeout.count()) + " ms"
+                          : " failed (" + result.describe() + ")");
+    std::string err(trim(result.err));
+    return Error(err.empty() ? what : what + ": " + err);
+}
+
+Result<ProcessResult> run_tool(ProcessOptions options) {
+    options.timeout = kToolTimeout;
+    return with_context(run_process(options), "run " + options.argv[0]);
+}
+
+class ToolClipboard : public Clipboard {
+  public:
+    Result<std::optional<std::string>> text() override {
+        ProcessOptions options;
+        options.argv = {"wl-paste", "--no-newline", "--type", "text"};
+        ProcessResult result = PV_TRY(run_tool(options));
+        if (result.success()) {
+            if (result.out.size() > kMaxText) {
+                return fail("the clipboard's text is larger than " +
+                            std::to_string(kMaxText >> 20) + " MiB");
+            }
+            return std::optional(std::move(result.out));
+        }
+        // An empty clipboard, or one without text (an image), holds no text.
+        if (!result.timed_out && (result.err.find("Nothing is copied") != std::string::npos ||
+                                  result.err.find("No suitable type") != std::string::npos)) {
+            return std::nullopt;
+        }
+        return fail(tool_failure("wl-paste", result));
+    }
+
+    Result<void> set_text(std::string_view text) override {
+        ProcessOptions options;
+        options.argv = {"wl-copy", "--type", "text/plain;charset=utf-8"};
+        options.stdin_data = std::string(text);
+        options.stdout_mode = StreamMode::Null;
+        // wl-copy leaves a server of its own running that serves the text.
+        options.outputs_end_with_child = true;
+        ProcessResult result = PV_TRY(run_tool(options));
+        if (!result.success()) {
+            return fail(tool_failure("wl-copy", result));
+        }
+        return {};
+    }
+};
+
+class ToolKeystroke : public PasteKeystroke {
+  public:
+    ToolKeystroke(std::vector<std::string> chord, std::vector<std::string> release_ctrl)
+        : chord_(std::move(chord)), release_ctrl_(std::move(release_ctrl)) {}
+
+    Result<void> paste(WindowId) override {
+        ProcessOptions options;
+        options.argv = chord_;
+        ProcessResult result = PV_TRY(run_tool(options));
+        if (result.success()) {
+            return {};
+        }
+        // A tool that failed or was killed half-way may have left Ctrl down.
+        if (!release_ctrl_.empty()) {
+            ProcessOptions release;
+            release.argv = release_ctrl_;
+            (void)run_tool(release);
+        }
+        return fail(tool_failure(chord_[0], result));
+    }
+
+  private:
+    std::vector<std::string> chord_;
+    std::vector<std::string> release_ctrl_;
+};
+
+Result<void> installed(std::string_view tool) {
+    if (!find_in_path(tool)) {
+        return fail(std::string(tool) + " is not installed");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool has_clipboard_tools() {
+    return find_in_path("wl-copy") && find_in_path("wl-paste");
+}
+
+std::unique_ptr<Clipboard> open_clipboard() {
+    return std::make_unique<ToolClipboard>();
+}
+
+Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
+    PV_TRY(installed("wtype"));
+    // wtype's virtual keyboard goes with the process, and Ctrl with it.
+    return std::make_unique<ToolKeystroke>(
+        std::vector<std::string>{"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"},
+        std::vector<std::string>{});
+}
+
+Result<std::unique_ptr<PasteKeystroke>> open_ydotool() {
+    PV_TRY(installed("ydotool"));
+    // Linux input key codes: 29 is the left Ctrl, 47 the V key.
+    return std::make_unique<ToolKeystroke>(
+        std::vector<std::string>{"ydotool", "key", "29:1", "47:1", "47:0", "29:0"},
+        std::vector<std::string>{"ydotool", "key", "29:0"});
+}
+
+void serve_clipboard(DesktopParts& parts) {
+    parts.clipboard = [] { return open_clipboard(); };
+    parts.clipboard_name = "wl-copy";
+}
+
+void serve_paste(DesktopParts& parts, bool wayland) {
+    if (wayland) {
+        parts.paste_tool(PasteTool::Wtype) = open_wtype;
+    } else {
+        parts.paste_tool(PasteTool::Wtype) = []() -> Result<std::unique_ptr<PasteKeystroke>> {
+            return fail("wtype needs a Wayland session");
+        };
+    }
+    parts.paste_tool(PasteTool::Ydotool) = open_ydotool;
+}
+
+}  // namespace parlow::platform::wayland_tools

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "core/error.hpp"
+#include "platform/compose.hpp"
+#include "platform/desktop.hpp"
+
+// A Wayland session through its command-line tools: the clipboard through
+// wl-copy and wl-paste, the paste chord through wtype or ydotool. Nothing here
+// can read which window is in front.
+namespace parlow::platform::wayland_tools {
+
+// How long one run of a tool may take before it is killed.
+inline constexpr std::chrono::milliseconds kToolTimeout{2000};
+
+// Whether wl-copy and wl-paste are both on PATH.
+bool has_clipboard_tools();
+std::unique_ptr<Clipboard> open_clipboard();
+
+// The tool, or that it is not installed.
+Result<std::unique_ptr<PasteKeystroke>> open_wtype();
+Result<std::unique_ptr<PasteKeystroke>> open_ydotool();
+
+// The session's clipboard from wl-copy and wl-paste.
+void serve_clipboard(DesktopParts& parts);
+// wtype (a Wayland session only) and ydotool (any session: it types through
+// the kernel), each refused while it is not installed.
+void serve_paste(DesktopParts& parts, bool wayland);
+
+}  // namespace parlow::platform::wayland_tools

@@ -1,0 +1,41 @@
+#include "platform/x11/session.hpp"
+
+#include "log.hpp"
+#include "platform/x11/clipboard.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/paste.hpp"
+#include "platform/x11/window.hpp"
+
+namespace parlow::platform::x11 {
+
+bool server_answers() {
+    auto display = open_display();
+    if (!display) {
+        log_line("desktop: " + display.error().format_line() + "; running without a desktop");
+        return false;
+    }
+    return true;
+}
+
+void serve_clipboard(DesktopParts& parts) {
+    parts.clipboard = [in_memory = parts.clipboard]() -> std::unique_ptr<Clipboard> {
+        auto clipboard = open_clipboard();
+        if (!clipboard) {
+            log_line("clipboard: " + clipboard.error().format_line() +
+                     "; the clipboard is kept in memory");
+            return in_memory();
+        }
+        return std::move(*clipboard);
+    };
+    parts.clipboard_name = "X11 CLIPBOARD";
+}
+
+void serve_windows(DesktopParts& parts) {
+    parts.windows = open_window_tracker;
+}
+
+void serve_paste(DesktopParts& parts) {
+    parts.paste_tool(PasteTool::XTest) = [] { return open_xtest_paste(); };
+}
+
+}  // namespace parlow::platform::x11

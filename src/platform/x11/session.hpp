@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/compose.hpp"
+
+// The facilities an X server gives a session: the CLIPBOARD selection, the
+// window in front and the XTest paste chord.
+namespace parlow::platform::x11 {
+
+// Whether the X server that DISPLAY names answers; the log says why not.
+bool server_answers();
+
+// A clipboard that cannot be opened stays in memory, and the log says why.
+void serve_clipboard(DesktopParts& parts);
+void serve_windows(DesktopParts& parts);
+void serve_paste(DesktopParts& parts);
+
+}  // namespace parlow::platform::x11

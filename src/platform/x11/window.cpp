@@ -1,0 +1,96 @@
+#include "platform/x11/window.hpp"
+
+#include "log.hpp"
+#include "platform/x11/display.hpp"
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace parlow::platform::x11 {
+namespace {
+
+class X11WindowTracker : public WindowTracker {
+  public:
+    explicit X11WindowTracker(std::unique_ptr<XDisplay> display)
+        : display_(std::move(display)),
+          active_(display_ ? display_->atom("_NET_ACTIVE_WINDOW") : 0) {}
+
+    std::optional<WindowId> foreground() override {
+        if (!display_ || display_->lost()) {
+            return std::nullopt;
+        }
+        if (XWindow active = active_window()) {
+            return WindowId{active};
+        }
+        if (XWindow focus = focus_window()) {
+            return WindowId{focus};
+        }
+        return std::nullopt;
+    }
+
+  private:
+    XWindow active_window() {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        ErrorTrap trap(*display_);
+        int status = XGetWindowProperty(display_->get(), display_->root(), active_, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &items, &after, &data);
+        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+        if (trap.sync() != Success || status != Success || type != XA_WINDOW || format != 32 ||
+            items != 1) {
+            return 0;
+        }
+        return *reinterpret_cast<unsigned long*>(data);
+    }
+
+    // The focus is often on a child of the application's window; the
+    // top-level window is the child of the root that holds it.
+    XWindow focus_window() {
+        Display* display = display_->get();
+        ErrorTrap trap(*display_);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == None || focus == PointerRoot) {
+            return 0;
+        }
+        Window window = focus;
+        for (;;) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+                return 0;
+            }
+            if (children) {
+                XFree(children);
+            }
+            if (parent == root || parent == None) {
+                break;
+            }
+            window = parent;
+        }
+        return trap.sync() == Success && window != display_->root() ? window : 0;
+    }
+
+    std::unique_ptr<XDisplay> display_;
+    XAtom active_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowTracker> open_window_tracker() {
+    auto display = open_display();
+    if (!display) {
+        log_line("focus: " + display.error().format_line() + "; no window can be read");
+        return std::make_unique<X11WindowTracker>(nullptr);
+    }
+    return std::make_unique<X11WindowTracker>(std::move(*display));
+}
+
+}  // namespace parlow::platform::x11

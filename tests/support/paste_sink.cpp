@@ -1,0 +1,91 @@
+#include "support/paste_sink.hpp"
+
+#include <poll.h>
+
+#include <iostream>
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace parlow::test {
+
+std::unique_ptr<PasteSink> PasteSink::start() {
+    auto display = platform::x11::open_display();
+    if (!display) {
+        std::cerr << "paste sink: " << display.error().format_line() << "\n";
+        return nullptr;
+    }
+    std::unique_ptr<PasteSink> sink(new PasteSink);
+    sink->display_ = std::move(*display);
+    Display* x = sink->display_->get();
+    sink->window_ = XCreateSimpleWindow(x, sink->display_->root(), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(x, sink->window_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+    XMapWindow(x, sink->window_);
+    XEvent event;
+    do {
+        XWindowEvent(x, sink->window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    sink->focus();
+    sink->thread_ = std::jthread([raw = sink.get()] { raw->run(); });
+    return sink;
+}
+
+PasteSink::~PasteSink() {
+    stop_.store(true);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void PasteSink::focus() {
+    XSetInputFocus(display_->get(), window_, RevertToParent, CurrentTime);
+    XSync(display_->get(), False);
+}
+
+std::vector<std::string> PasteSink::pasted() {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+}
+
+std::vector<std::string> PasteSink::chords() {
+    std::lock_guard lock(mutex_);
+    return chords_;
+}
+
+void PasteSink::run() {
+    Display* x = display_->get();
+    Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    Atom property = XInternAtom(x, "PASTE_SINK", False);
+    while (!stop_.load() && !display_->lost()) {
+        while (XPending(x) > 0) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == KeyPress) {
+                KeySym key = XLookupKeysym(&event.xkey, 0);
+                if (key == XK_v && (event.xkey.state & ControlMask)) {
+                    std::lock_guard lock(mutex_);
+                    chords_.push_back(event.xkey.state & ShiftMask ? "ctrl+shift+v" : "ctrl+v");
+                    XConvertSelection(x, clipboard, utf8, property, window_, event.xkey.time);
+                }
+            } else if (event.type == SelectionNotify && event.xselection.property != None) {
+                Atom type;
+                int format;
+                unsigned long items, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(x, window_, property, 0, 1 << 24, True, AnyPropertyType, &type,
+                                   &format, &items, &after, &data);
+                std::lock_guard lock(mutex_);
+                pasted_.emplace_back(reinterpret_cast<char*>(data), items);
+                XFree(data);
+            }
+        }
+        XFlush(x);
+        pollfd fd{display_->fd(), POLLIN, 0};
+        poll(&fd, 1, 20);
+    }
+}
+
+}  // namespace parlow::test

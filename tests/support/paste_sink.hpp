@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/display.hpp"
+
+// A small application window for paste tests: it holds the input focus, and
+// on each Ctrl+V it fetches CLIPBOARD as UTF-8 text the way an X11 program
+// does, after the keystroke.
+namespace parlow::test {
+
+class PasteSink {
+  public:
+    // Maps the window on the display that DISPLAY names and gives it the focus;
+    // nothing when no server answers.
+    static std::unique_ptr<PasteSink> start();
+    ~PasteSink();
+
+    uint64_t window() const { return window_; }
+    // Gives the focus back to the window.
+    void focus();
+    // What it pasted, one entry per fetch that was answered.
+    std::vector<std::string> pasted();
+    // Each Ctrl+V chord as it arrived: "ctrl+v", or "ctrl+shift+v" with Shift held.
+    std::vector<std::string> chords();
+
+  private:
+    PasteSink() = default;
+    void run();
+
+    std::unique_ptr<platform::x11::XDisplay> display_;
+    uint64_t window_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> pasted_;
+    std::vector<std::string> chords_;
+    std::atomic<bool> stop_{false};
+    std::jthread thread_;
+};
+
+}  // namespace parlow::test

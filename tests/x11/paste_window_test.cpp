@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/process.hpp"
+#include "platform/x11/clipboard.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/paste.hpp"
+#include "platform/x11/window.hpp"
+#include "support/desktop_servers.hpp"
+#include "support/paste_sink.hpp"
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace parlow::platform::x11 {
+namespace {
+
+using test::PasteSink;
+using test::ScopedEnv;
+using test::XvfbServer;
+
+bool eventually(const std::function<bool()>& check) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ProcessOptions options;
+    options.argv = args;
+    options.timeout = std::chrono::seconds(10);
+    auto result = run_process(options);
+    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
+}
+
+class X11Desktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server = XvfbServer::start();
+        ASSERT_TRUE(server);
+        env.set("DISPLAY", server->display());
+        auto opened = open_display();
+        ASSERT_TRUE(opened);
+        display = std::move(*opened);
+    }
+
+    bool no_key_held() {
+        char keys[32] = {};
+        XQueryKeymap(display->get(), keys);
+        return std::all_of(std::begin(keys), std::end(keys), [](char k) { return k == 0; });
+    }
+
+    std::unique_ptr<XvfbServer> server;
+    ScopedEnv env;
+    std::unique_ptr<XDisplay> display;
+};
+
+TEST_F(X11Desktop, TheWindowInFrontIsTheActiveOneElseTheFocusedTopLevel) {
+    auto tracker = open_window_tracker();
+    Display* x = display->get();
+    XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(x, False);
+    EXPECT_EQ(tracker->foreground(), std::nullopt) << "the focus follows the pointer: no window";
+
+    auto sink = PasteSink::start();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(tracker->foreground(), WindowId{sink->window()});
+
+    // A child of the window has the focus: its top-level window is in front.
+    Window child = XCreateSimpleWindow(x, sink->window(), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(x, child);
+    XSync(x, False);
+    XSetInputFocus(x, child, RevertToParent, CurrentTime);
+    XSync(x, False);
+    EXPECT_EQ(tracker->foreground(), WindowId{sink->window()});
+
+    // A window manager's word wins over the focus.
+    Window other = XCreateSimpleWindow(x, display->root(), 0, 0, 10, 10, 0, 0, 0);
+    long active = static_cast<long>(other);
+    XChangeProperty(x, display->root(), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+    XSync(x, False);
+    EXPECT_EQ(tracker->foreground(), WindowId{other});
+
+    sink.reset();
+    display.reset();
+    server.reset();
+    EXPECT_EQ(tracker->foreground(), std::nullopt) << "the server went away";
+}
+
+TEST_F(X11Desktop, WithoutAServerNoWindowIsInFront) {
+    env.set("DISPLAY", ":65001");
+    EXPECT_EQ(open_window_tracker()->foreground(), std::nullopt);
+    auto paste = open_xtest_paste();
+    ASSERT_FALSE(paste);
+    EXPECT_EQ(paste.error().format_line(), "cannot open display :65001");
+}
+
+TEST_F(X11Desktop, CtrlVReachesTheFocusedWindowWhichFetchesTheText) {
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE((*clipboard)->set_text("pasted text"));
+    auto sink = PasteSink::start();
+    ASSERT_TRUE(sink);
+    auto paste = open_xtest_paste();
+    ASSERT_TRUE(paste) << paste.error().format_line();
+
+    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    ASSERT_TRUE(eventually([&] { return sink->pasted().size() == 1; }));
+    EXPECT_EQ(sink->pasted()[0], "pasted text");
+    EXPECT_EQ(sink->chords(), std::vector<std::string>{"ctrl+v"});
+    EXPECT_EQ((*clipboard)->fetches(), 1u);
+    EXPECT_TRUE(no_key_held()) << "Ctrl is released";
+}
+
+TEST_F(X11Desktop, TheKeystrokeWaitsForTheHotkeysKeysToBeReleased) {
+    auto sink = PasteSink::start();
+    ASSERT_TRUE(sink);
+    auto paste = open_xtest_paste();
+    ASSERT_TRUE(paste);
+
+    // The user still holds Shift of ctrl+shift+space and lets go 300 ms later.
+    xdotool({"keydown", "shift"});
+    std::jthread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdotool({"keyup", "shift"});
+    });
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    ASSERT_TRUE(eventually([&] { return sink->chords().size() == 1; }));
+    EXPECT_EQ(sink->chords()[0], "ctrl+v");
+
+    // A key held for good delays the keystroke by one second, no more.
+    xdotool({"keydown", "shift"});
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kReleaseWait);
+    EXPECT_LT(waited, kReleaseWait + std::chrono::milliseconds(500));
+    xdotool({"keyup", "shift"});
+    EXPECT_TRUE(no_key_held());
+}
+
+}  // namespace
+}  // namespace parlow::platform::x11

@@ -86,8 +86,8 @@ TEST_F(X11Desktop, TheWindowInFrontIsTheActiveOneElseTheFocusedTopLevel) {
     // A window manager's word wins over the focus.
     Window other = XCreateSimpleWindow(x, display->root(), 0, 0, 10, 10, 0, 0, 0);
     long active = static_cast<long>(other);
-    XChangeProperty(x, display->root(), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
-                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+    XChangeProperty(x, display->root(), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
     XSync(x, False);
     EXPECT_EQ(tracker->foreground(), WindowId{other});
 

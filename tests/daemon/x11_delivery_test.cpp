@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/process.hpp"
+#include "daemon_process.hpp"
+#include "flow_fixture.hpp"
+#include "platform/x11/display.hpp"
+#include "support/desktop_servers.hpp"
+#include "support/paste_sink.hpp"
+#include "support/support.hpp"
+#include "wav.hpp"
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xlib.h>
+
+// A whole dictation of a real daemon on a private X server: the transcript on
+// CLIPBOARD, Ctrl+V into the tests' own paste-sink window, the user's text back.
+namespace parlow {
+namespace {
+
+using test::DaemonProcess;
+using test::eventually;
+using test::PasteSink;
+
+ProcessResult xclip(std::vector<std::string> args, std::optional<std::string> input = {}) {
+    ProcessOptions options;
+    options.argv = {"xclip", "-selection", "clipboard"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.stdin_data = std::move(input);
+    if (options.stdin_data) {
+        // It serves the text from the background.
+        options.stdout_mode = StreamMode::Null;
+        options.stderr_mode = StreamMode::Null;
+    }
+    options.timeout = std::chrono::seconds(10);
+    auto result = run_process(options);
+    EXPECT_TRUE(result) << result.error().format_line();
+    return result ? *result : ProcessResult{};
+}
+
+std::string clipboard_text() {
+    return xclip({"-o", "-t", "UTF8_STRING"}).out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class X11Dictation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server = test::XvfbServer::start();
+        ASSERT_TRUE(server);
+        env.set("DISPLAY", server->display());
+        sink = PasteSink::start();
+        ASSERT_TRUE(sink);
+        wav = dir.path() / "clip.wav";
+        ASSERT_TRUE(write_wav(wav, test::tone(1.0f), 16000));
+    }
+
+    DaemonProcess& start(const std::string& config, test::EnvChanges extra = {}) {
+        test::write_text(dir.path() / "config" / "parlow-voice" / "config.toml", config);
+        test::EnvChanges changes = {{"DISPLAY", server->display()},
+                                    {"PARLOW_VOICE_FAKE_AUDIO", wav.string()}};
+        changes.insert(changes.end(), extra.begin(), extra.end());
+        daemon.emplace(dir.path(), DaemonProcess::Options{.env = changes});
+        EXPECT_TRUE(daemon->wait_ready()) << daemon->err();
+        return *daemon;
+    }
+
+    ProcessResult cli(const std::string& command) {
+        return test::run_program("parlow-voice", {command}, test::daemon_env(dir.path()));
+    }
+
+    // One recording, ended by the second toggle; `while_decoding` runs once
+    // the recording has ended. Gives the transcript as the daemon shows it.
+    std::string dictate(const std::function<void()>& while_decoding = {}) {
+        EXPECT_EQ(cli("toggle").out, "ok\n");
+        EXPECT_TRUE(eventually([&] { return daemon->status().phase == "recording"; }));
+        EXPECT_EQ(cli("toggle").out, "ok\n");
+        if (while_decoding) {
+            while_decoding();
+        }
+        EXPECT_TRUE(eventually([&] {
+            std::string log = daemon->log();
+            return contains(log, "delivered ") || contains(log, "Transcript copied");
+        })) << daemon->log();
+        return daemon->status().text.value_or("");
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::XvfbServer> server;
+    test::ScopedEnv env;
+    std::unique_ptr<PasteSink> sink;
+    fs::path wav;
+    std::optional<DaemonProcess> daemon;
+};
+
+TEST_F(X11Dictation, KeepPastesTheTranscriptOnceAndPutsTheUsersTextBack) {
+    xclip({"-i"}, "the user's text");
+    start("clipboard = \"keep\"\n");
+    std::string shown = dictate();
+    ASSERT_FALSE(shown.empty());
+
+    // The sink fetched the transcript, not the user's text, and only once.
+    ASSERT_TRUE(eventually([&] { return !sink->pasted().empty(); }));
+    EXPECT_EQ(sink->pasted(), std::vector<std::string>{shown + " "});
+    EXPECT_EQ(sink->chords(), std::vector<std::string>{"ctrl+v"});
+    EXPECT_TRUE(eventually([] { return clipboard_text() == "the user's text"; }))
+        << clipboard_text();
+    EXPECT_TRUE(contains(daemon->log(), "clipboard restored\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sink->pasted().size(), 1u);
+}
+
+TEST_F(X11Dictation, ReplaceLeavesTheTranscriptOnTheClipboard) {
+    xclip({"-i"}, "the user's text");
+    start("clipboard = \"replace\"\n");
+    std::string shown = dictate();
+    ASSERT_TRUE(eventually([&] { return !sink->pasted().empty(); }));
+    EXPECT_EQ(sink->pasted(), std::vector<std::string>{shown + " "});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(clipboard_text(), shown + " ");
+}
+
+TEST_F(X11Dictation, FocusMovedDuringTheDecodeTypesNothing) {
+    start("", {{"PARLOW_VOICE_FAKE_DECODE", "slow"}});
+    Display* x = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(x);
+    Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(x, other);
+    XSync(x, False);
+    std::string shown = dictate([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XSetInputFocus(x, other, RevertToParent, CurrentTime);
+        XSync(x, False);
+    });
+    EXPECT_TRUE(contains(daemon->log(), "Transcript copied: Focus changed; paste it yourself\n"))
+        << daemon->log();
+    EXPECT_EQ(clipboard_text(), shown + " ");
+    EXPECT_TRUE(sink->chords().empty());
+    XCloseDisplay(x);
+}
+
+TEST_F(X11Dictation, PasteModeNoneOnlyCopies) {
+    start("paste = \"none\"\n");
+    std::string shown = dictate();
+    EXPECT_TRUE(contains(daemon->log(), "Transcript copied: No paste tool available\n"))
+        << daemon->log();
+    EXPECT_EQ(clipboard_text(), shown + " ");
+    EXPECT_TRUE(sink->chords().empty());
+}
+
+TEST_F(X11Dictation, AClipboardOwnerThatNeverAnswersDoesNotStopTheDictation) {
+    Display* x = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(x);
+    Window silent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), silent, CurrentTime);
+    XSync(x, False);
+    start("clipboard = \"keep\"\n");
+    std::string shown = dictate();
+    ASSERT_TRUE(eventually([&] { return !sink->pasted().empty(); }));
+    EXPECT_EQ(sink->pasted(), std::vector<std::string>{shown + " "});
+    XCloseDisplay(x);
+}
+
+TEST_F(X11Dictation, TheDaemonGoesOnWhenTheServerGoesAway) {
+    start("");
+    sink.reset();
+    server.reset();
+    dictate();
+    EXPECT_TRUE(contains(
+        daemon->log(), "Transcript copied: Could not read the focused window; paste it yourself\n"))
+        << daemon->log();
+    EXPECT_TRUE(daemon->status().ok);
+}
+
+TEST(X11Session, NoServerAnsweringRunsHeadlessAndSaysWhy) {
+    test::TempDir dir;
+    DaemonProcess daemon(dir.path(), {.env = {{"DISPLAY", ":65002"}}});
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    EXPECT_TRUE(
+        contains(daemon.log(), "desktop: cannot open display :65002; running without a desktop\n"))
+        << daemon.log();
+    EXPECT_TRUE(daemon.status().ok);
+}
+
+}  // namespace
+}  // namespace parlow

@@ -1,0 +1,170 @@
+#include "platform/wayland_tools/tools.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "daemon/delivery.hpp"
+#include "platform/desktop.hpp"
+#include "support/support.hpp"
+
+// No Wayland compositor runs here: the tools are stand-in scripts on PATH
+// that record their arguments and input, and fail or hang on request.
+namespace parlow::platform::wayland_tools {
+namespace {
+
+class WaylandTools : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin());
+        // Only the stand-ins are on PATH, so the installed tools stay out.
+        env.set("PATH", bin().string());
+        env.set("STUB_DIR", dir.path().string());
+    }
+
+    fs::path bin() const { return dir.path() / "bin"; }
+
+    // A tool that logs "name args" and its input, then runs `body`.
+    void tool(const std::string& name, const std::string& body) {
+        fs::path file = bin() / name;
+        test::write_text(file,
+                         "#!/bin/sh\n"
+                         "echo \"$(/usr/bin/basename \"$0\") $*\" >> \"$STUB_DIR/calls\"\n"
+                         "/bin/cat > \"$STUB_DIR/" +
+                             name + ".in\"\n" + body + "\n");
+        chmod(file.c_str(), 0755);
+    }
+
+    std::string calls() const { return test::read_text(dir.path() / "calls"); }
+    std::string input(const std::string& name) const {
+        return test::read_text(dir.path() / (name + ".in"));
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv env;
+};
+
+TEST_F(WaylandTools, TheClipboardGoesThroughWlCopyAndWlPaste) {
+    // Like wl-copy, it leaves a server of its own holding its outputs.
+    tool("wl-copy", "/bin/sleep 30 &\nexit 0");
+    tool("wl-paste", "printf 'their text'");
+    auto clipboard = open_clipboard();
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clipboard->set_text("caf\xc3\xa9\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kToolTimeout);
+    EXPECT_EQ(input("wl-copy"), "caf\xc3\xa9\n");
+
+    auto text = clipboard->text();
+    ASSERT_TRUE(text) << text.error().format_line();
+    EXPECT_EQ(*text, "their text");
+    EXPECT_EQ(calls(),
+              "wl-copy --type text/plain;charset=utf-8\n"
+              "wl-paste --no-newline --type text\n");
+    EXPECT_FALSE(clipboard->fetches());
+}
+
+TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
+    struct Case {
+        std::string paste_body;
+        std::string copy_body;
+        std::optional<std::string> text_error;  // nothing: holds no text
+        std::string copy_error;
+    };
+    const Case cases[] = {
+        {"echo 'Nothing is copied' >&2; exit 1",
+         "echo 'Failed to connect to a Wayland server' >&2; exit 1", std::nullopt,
+         "wl-copy failed (exit status 1): Failed to connect to a Wayland server"},
+        {"echo 'No suitable type of content copied' >&2; exit 1", "exit 3", std::nullopt,
+         "wl-copy failed (exit status 3)"},
+        {"echo 'Compositor went away' >&2; exit 1", "/bin/sleep 30",
+         "wl-paste failed (exit status 1): Compositor went away",
+         "wl-copy did not finish within 2000 ms"},
+    };
+    auto clipboard = open_clipboard();
+    for (const Case& c : cases) {
+        tool("wl-paste", c.paste_body);
+        tool("wl-copy", c.copy_body);
+        auto text = clipboard->text();
+        if (c.text_error) {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().format_line(), *c.text_error);
+        } else {
+            ASSERT_TRUE(text) << text.error().format_line();
+            EXPECT_EQ(*text, std::nullopt);
+        }
+        auto set = clipboard->set_text("x");
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error().format_line(), c.copy_error);
+    }
+}
+
+TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
+    EXPECT_EQ(open_wtype().error().format_line(), "wtype is not installed");
+    EXPECT_EQ(open_ydotool().error().format_line(), "ydotool is not installed");
+    tool("wtype", "exit 0");
+    tool("ydotool", "exit 0");
+    auto wtype = open_wtype();
+    auto ydotool = open_ydotool();
+    ASSERT_TRUE(wtype && ydotool);
+    ASSERT_TRUE((*wtype)->paste(WindowId{1}));
+    ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
+    EXPECT_EQ(calls(),
+              "wtype -M ctrl -k v -m ctrl\n"
+              "ydotool key 29:1 47:1 47:0 29:0\n");
+}
+
+TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
+    tool("wtype", "echo 'Compositor does not support the virtual keyboard protocol' >&2; exit 1");
+    auto failed = (*open_wtype())->paste(WindowId{1});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().format_line(),
+              "wtype failed (exit status 1): Compositor does not support the virtual keyboard "
+              "protocol");
+
+    // ydotool may stop half-way with Ctrl down: Ctrl is let go afterwards.
+    tool("ydotool", "case \"$1 $2\" in 'key 29:1') /bin/sleep 30;; esac");
+    test::write_text(dir.path() / "calls", "");
+    auto start = std::chrono::steady_clock::now();
+    auto hung = (*open_ydotool())->paste(WindowId{1});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kToolTimeout * 2);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().format_line(), "ydotool did not finish within 2000 ms");
+    EXPECT_EQ(calls(), "ydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0\n");
+}
+
+TEST_F(WaylandTools, AWaylandSessionTakesTheToolsThatAreInstalled) {
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    env.unset("DISPLAY");
+    struct Case {
+        std::vector<std::string> installed;
+        std::string clipboard;
+        std::string paste;  // the tool "auto" takes, or why none
+    };
+    const Case cases[] = {
+        {{"wl-copy", "wl-paste", "wtype", "ydotool"}, "wl-copy", "wtype"},
+        {{"wl-copy", "wl-paste", "ydotool"}, "wl-copy", "ydotool"},
+        {{"wl-copy"},
+         "in memory, not shared with the desktop",
+         "no paste tool: XTest reaches only XWayland windows; wtype is not installed; ydotool is "
+         "not installed"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(bin());
+        fs::create_directories(bin());
+        for (const std::string& name : c.installed) {
+            tool(name, "exit 0");
+        }
+        auto desktop = open_desktop();
+        EXPECT_EQ(desktop->session(), "wayland");
+        EXPECT_EQ(desktop->clipboard_name(), c.clipboard);
+        // The window in front cannot be read there: one constant window.
+        EXPECT_EQ(desktop->windows().foreground(), WindowId{1});
+        auto chosen = choose_paste_tool(*desktop, PasteMode::Auto);
+        std::string paste =
+            chosen ? std::string(paste_tool_name(chosen->tool)) : chosen.error().format_line();
+        EXPECT_EQ(paste, c.paste);
+    }
+}
+
+}  // namespace
+}  // namespace parlow::platform::wayland_tools

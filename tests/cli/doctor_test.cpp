@@ -5,6 +5,8 @@
 #include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
 #include "program.hpp"
+#include "support/desktop_servers.hpp"
+#include "support/paste_sink.hpp"
 
 namespace parlow {
 namespace {
@@ -98,9 +100,12 @@ TEST(DoctorLines, ThePasteToolAsDeliveryWouldChooseIt) {
 
 class Doctor : public Program {
   protected:
-    ProcessResult doctor(const std::string& config) {
+    ProcessResult doctor(const std::string& config,
+                         const test::EnvChanges& session = {{"DISPLAY", std::nullopt},
+                                                            {"WAYLAND_DISPLAY", std::nullopt}}) {
         test::write_text(config_file(), config);
         auto env = test::isolated_env(dir.path());
+        env.insert(env.end(), session.begin(), session.end());
         env.emplace_back("PARLOW_VOICE_MODEL_DIR", std::string(PARLOW_FIXTURES_DIR) + "/batch");
         env.emplace_back("PARLOW_VOICE_STREAMING_MODEL_DIR",
                          (dir.path() / "no-streaming").string());
@@ -146,6 +151,65 @@ TEST_F(Doctor, ABrokenConfigurationEndsTheReportAfterTheInputs) {
     EXPECT_TRUE(result.out.ends_with("inputs        unavailable: enumerate input devices\n"))
         << result.out;
     EXPECT_TRUE(result.err.starts_with("Error: parse " + config_file().string())) << result.err;
+}
+
+// The lines that tell what the session delivers with.
+std::string session_lines(const std::string& report) {
+    std::string out;
+    for (std::string label : {"session ", "focus ", "clipboard ", "paste         built"}) {
+        size_t start = report.find("\n" + label);
+        if (start != std::string::npos) {
+            out += report.substr(start + 1, report.find('\n', start + 1) - start);
+        }
+    }
+    return out;
+}
+
+TEST_F(Doctor, TellsWhatTheX11SessionDeliversWith) {
+    auto server = test::XvfbServer::start();
+    ASSERT_TRUE(server);
+    test::ScopedEnv env;
+    env.set("DISPLAY", server->display());
+    const test::EnvChanges x11 = {{"DISPLAY", server->display()},
+                                  {"WAYLAND_DISPLAY", std::nullopt}};
+    EXPECT_EQ(session_lines(doctor("", x11).out),
+              "session       x11 (PulseAudio)\n"
+              "focus         not readable: transcripts are copied, not pasted\n"
+              "clipboard     built in (X11 CLIPBOARD)\n"
+              "paste         built in (XTest)\n");
+    auto sink = test::PasteSink::start();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", x11).out),
+              "session       x11 (PulseAudio)\n"
+              "focus         readable\n"
+              "clipboard     built in (X11 CLIPBOARD)\n"
+              "paste         built in (none: wtype needs a Wayland session)\n");
+}
+
+TEST_F(Doctor, TellsWhatTheWaylandAndTheEmptySessionsDeliverWith) {
+    fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"wl-copy", "wl-paste", "ydotool"}) {
+        test::write_text(bin / tool, "#!/bin/sh\nexit 0\n");
+        fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    const test::EnvChanges wayland = {
+        {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", std::nullopt}, {"PATH", bin.string()}};
+    EXPECT_EQ(session_lines(doctor("", wayland).out),
+              "session       wayland (PulseAudio)\n"
+              "focus         readable\n"
+              "clipboard     built in (wl-copy)\n"
+              "paste         built in (ydotool)\n");
+    EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", wayland).out),
+              "session       wayland (PulseAudio)\n"
+              "focus         readable\n"
+              "clipboard     built in (wl-copy)\n"
+              "paste         built in (none: wtype is not installed)\n");
+    EXPECT_EQ(session_lines(doctor("").out),
+              "session       none (PulseAudio)\n"
+              "focus         readable\n"
+              "clipboard     built in (in memory, not shared with the desktop)\n"
+              "paste         built in (none: no paste tool: this session has no desktop)\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "flow_fixture.hpp"
 #include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
+#include "support/desktop_servers.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -272,16 +273,21 @@ TEST(HeadlessDesktop, EveryFacilitySaysWhyItIsMissing) {
 }
 
 TEST(OpenDesktop, TheSessionComesFromTheEnvironment) {
+    auto server = test::XvfbServer::start();
+    ASSERT_TRUE(server);
+    const std::string x = server->display();
     struct Case {
         std::optional<std::string> wayland;
         std::optional<std::string> display;
         std::string_view session;
     };
     const Case cases[] = {
-        {"wayland-0", ":0", "wayland"},
+        {"wayland-0", x, "wayland"},
         {"wayland-0", std::nullopt, "wayland"},
-        {"", ":0", "x11"},
-        {std::nullopt, ":1", "x11"},
+        {"", x, "x11"},
+        {std::nullopt, x, "x11"},
+        // An X server that does not answer is no desktop.
+        {std::nullopt, ":65003", "none"},
         {"", "", "none"},
         {std::nullopt, std::nullopt, "none"},
     };

@@ -91,6 +91,33 @@ TEST(Process, TimeoutKillsTheChild) {
     EXPECT_EQ(result->out, "started");
 }
 
+// A process the child leaves behind holding its outputs: the call ends with
+// the child, when asked to or when the child was killed at the timeout.
+TEST(Process, AProcessLeftBehindDoesNotHoldTheCallOpen) {
+    struct Case {
+        std::string script;
+        bool end_with_child;
+        std::optional<std::chrono::milliseconds> timeout;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {"sleep 30 & echo served", true, std::nullopt, false},
+        {"sleep 30 & echo served; sleep 30", false, std::chrono::milliseconds(200), true},
+    };
+    for (const Case& c : cases) {
+        ProcessOptions options;
+        options.argv = {"sh", "-c", c.script};
+        options.outputs_end_with_child = c.end_with_child;
+        options.timeout = c.timeout;
+        auto start = std::chrono::steady_clock::now();
+        auto result = run_process(options);
+        ASSERT_TRUE(result) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.script;
+        EXPECT_EQ(result->out, "served\n") << c.script;
+        EXPECT_EQ(result->timed_out, c.timed_out) << c.script;
+    }
+}
+
 TEST(Process, ChildGetsDefaultSigpipe) {
     ignore_sigpipe();
     ProcessOptions options;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <variant>
 
 #include "core/process.hpp"
@@ -55,7 +56,11 @@ void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, StopHan
         write_error_log("tray: " + icon.error().format_line());
         return;
     }
-    auto stop = stops.add([&icon] { (*icon)->stop(); });
+    std::atomic<bool> stopped{false};
+    auto stop = stops.add([&icon, &stopped] {
+        stopped.store(true);
+        (*icon)->stop();
+    });
     while (auto event = (*icon)->next_event()) {
         if (std::holds_alternative<platform::TrayShown>(*event)) {
             log_line("tray: icon added");
@@ -63,8 +68,11 @@ void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, StopHan
             // The icon stays ready: a notification area that comes later shows it.
             write_error_log("tray: the shell refused the notification-area icon");
         } else if (!act_on(std::get<platform::TrayCommand>(*event), events)) {
-            break;
+            return;
         }
+    }
+    if (!stopped.load()) {
+        write_error_log("tray: the notification-area icon is gone; the daemon runs on without it");
     }
 }
 

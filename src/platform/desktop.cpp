@@ -5,6 +5,7 @@
 #include "core/process.hpp"
 #include "paths.hpp"
 #include "platform/compose.hpp"
+#include "platform/dbus/backend.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/wayland_tools/tools.hpp"
 #include "platform/x11/session.hpp"
@@ -121,6 +122,9 @@ std::shared_ptr<Desktop> open_desktop() {
         x11::serve_windows(parts);
         x11::serve_paste(parts);
         wayland_tools::serve_paste(parts, false);
+    }
+    if (wayland || x11) {
+        dbus::serve_tray_and_notices(parts);
     }
     return compose_desktop(std::move(parts));
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,15 @@ namespace {
 constexpr const char* kInterface = "com.canonical.dbusmenu";
 // The layout never changes, so its revision never moves.
 constexpr uint32_t kRevision = 1;
+
+// One entry, numbered from 1 by its place; the menu's root is 0.
+struct MenuEntry {
+    std::string_view label;  // empty for a separator
+    bool enabled = true;
+    std::optional<TrayCommand> command;
+
+    bool separator() const { return label.empty(); }
+};
 
 constexpr std::array kEntries = {
     MenuEntry{"Parlow Voice", false, std::nullopt},
@@ -393,10 +403,6 @@ const sd_bus_vtable kVtable[] = {
 };
 
 }  // namespace
-
-std::span<const MenuEntry> menu_entries() {
-    return kEntries;
-}
 
 Result<Slot> add_menu(sd_bus* bus, const std::function<void(TrayCommand)>* on_command) {
     sd_bus_slot* slot = nullptr;

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <span>
-#include <string_view>
 
 #include "core/error.hpp"
 #include "platform/dbus/bus.hpp"
@@ -14,17 +11,6 @@
 namespace parlow::platform::dbus {
 
 inline constexpr const char* kMenuPath = "/MenuBar";
-
-// One entry, numbered from 1 by its place; the menu's root is 0.
-struct MenuEntry {
-    std::string_view label;  // empty for a separator
-    bool enabled = true;
-    std::optional<TrayCommand> command;
-
-    bool separator() const { return label.empty(); }
-};
-
-std::span<const MenuEntry> menu_entries();
 
 // Serves the menu at /MenuBar on `bus`, calling `on_command` (which must
 // outlive the slot) for each click on an entry that has a command.

@@ -23,6 +23,7 @@ EnvChanges daemon_env(const fs::path& root, bool fake_model) {
     }
     env.emplace_back("DISPLAY", std::nullopt);
     env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     if (fake_model) {
         env.emplace_back("PARLOW_VOICE_FAKE_MODEL", "hello from the fake model");
     }

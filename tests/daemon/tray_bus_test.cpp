@@ -171,7 +171,7 @@ TEST_F(TrayDaemon, ASettingsProgramThatCannotStartIsReported) {
         auto desktop = BusStub::start(bus_->address(), {.watcher = true, .notifications = true});
         ASSERT_TRUE(desktop);
         start_daemon();
-        ASSERT_TRUE(eventually([&] { return logged("tray: icon added"); }));
+        ASSERT_TRUE(eventually([&] { return desktop->registered() == std::vector{item()}; }));
         EXPECT_EQ(click(3), "");
         EXPECT_TRUE(eventually([&] { return logged(c.line); })) << daemon_->log();
         EXPECT_EQ(request(), "settings");

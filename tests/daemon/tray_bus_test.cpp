@@ -135,7 +135,8 @@ TEST_F(TrayDaemon, TheIconOpensSettingsTogglesDictationAndQuits) {
     EXPECT_EQ(click(5), "");
     ASSERT_TRUE(eventually([&] { return !desktop->notices().empty(); })) << daemon_->log();
     EXPECT_EQ(desktop->notices()[0].title, "Transcript copied");
-    EXPECT_EQ(desktop->notices()[0].body, "No paste tool available");
+    // The bare Xvfb has no window in front to paste into.
+    EXPECT_EQ(desktop->notices()[0].body, "Could not read the focused window; paste it yourself");
 
     EXPECT_EQ(click(7), "");
     EXPECT_EQ(daemon_->wait_exit(), 0);

@@ -36,6 +36,9 @@ struct Chunks {
     size_t unit_out;
     size_t in;
     size_t out;
+    // The filter's delay in output samples: its centre tap, half an input
+    // chunk, at the output rate (rounded to the nearest sample).
+    size_t delay;
 };
 
 Chunks chunks_for(uint32_t rate) {
@@ -43,11 +46,13 @@ Chunks chunks_for(uint32_t rate) {
     const size_t unit_in = rate / g;
     const size_t unit_out = kRecogniserRate / g;
     const auto n = static_cast<size_t>(std::ceil(4096.0f / static_cast<float>(unit_in)));
-    return {unit_in, unit_out, n * unit_in, n * unit_out};
+    const size_t in = n * unit_in;
+    const size_t delay = ((in / 2) * unit_out * 2 + unit_in) / (2 * unit_in);
+    return {unit_in, unit_out, in, n * unit_out, delay};
 }
 
 // Windowed sinc one input chunk long (squared Blackman-Harris window), with
-// its centre at tap L/2: that is the converter's delay. Taps sum to 1.
+// its centre at tap L/2: that is the filter's delay. Taps sum to 1.
 std::vector<double> low_pass(const Chunks& c) {
     const size_t taps = c.in;
     const double m = static_cast<double>(std::min(c.in, c.out));
@@ -115,8 +120,9 @@ class Converter {
         forward_->forward(block_.data(), filter_re_.data(), filter_im_.data(), bins_);
     }
 
-    // Whole output chunks, the last input chunk padded with zeros; whatever
-    // the filter would still give after them is dropped.
+    // Whole output chunks, the last input chunk padded with zeros, aligned
+    // with the input: the filter's delay is taken off the front, and what it
+    // gives after the last input sample fills the end.
     std::vector<float> run(std::span<const float> input) {
         const size_t chunk_count = (input.size() + chunks_.in - 1) / chunks_.in;
         std::vector<float> output(chunk_count * chunks_.out, 0.0f);
@@ -133,10 +139,14 @@ class Converter {
                 spectrum_im_[k] = xr * hi + xi * hr;
             }
             inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
-            const size_t span = std::min(out_size_, output.size() - at_out);
-            float* out = output.data() + at_out;
+            // Filtered sample at_out + i belongs at at_out + i - delay.
+            const size_t skip = chunks_.delay > at_out ? chunks_.delay - at_out : 0;
+            const size_t to = at_out + skip - chunks_.delay;
+            const size_t span = std::min(out_size_ - skip, output.size() - to);
+            float* out = output.data() + to;
+            const float* from = result_.data() + skip;
             for (size_t i = 0; i < span; ++i) {
-                out[i] += result_[i];
+                out[i] += from[i];
             }
         }
         return output;

@@ -23,8 +23,9 @@ inline constexpr float kSplitMaxChunks = 1.2f;
 // A trailing partial frame is dropped.
 std::vector<float> downmix_to_mono(std::span<const float> samples, unsigned channels);
 
-// Converts a mono clip to 16 kHz. The result keeps the filter's delay of half
-// an input chunk at its start and is a whole number of output chunks long.
+// Converts a mono clip to 16 kHz. The result is aligned with the input (the
+// filter's delay taken off, its tail kept, so the end of the last word stays)
+// and is a whole number of output chunks long.
 Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate);
 
 // Brings the voiced level of a 16 kHz clip towards a common target, in place.

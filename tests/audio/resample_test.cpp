@@ -39,14 +39,15 @@ struct RateCase {
     uint32_t rate;
     size_t chunk_in;
     size_t chunk_out;
-    double delay;  // output samples from an input sample to its peak
+    double delay;  // output samples from an input sample to the filter's peak
+    double shift;  // where input sample 0 lands in the output: the delay less what comes off
 };
 
 const RateCase kRates[] = {
-    {8000, 4096, 8192, 4096.0},
-    {44100, 4410, 1600, 800.0},
-    {48000, 4098, 1366, 683.0},
-    {96000, 4098, 683, 341.5},
+    {8000, 4096, 8192, 4096.0, 0.0},
+    {44100, 4410, 1600, 800.0, 0.0},
+    {48000, 4098, 1366, 683.0, 0.0},
+    {96000, 4098, 683, 341.5, -0.5},
 };
 
 TEST(ResampleTo16k, OutputIsWholeChunks) {
@@ -62,40 +63,76 @@ TEST(ResampleTo16k, OutputIsWholeChunks) {
     EXPECT_EQ(resample(std::vector<float>(4097, 0.1f), 8000).size(), 16384u);
 }
 
-TEST(ResampleTo16k, KeepsTheFilterDelayAtTheStart) {
+size_t loudest(const std::vector<float>& x) {
+    auto peak = std::max_element(x.begin(), x.end(),
+                                 [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    return static_cast<size_t>(peak - x.begin());
+}
+
+TEST(ResampleTo16k, OutputIsAlignedWithTheInputToTheLastSample) {
     for (const auto& c : kRates) {
-        std::vector<float> impulse(3 * c.chunk_in, 0.0f);
-        impulse[0] = 1.0f;
-        std::vector<float> out = resample(impulse, c.rate);
-        auto peak = std::max_element(out.begin(), out.end(),
-                                     [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-        double at = static_cast<double>(peak - out.begin());
-        EXPECT_LE(std::fabs(at - c.delay), 0.5) << c.rate << " Hz";
-        // Unity gain: the impulse's energy at the new rate sums to the rate ratio.
-        double sum = std::accumulate(out.begin(), out.end(), 0.0);
-        EXPECT_NEAR(sum, 16000.0 / c.rate, 1e-4) << c.rate << " Hz";
+        const double ratio = 16000.0 / c.rate;
+        // At the start, in the middle, and in the last input chunk, 5 frames from the end.
+        for (size_t at : {size_t{0}, size_t{5000}, size_t{9995}}) {
+            std::vector<float> impulse(10000, 0.0f);
+            impulse[at] = 1.0f;
+            std::vector<float> out = resample(impulse, c.rate);
+            double expected = static_cast<double>(at) * ratio + c.shift;
+            EXPECT_LE(std::fabs(static_cast<double>(loudest(out)) - expected), 1.0)
+                << c.rate << " Hz, impulse at " << at;
+            if (at > 0) {
+                // Unity gain, the tail included: the impulse's energy sums to the rate ratio.
+                double sum = std::accumulate(out.begin(), out.end(), 0.0);
+                EXPECT_NEAR(sum, ratio, 1e-4) << c.rate << " Hz, impulse at " << at;
+            }
+        }
     }
 }
 
-// Where every output sample has the whole filter over input: past twice the
-// delay at the start, and before the delay from the input's end.
+TEST(ResampleTo16k, KeepsTheLastWordOfARecording) {
+    // 1.5 s at 48 kHz whose last 60 ms are a tone: all of it reaches the output.
+    const uint32_t rate = 48000;
+    std::vector<float> clip(72000, 0.0f);
+    std::vector<float> word = tone(rate, 440.0, 2880, 0.5f);
+    std::copy(word.begin(), word.end(), clip.end() - static_cast<std::ptrdiff_t>(word.size()));
+    std::vector<float> out = resample(clip, rate);
+    ASSERT_EQ(out.size(), 18u * 1366);
+    const size_t end = 72000 / 3;  // where the input ends at 16 kHz
+    double tone_energy = 0.0, after = 0.0, before = 0.0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        double e = static_cast<double>(out[i]) * out[i];
+        if (i < end - 960 - 10) {
+            before += e;
+        } else if (i < end + 10) {
+            tone_energy += e;
+        } else {
+            after += e;
+        }
+    }
+    // 960 samples of a sine of amplitude 0.5 hold 960 * 0.125 of energy.
+    EXPECT_NEAR(tone_energy, 960 * 0.125, 960 * 0.125 * 0.02);
+    EXPECT_LT(before + after, 960 * 0.125 * 0.01);
+}
+
+// Where every output sample has the whole filter over input: past the delay
+// at the start, and before the delay from the input's end.
 struct Steady {
     size_t from;
     size_t to;
 };
 
 Steady steady(size_t input_frames, uint32_t rate, double delay) {
-    size_t from = static_cast<size_t>(2 * delay) + 1;
-    size_t to = static_cast<size_t>(static_cast<double>(input_frames) * 16000.0 / rate);
+    size_t from = static_cast<size_t>(delay) + 1;
+    size_t to = static_cast<size_t>(static_cast<double>(input_frames) * 16000.0 / rate - delay);
     return {from, to};
 }
 
-// Error of `out` against a sine of `hz` delayed by the converter.
-double tone_error(const std::vector<float>& out, Steady range, double hz, double delay,
+// Error of `out` against a sine of `hz` shifted by `shift` output samples.
+double tone_error(const std::vector<float>& out, Steady range, double hz, double shift,
                   float amplitude) {
     double worst = 0.0;
     for (size_t m = range.from; m < range.to; ++m) {
-        double expected = amplitude * std::sin(2.0 * std::numbers::pi * hz * (m - delay) / 16000.0);
+        double expected = amplitude * std::sin(2.0 * std::numbers::pi * hz * (m - shift) / 16000.0);
         worst = std::max(worst, std::fabs(out[m] - expected));
     }
     return worst;
@@ -116,7 +153,7 @@ TEST(ResampleTo16k, KeepsSpeechBandAndRemovesWhatCannotBeHeld) {
         Steady range = steady(frames, c.rate, c.delay);
         ASSERT_GT(range.to, range.from + 8000) << c.rate;
         // Within 1 % of the amplitude, at the right place.
-        EXPECT_LT(tone_error(out, range, 1000.0, c.delay, 0.5f), 0.005) << c.rate << " Hz";
+        EXPECT_LT(tone_error(out, range, 1000.0, c.shift, 0.5f), 0.005) << c.rate << " Hz";
     }
     // Above the new Nyquist frequency: gone, not folded back into the speech band.
     const RateCase* by_rate[] = {&kRates[2], &kRates[1], &kRates[3]};
@@ -151,8 +188,10 @@ TEST(ResampleTo16k, RefusesRatesItCannotBuildFor) {
 
 // The converter as first described: one chunk at a time, each transformed at
 // twice its length, filtered, cut to the output's bins and added to the tail
-// of the chunk before. The converter under test uses other block lengths and
-// must give the same signal.
+// of the chunk before; one more chunk of silence flushes the filter, and its
+// delay (half an input chunk, rounded to an output sample) comes off the
+// front. The converter under test uses other block lengths and must give the
+// same signal.
 std::vector<float> chunked_reference(const std::vector<float>& input, uint32_t rate) {
     const uint32_t g = std::gcd(rate, 16000u);
     const size_t unit_in = rate / g, unit_out = 16000 / g;
@@ -184,9 +223,12 @@ std::vector<float> chunked_reference(const std::vector<float>& input, uint32_t r
     forward.forward(buffer.data(), hr.data(), hi.data(), bins);
 
     std::vector<float> result, saved(out, 0.0f), step(2 * out);
-    for (size_t at = 0; at < input.size(); at += in) {
+    const size_t chunks = (input.size() + in - 1) / in;
+    for (size_t at = 0; at < (chunks + 1) * in; at += in) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
-        std::copy_n(input.begin() + at, std::min(in, input.size() - at), buffer.begin());
+        if (at < input.size()) {
+            std::copy_n(input.begin() + at, std::min(in, input.size() - at), buffer.begin());
+        }
         forward.forward(buffer.data(), xr.data(), xi.data(), bins);
         for (size_t k = 0; k < bins; ++k) {
             float r = xr[k] * hr[k] - xi[k] * hi[k];
@@ -199,7 +241,9 @@ std::vector<float> chunked_reference(const std::vector<float>& input, uint32_t r
             saved[i] = step[out + i];
         }
     }
-    return result;
+    const size_t delay = static_cast<size_t>(std::lround((in / 2) * static_cast<double>(out) / in));
+    return {result.begin() + static_cast<std::ptrdiff_t>(delay),
+            result.begin() + static_cast<std::ptrdiff_t>(delay + chunks * out)};
 }
 
 TEST(ResampleTo16k, MatchesTheChunkByChunkConverter) {

@@ -102,6 +102,12 @@ Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
                                                   const fs::path& model_dir) {
     std::array<std::string, 4> paths =
         PV_TRY(model_file_paths(model_dir, kStreamingModelFiles, "streaming model file"));
+    std::string refused =
+        "sherpa-onnx could not create a streaming recognizer for " + display(model_dir);
+    if (auto usable = check_token_table(model_dir / kStreamingModelFiles[3], BlankToken::Anywhere);
+        !usable) {
+        return fail(std::move(usable).error().context(refused));
+    }
     const std::string provider = "cpu";
     const std::string decoding_method = "greedy_search";
     const std::string empty;
@@ -128,8 +134,6 @@ Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
     config.rule3_min_utterance_length = kRule3UtteranceLength;
 
     const SherpaEntryPoints& entry = api->entry();
-    std::string refused =
-        "sherpa-onnx could not create a streaming recognizer for " + display(model_dir);
     auto recognizer = call_runtime([&] { return entry.SherpaOnnxCreateOnlineRecognizer(&config); });
     if (!recognizer) {
         return fail(std::move(recognizer).error().context(std::move(refused)));

@@ -56,6 +56,11 @@ Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
                                                     const fs::path& model_dir, int32_t threads) {
     std::array<std::string, 4> paths =
         PV_TRY(model_file_paths(model_dir, kBatchModelFiles, "model file"));
+    std::string refused = "sherpa-onnx could not create a recognizer for " + display(model_dir);
+    if (auto usable = check_token_table(model_dir / kBatchModelFiles[3], BlankToken::Last);
+        !usable) {
+        return fail(std::move(usable).error().context(refused));
+    }
     const std::string model_type = "nemo_transducer";
     const std::string decoding_method = "greedy_search";
     const std::string provider = "cpu";
@@ -79,7 +84,6 @@ Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
     config.decoding_method = decoding_method.c_str();
     config.max_active_paths = 4;
 
-    std::string refused = "sherpa-onnx could not create a recognizer for " + display(model_dir);
     auto create = api->entry().SherpaOnnxCreateOfflineRecognizer;
     auto handle = call_runtime([&] { return create(&config); });
     if (!handle) {

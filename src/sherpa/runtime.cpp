@@ -1,9 +1,14 @@
 #include "sherpa/runtime.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
+#include "core/decimal.hpp"
+#include "core/lines.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "paths.hpp"
@@ -151,6 +156,54 @@ Result<std::array<std::string, 4>> model_file_paths(const fs::path& model_dir,
         paths[i] = model_path_cstring(file);
     }
     return paths;
+}
+
+Result<void> check_token_table(const fs::path& tokens, BlankToken blank) {
+    const std::string where = display(tokens);
+    auto text = read_file(tokens);
+    if (!text) {
+        return fail(std::move(text).error().context("read " + where));
+    }
+    constexpr std::string_view kBlank = "<blk>";
+    constexpr std::string_view kSpaces = " \t\r\v\f";
+    size_t count = 0;
+    uint64_t largest = 0;
+    std::optional<uint64_t> blank_id;
+    size_t number = 0;
+    for (std::string_view line : split_lines(*text)) {
+        ++number;
+        std::vector<std::string_view> fields;
+        for (size_t at = line.find_first_not_of(kSpaces); at != std::string_view::npos;
+             at = line.find_first_not_of(kSpaces, at)) {
+            size_t end = std::min(line.find_first_of(kSpaces, at), line.size());
+            fields.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (fields.empty()) {
+            continue;
+        }
+        std::optional<uint64_t> id =
+            fields.size() <= 2 ? parse_decimal(fields.back()) : std::nullopt;
+        if (!id || *id > uint64_t{std::numeric_limits<int32_t>::max()}) {
+            return fail(fmt::format("{} line {} is not a token and its id: {}", where, number,
+                                    lossy_utf8(line)));
+        }
+        ++count;
+        largest = std::max(largest, *id);
+        if (fields.size() == 2 && fields.front() == kBlank) {
+            blank_id = *id;
+        }
+    }
+    if (count == 0) {
+        return fail(where + " holds no tokens");
+    }
+    if (!blank_id) {
+        return fail(where + " has no blank token <blk>");
+    }
+    if (blank == BlankToken::Last && *blank_id != largest) {
+        return fail(where + ": the blank token <blk> must have the largest id");
+    }
+    return {};
 }
 
 std::string runtime_text(const char* text) {

@@ -76,6 +76,16 @@ Result<std::array<std::string, 4>> model_file_paths(const fs::path& model_dir,
                                                     const char* const (&names)[4],
                                                     std::string_view kind);
 
+// Where a model's token table must hold the blank token "<blk>": a batch
+// (NeMo) model takes it as the token with the largest id, a streaming one
+// anywhere.
+enum class BlankToken { Last, Anywhere };
+
+// Refuses a token table the runtime cannot use, which would end the whole
+// process inside its create call: no tokens, a line that is not "<token> <id>"
+// (a bare id is the space token), or no "<blk>" where `blank` wants it.
+Result<void> check_token_table(const fs::path& tokens, BlankToken blank);
+
 // A result text from the runtime: lossy UTF-8, white space trimmed at both
 // ends; null reads as the empty text.
 std::string runtime_text(const char* text);

@@ -199,7 +199,7 @@ TEST_F(DecoderThread, AFailedLoadIsReportedAndRetriedOnTheNextJob) {
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->error, missing);
     }
-    write_text(model_ / "tokens.txt", "");
+    write_text(model_ / "tokens.txt", kStubTokens);
     send(DecodeJob::phrase(false, 0, noise(1600)));
     auto event = next();
     auto* phrase = std::get_if<StreamText>(&event);

@@ -27,12 +27,15 @@ inline StubControl& stub_control_of(const SherpaApi& api) {
     return *fn();
 }
 
+// A token table the binding accepts.
+inline constexpr const char* kStubTokens = "\u2581hello 0\n<blk> 1\n";
+
 // A batch model folder whose four files exist; the stub never reads them.
 inline void make_stub_model(const fs::path& dir) {
-    for (const char* name :
-         {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+    for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) {
         write_text(dir / name, "");
     }
+    write_text(dir / "tokens.txt", kStubTokens);
 }
 
 }  // namespace parlow::test

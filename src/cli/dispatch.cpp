@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "cli/parser.hpp"
 #include "cli/tree.hpp"
 
@@ -35,8 +36,8 @@ constexpr Route kRoutes[] = {
     {"record", run_record},
 };
 
-void write_out(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+void write_err(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -54,7 +55,11 @@ int run_command_line(std::span<const std::string> words) {
     Command root = cli_command();
     auto parsed = parse_command_line(root, words);
     if (!parsed) {
-        write_out(parsed.error().to_stdout() ? stdout : stderr, parsed.error().text);
+        if (parsed.error().to_stdout()) {
+            print_text(parsed.error().text);
+        } else {
+            write_err(parsed.error().text);
+        }
         return parsed.error().status;
     }
     std::string path;
@@ -74,13 +79,13 @@ int run_command_line(std::span<const std::string> words) {
     if (!handler) {
         auto rejection = usage_error(
             *parent, invocation, "the subcommand '" + parsed->path.back() + "' wasn't recognized");
-        write_out(stderr, rejection.text);
+        write_err(rejection.text);
         return rejection.status;
     }
     auto outcome = (*handler)(parsed->args);
     if (!outcome) {
         std::fflush(stdout);
-        write_out(stderr, "Error: " + outcome.error().format_full() + "\n");
+        write_err("Error: " + outcome.error().format_full() + "\n");
         return 1;
     }
     return 0;

@@ -65,10 +65,35 @@ TEST_F(Program, RunsWithItsStandardStreamsClosed) {
     EXPECT_EQ(run_redirected("<&- >&- 2>&-", {"--version"}).exit_code, 0);
 }
 
+// A log longer than the output buffer, so that writes fail while the command runs.
+void write_long_log(const fs::path& data_dir) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "[2026-03-14 09:05] line " + std::to_string(i) + "\n";
+    }
+    test::write_text(data_dir / "log", text);
+}
+
 TEST_F(Program, OutputThatCannotBeWrittenFailsTheCommand) {
-    auto result = run_redirected(">/dev/full", {"--version"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "Error: write standard output: No space left on device\n");
+    write_long_log(data_dir());
+    for (const auto& args : {std::vector<std::string>{"--version"},
+                             std::vector<std::string>{"log", "--lines", "2000"}}) {
+        auto result = run_redirected(">/dev/full", args);
+        EXPECT_EQ(result.exit_code, 1) << args[0];
+        EXPECT_EQ(result.err, "Error: write standard output: No space left on device\n") << args[0];
+    }
+}
+
+TEST_F(Program, OutputWhoseReaderHasGoneEndsQuietly) {
+    write_long_log(data_dir());
+    // Output held until the end, and output that fails while the command runs.
+    for (const auto& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"log", "--lines", "2000"},
+          std::vector<std::string>{"text", "hello"}}) {
+        auto result = run_into_closed_pipe(args);
+        EXPECT_EQ(result.exit_code, 141) << args[0];
+        EXPECT_EQ(result.err, "") << args[0];
+    }
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 #include "wav.hpp"
 
 namespace parlow::cli {
+namespace {
+
+// A take longer than a day is a typing mistake, not a recording.
+constexpr float kMaxRecordSeconds = 24.0f * 60.0f * 60.0f;
+
+}  // namespace
 
 Result<void> run_record(const Args& args) {
     fs::path out = args.text("out").value_or("");
@@ -19,6 +25,9 @@ Result<void> run_record(const Args& args) {
     if (!std::isfinite(seconds) || seconds < 0.0f) {
         return fail("--seconds must be a finite number that is not negative, not " +
                     format_f32(seconds));
+    }
+    if (seconds > kMaxRecordSeconds) {
+        return fail("--seconds must be at most 86400 (24 hours), not " + format_f32(seconds));
     }
 
     Capture capture = PV_TRY(open_capture(platform::open_sound(), args.text("device")));

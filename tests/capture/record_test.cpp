@@ -99,6 +99,14 @@ TEST_F(Record, BadTestInputsAndDurationsFailBeforeCapturing) {
         {{"--seconds", "inf"}, {}, 2, "Error: "},
         {{"--seconds", "nan"}, {}, 2, "Error: "},
         {{"--seconds", "1e39"}, {}, 2, "Error: "},
+        {{"--seconds", "86400.01"},
+         {},
+         1,
+         "Error: --seconds must be at most 86400 (24 hours), not 86400.01\n"},
+        {{"--seconds", "1e30"},
+         {},
+         1,
+         "Error: --seconds must be at most 86400 (24 hours), not 1e+30\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {out().string()};

@@ -51,6 +51,7 @@ class OneDeviceHost final : public parlow::platform::AudioHost {
       public:
         explicit Device(OneDeviceHost& host) : host_(host) {}
         Result<std::string> name() const override { return std::string("bench microphone"); }
+        std::string system_name() const override { return "bench_mic"; }
         Result<parlow::platform::InputConfig> default_input_config() const override {
             return parlow::platform::InputConfig{kChannels, kRate,
                                                  parlow::platform::SampleFormat::F32};

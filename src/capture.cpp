@@ -68,12 +68,15 @@ Result<std::unique_ptr<platform::InputDevice>> find_device(platform::AudioHost& 
     }
     std::string wanted = lowercase(request);
     std::vector<std::string> names;
+    auto matches = [&](const std::string& text) {
+        return lowercase(text).find(wanted) != std::string::npos;
+    };
     for (auto& device : *devices) {
         auto name = device->name();
         if (!name) {
             continue;
         }
-        if (lowercase(*name).find(wanted) != std::string::npos) {
+        if (matches(*name) || matches(device->system_name())) {
             return std::move(device);
         }
         names.push_back(*name);

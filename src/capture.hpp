@@ -113,8 +113,9 @@ struct LiveAudio {
     uint64_t total_frames = 0;  // the caller's next start frame
 };
 
-// Opens the input device whose name contains `device` (any case), else the
-// default one, and starts recording; the FAKE_AUDIO file of `sound` replaces it.
+// Opens the first input device whose name or sound-system name contains
+// `device` (any case), else the default one, and starts recording; the
+// FAKE_AUDIO file of `sound` replaces it.
 Result<Capture> open_capture(const platform::Sound& sound,
                              const std::optional<std::string>& device);
 Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device);

@@ -56,6 +56,9 @@ class InputDevice {
     virtual ~InputDevice() = default;
     // The friendly name, or a failure when the device has none.
     virtual Result<std::string> name() const = 0;
+    // The sound system's own name for the device, which stays when the
+    // friendly one is translated or changed.
+    virtual std::string system_name() const = 0;
     virtual Result<InputConfig> default_input_config() const = 0;
     // Only the formats that InputBlock carries can be built.
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(

@@ -54,6 +54,34 @@ TEST(OpenCapture, ChoosesTheFirstDeviceWhoseNameContainsTheRequestInAnyCase) {
     }
 }
 
+TEST(OpenCapture, ARequestAlsoMatchesTheSoundSystemsNameOfTheDevice) {
+    struct Case {
+        std::string request;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"analog-stereo", "Built-in Audio"},
+        {"LOGITECH", "USB Headset"},
+        {"usb", "USB Headset"},
+        {"alsa_input", "Built-in Audio"},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        for (auto [name, system_name] :
+             {std::pair<std::optional<std::string>, std::string>{
+                  "Built-in Audio", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
+              {"USB Headset", "alsa_input.usb-Logitech_Headset-00.mono-fallback"}}) {
+            FakeDeviceSpec spec;
+            spec.name = name;
+            spec.system_name = system_name;
+            host.devices.push_back(spec);
+        }
+        auto capture = open_capture(host, c.request);
+        ASSERT_TRUE(capture) << c.request << ": " << capture.error().format_line();
+        EXPECT_EQ(capture->device_name, c.chosen) << c.request;
+    }
+}
+
 TEST(OpenCapture, ARequestThatMatchesNothingListsTheReadableNames) {
     FakeHost host = host_with({"Built-in Audio", std::nullopt, "USB Headset"});
     auto capture = open_capture(host, "Studio");
@@ -64,6 +92,12 @@ TEST(OpenCapture, ARequestThatMatchesNothingListsTheReadableNames) {
 
     FakeHost empty = host_with({std::nullopt});
     EXPECT_EQ(open_capture(empty, "Studio").error().format_line(),
+              "no input device matching Studio; available: none");
+
+    // A device whose name cannot be read is passed over, its sound-system name too.
+    FakeHost unnamed = host_with({std::nullopt});
+    unnamed.devices[0].system_name = "studio_mic";
+    EXPECT_EQ(open_capture(unnamed, "Studio").error().format_line(),
               "no input device matching Studio; available: none");
 }
 

@@ -37,6 +37,8 @@ class Device final : public platform::InputDevice {
         return *spec_.name;
     }
 
+    std::string system_name() const override { return spec_.system_name; }
+
     Result<platform::InputConfig> default_input_config() const override {
         if (spec_.config_error) {
             return fail(*spec_.config_error);

@@ -21,6 +21,7 @@ struct FakeStream {
 
 struct FakeDeviceSpec {
     std::optional<std::string> name;  // nothing: the name cannot be read
+    std::string system_name;
     platform::InputConfig config{2, 48000, platform::SampleFormat::F32};
     std::optional<std::string> config_error;
     std::optional<std::string> build_error;

@@ -70,6 +70,7 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
     const Case cases[] = {
         {std::nullopt, "Parlow Test Microphone", 2, 48000},
         {"FLOAT", "Parlow Test Float Microphone", 1, 44100},
+        {"parlow_float_mic", "Parlow Test Float Microphone", 1, 44100},
     };
     for (const auto& c : cases) {
         auto capture = open_capture(platform::system_audio_host(), c.request);

@@ -195,6 +195,8 @@ class PulseInputDevice final : public InputDevice {
         return *source_.description;
     }
 
+    std::string system_name() const override { return source_.name; }
+
     Result<InputConfig> default_input_config() const override {
         if (!pa_sample_spec_valid(&source_.sample_spec)) {
             return fail("the source " + source_.name + " has no valid sample format");

@@ -270,6 +270,11 @@ Result<Value> parse(std::string_view text) {
     if (!ok || !builder.root()) {
         return fail(builder.error().empty() ? "unexpected end of input" : builder.error());
     }
+    // The library ends its input at a NUL byte; within a value it would have
+    // failed, so one here stands after the value.
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail(fmt::format("a NUL byte after the value, at byte {}", nul));
+    }
     return std::move(*builder.root());
 }
 

@@ -61,6 +61,12 @@ TEST(JsonReader, RefusesWhatIsNotExactlyOneJsonValue) {
         {"\"\\ud800\"", "surrogate"},
         {"\"\\udc00x\"", "surrogate"},
         {std::string("\"a\0b\"", 5), "control character"},
+        // The library reads a NUL byte as the end of its input.
+        {std::string("123\0", 4), "a NUL byte after the value, at byte 3"},
+        {std::string("[1] \0{}", 7), "a NUL byte after the value, at byte 4"},
+        {std::string("{}\0\0", 4), "a NUL byte after the value, at byte 2"},
+        {std::string("[1\0]", 4), "syntax error"},
+        {std::string("\0", 1), "unexpected end of input"},
         {"\xEF\xBB\xBF{}", "byte-order mark"},
         // Invalid UTF-8 inside and outside strings: a stray continuation byte,
         // an overlong form, an encoded surrogate, a value past U+10FFFF, a cut sequence.

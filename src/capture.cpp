@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 #include "audio.hpp"
@@ -24,8 +25,11 @@ class DataCallback {
         : buffer_(std::move(buffer)), blocker_(channels, rate) {}
 
     void operator()(const InputBlock& block) {
-        buffer_->write([&](std::vector<float>& samples) {
-            blocker_.process(std::visit([&](auto data) { return to_float(data); }, block), samples);
+        buffer_->write([&](SampleBlocks& samples) {
+            filtered_.clear();
+            blocker_.process(std::visit([&](auto data) { return to_float(data); }, block),
+                             filtered_);
+            samples.append(filtered_);
         });
     }
 
@@ -51,6 +55,7 @@ class DataCallback {
     std::shared_ptr<CaptureBuffer> buffer_;
     DcBlocker blocker_;
     std::vector<float> scratch_;
+    std::vector<float> filtered_;
 };
 
 void keep_stream_error(CaptureErrorCell& cell, const platform::StreamError& error) {
@@ -113,7 +118,7 @@ Result<Capture> open_fake_audio(const std::string& path, bool fails) {
     capture.device_name = fmt::format("fake audio ({:.2f}s)", seconds);
     capture.channels = 1;
     capture.sample_rate = rate;
-    capture.samples = std::make_shared<CaptureBuffer>(std::move(clip->samples));
+    capture.samples = std::make_shared<CaptureBuffer>(SampleBlocks(std::move(clip->samples)));
     std::optional<std::string> loss;
     if (fails) {
         loss = "simulated device loss";
@@ -122,7 +127,74 @@ Result<Capture> open_fake_audio(const std::string& path, bool fails) {
     return capture;
 }
 
+// About 0.7 s of 48 kHz stereo.
+constexpr size_t kBlockSamples = size_t{1} << 16;
+
 }  // namespace
+
+SampleBlocks::SampleBlocks(std::vector<float> samples) : size_(samples.size()) {
+    if (!samples.empty()) {
+        blocks_.push_back(std::move(samples));
+    }
+}
+
+void SampleBlocks::append(std::span<const float> samples) {
+    while (!samples.empty()) {
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+            blocks_.emplace_back().reserve(kBlockSamples);
+        }
+        std::vector<float>& last = blocks_.back();
+        size_t take = std::min(samples.size(), last.capacity() - last.size());
+        last.insert(last.end(), samples.begin(), samples.begin() + static_cast<ptrdiff_t>(take));
+        samples = samples.subspan(take);
+        size_ += take;
+    }
+}
+
+std::vector<float> SampleBlocks::copy_from(size_t from) const {
+    std::vector<float> out;
+    if (from >= size_) {
+        return out;
+    }
+    out.reserve(size_ - from);
+    // Back to the block that holds `from`: reads are of recent samples.
+    size_t index = blocks_.size();
+    size_t start = size_;
+    while (start > from) {
+        --index;
+        start -= blocks_[index].size();
+    }
+    size_t skip = from - start;
+    for (; index < blocks_.size(); ++index) {
+        const std::vector<float>& block = blocks_[index];
+        out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(skip), block.end());
+        skip = 0;
+    }
+    return out;
+}
+
+std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels) {
+    if (channels <= 1) {
+        return samples.copy_from(0);
+    }
+    std::vector<float> mono;
+    mono.reserve(samples.size() / channels);
+    const float count = static_cast<float>(channels);
+    // A frame may straddle two blocks.
+    float sum = 0.0f;
+    unsigned channel = 0;
+    for (const std::vector<float>& block : samples.blocks_) {
+        for (float x : block) {
+            sum += x;
+            if (++channel == channels) {
+                mono.push_back(sum / count);
+                sum = 0.0f;
+                channel = 0;
+            }
+        }
+    }
+    return mono;
+}
 
 DcBlocker::DcBlocker(unsigned channels, uint32_t sample_rate)
     : channels_(std::max(channels, 1u)),
@@ -165,9 +237,7 @@ Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std:
     capture.channels = config->channels;
     capture.sample_rate = config->sample_rate;
 
-    std::vector<float> reserved;
-    reserved.reserve(static_cast<size_t>(config->sample_rate) * 30);
-    capture.samples = std::make_shared<CaptureBuffer>(std::move(reserved));
+    capture.samples = std::make_shared<CaptureBuffer>();
     capture.error = std::make_shared<CaptureErrorCell>();
 
     std::string open_context = "open " + capture.device_name;
@@ -244,8 +314,7 @@ Error explain_device_error(std::string_view context, Error error) {
 
 uint64_t captured_frames(const CaptureBuffer& buffer, unsigned channels) {
     unsigned per_frame = std::max(channels, 1u);
-    return buffer
-        .read([&](const std::vector<float>& samples) { return samples.size() / per_frame; })
+    return buffer.read([&](const SampleBlocks& samples) { return samples.size() / per_frame; })
         .value_or(0);
 }
 
@@ -258,13 +327,14 @@ LiveAudio samples_since(const Capture& capture, uint64_t start_frame) {
     LiveAudio live;
     live.sample_rate = capture.sample_rate;
     unsigned per_frame = std::max(capture.channels, 1u);
-    capture.samples->read([&](const std::vector<float>& samples) {
+    std::vector<float> recent;
+    capture.samples->read([&](const SampleBlocks& samples) {
         uint64_t total = samples.size() / per_frame;
-        size_t from = static_cast<size_t>(std::min(start_frame, total)) * per_frame;
-        live.samples = downmix_to_mono(std::span(samples).subspan(from), capture.channels);
+        recent = samples.copy_from(static_cast<size_t>(std::min(start_frame, total)) * per_frame);
         live.total_frames = total;
         return true;
     });
+    live.samples = downmix_to_mono(recent, capture.channels);
     return live;
 }
 
@@ -274,7 +344,7 @@ CapturedAudio finish_capture(Capture capture) {
     audio.channels = capture.channels;
     // Moved out, not copied: what arrives before the stream stops is discarded.
     capture.samples->write(
-        [&](std::vector<float>& samples) { audio.samples = std::move(samples); });
+        [&](SampleBlocks& samples) { audio.samples = std::exchange(samples, {}); });
     capture.stream.reset();
     return audio;
 }

@@ -70,8 +70,32 @@ class PoisonableCell {
     T value_{};
 };
 
+// Interleaved samples kept in blocks of a fixed size, so that appending never
+// moves what is stored: the sound server's thread appends under the buffer's
+// lock, and a long take must not make it copy the whole take there.
+class SampleBlocks {
+  public:
+    SampleBlocks() = default;
+    // The samples as the first block, taken over without a copy.
+    explicit SampleBlocks(std::vector<float> samples);
+
+    void append(std::span<const float> samples);
+    size_t size() const { return size_; }
+    // The samples from `from` on, in one piece.
+    std::vector<float> copy_from(size_t from) const;
+
+    // Mixed to mono straight from the blocks, as downmix_to_mono does.
+    friend std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels);
+
+  private:
+    std::vector<std::vector<float>> blocks_;
+    size_t size_ = 0;
+};
+
+std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels);
+
 // Interleaved 32-bit float samples; the capture thread alone appends.
-using CaptureBuffer = PoisonableCell<std::vector<float>>;
+using CaptureBuffer = PoisonableCell<SampleBlocks>;
 // The stream's most recent error text.
 using CaptureErrorCell = PoisonableCell<std::optional<std::string>>;
 
@@ -102,7 +126,7 @@ struct Capture {
 };
 
 struct CapturedAudio {
-    std::vector<float> samples;  // interleaved
+    SampleBlocks samples;  // interleaved
     uint32_t sample_rate = 0;
     unsigned channels = 1;
 };

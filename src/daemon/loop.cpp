@@ -125,9 +125,9 @@ void watch_config(DaemonState& state) {
 
 float recent_level(const Capture& capture) {
     uint64_t window = kLevelFrames * std::max(capture.channels, 1u);
-    auto level = capture.samples->read([&](const std::vector<float>& samples) {
+    auto level = capture.samples->read([&](const SampleBlocks& samples) {
         size_t count = static_cast<size_t>(std::min<uint64_t>(window, samples.size()));
-        std::span<const float> recent(samples.data() + samples.size() - count, count);
+        std::vector<float> recent = samples.copy_from(samples.size() - count);
         if (recent.empty()) {
             return 0.0f;
         }

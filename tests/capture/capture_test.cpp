@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
+#include "audio.hpp"
 #include "fake_host.hpp"
 
 namespace parlow {
@@ -27,12 +29,12 @@ FakeHost host_with(std::vector<std::optional<std::string>> names) {
 }
 
 std::vector<float> stored(const Capture& capture) {
-    return capture.samples->read([](const std::vector<float>& s) { return s; })
+    return capture.samples->read([](const SampleBlocks& s) { return s.copy_from(0); })
         .value_or(std::vector<float>{});
 }
 
 void poison(CaptureBuffer& buffer) {
-    buffer.write([](std::vector<float>&) { throw std::runtime_error("holder failed"); });
+    buffer.write([](SampleBlocks&) { throw std::runtime_error("holder failed"); });
 }
 
 TEST(OpenCapture, ChoosesTheFirstDeviceWhoseNameContainsTheRequestInAnyCase) {
@@ -281,12 +283,38 @@ TEST(DataCallback, RemovesTheDcOffsetOfEachChannelAcrossBlocks) {
     EXPECT_EQ(captured_frames(*capture->samples, capture->channels), 48000u);
 }
 
+TEST(SampleBlocks, KeepsTheOrderAcrossBlocksForEveryRead) {
+    // A first block given whole, then pieces of odd sizes over several blocks.
+    std::vector<float> expected(5);
+    std::iota(expected.begin(), expected.end(), 0.0f);
+    SampleBlocks blocks(expected);
+    for (size_t piece : {size_t{1}, size_t{65535}, size_t{70001}, size_t{3}, size_t{131072}}) {
+        std::vector<float> more(piece);
+        std::iota(more.begin(), more.end(), static_cast<float>(expected.size()));
+        blocks.append(more);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(blocks.size(), expected.size());
+    for (size_t from : {size_t{0}, size_t{4}, size_t{5}, size_t{65541}, size_t{65542},
+                        expected.size() - 1, expected.size(), expected.size() + 9}) {
+        std::vector<float> tail(
+            expected.begin() + static_cast<ptrdiff_t>(std::min(from, expected.size())),
+            expected.end());
+        EXPECT_EQ(blocks.copy_from(from), tail) << from;
+    }
+    // Mixed to mono as one piece would be, frames straddling blocks included.
+    for (unsigned channels : {1u, 2u, 3u, 7u}) {
+        EXPECT_EQ(downmix_to_mono(blocks, channels),
+                  downmix_to_mono(std::span<const float>(expected), channels))
+            << channels;
+    }
+}
+
 TEST(CaptureBuffer, ReadsCountFramesAndMixLiveAudio) {
     Capture capture;
     capture.channels = 2;
     capture.sample_rate = 8000;
-    capture.samples =
-        std::make_shared<CaptureBuffer>(std::vector<float>{0.1f, 0.3f, 0.5f, 0.7f, 0.9f});
+    capture.samples = std::make_shared<CaptureBuffer>(SampleBlocks({0.1f, 0.3f, 0.5f, 0.7f, 0.9f}));
     capture.error = std::make_shared<CaptureErrorCell>();
 
     EXPECT_EQ(captured_frames(*capture.samples, 2), 2u);
@@ -332,7 +360,7 @@ TEST(CaptureBuffer, APoisonedBufferReadsAsEmptyAndTakesNoMoreBlocks) {
     EXPECT_EQ(live.sample_rate, 16000u);
     auto stream = host.last_stream;
     CapturedAudio audio = finish_capture(std::move(*capture));
-    EXPECT_TRUE(audio.samples.empty());
+    EXPECT_EQ(audio.samples.size(), 0u);
     EXPECT_TRUE(stream->destroyed);
 }
 

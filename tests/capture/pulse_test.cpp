@@ -92,7 +92,7 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
         CapturedAudio audio = finish_capture(std::move(*capture));
         ASSERT_GE(audio.samples.size(), (first.total_frames + c.rate / 5) * c.channels);
         // Past the filter's settling, the sine keeps its RMS of 0.5 / √2.
-        auto tail = std::span(audio.samples).subspan(audio.samples.size() / 2);
+        auto tail = audio.samples.copy_from(audio.samples.size() / 2);
         EXPECT_NEAR(test::rms(tail), 0.3536, 0.01) << c.name;
     }
 }

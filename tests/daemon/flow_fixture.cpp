@@ -75,9 +75,7 @@ void FlowFixture::give_capture(uint32_t rate, unsigned channels) {
 }
 
 void FlowFixture::append(const std::vector<float>& samples) {
-    buffer->write([&](std::vector<float>& stored) {
-        stored.insert(stored.end(), samples.begin(), samples.end());
-    });
+    buffer->write([&](SampleBlocks& stored) { stored.append(samples); });
 }
 
 std::vector<DecodeJob> FlowFixture::take_jobs() {

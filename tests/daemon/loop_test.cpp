@@ -120,7 +120,7 @@ TEST_F(Loop, AHotkeyChangeNeedsARestart) {
 
 Capture capture_holding(std::vector<float> samples, unsigned channels) {
     Capture capture;
-    capture.samples = std::make_shared<CaptureBuffer>(std::move(samples));
+    capture.samples = std::make_shared<CaptureBuffer>(SampleBlocks(std::move(samples)));
     capture.error = std::make_shared<CaptureErrorCell>();
     capture.channels = channels;
     capture.sample_rate = 16000;

@@ -1,0 +1,547 @@
+#include "config_rewrite.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "core/json_write.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "toml_layout.hpp"
+#include "toml_read.hpp"
+
+namespace parlow::settings {
+namespace {
+
+using Kind = TomlStatement::Kind;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kNotOverwritten = "config.toml was not overwritten because ";
+constexpr uint64_t kLargestConfig = 16 * 1024 * 1024;
+constexpr mode_t kNewFileMode = 0600;
+
+std::unexpected<Error> refuse(std::string_view reason) {
+    return fail(std::string(kNotOverwritten) + std::string(reason));
+}
+
+std::unexpected<Error> refuse_unparsed(std::string_view message) {
+    return refuse("it does not parse (" + std::string(message) + "); fix it in an editor");
+}
+
+// A TOML basic string; every text reads back unchanged.
+std::string toml_string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The 32-bit setting widened, in the shortest form that reads back, always a float.
+std::string toml_float(float value) {
+    return format_f64(static_cast<double>(value));
+}
+
+std::string toml_bool(bool value) {
+    return value ? "true" : "false";
+}
+
+// One top-level key of the fresh document: a plain value, [[key]] tables, or
+// neither when the key is to go.
+struct FreshEntry {
+    std::string_view key;
+    std::optional<std::string> value;
+    std::string tables;
+};
+
+class FreshDocument {
+  public:
+    explicit FreshDocument(std::string_view line_end) : line_end_(line_end) {}
+
+    void plain(std::string_view key, std::string value) {
+        entries_.push_back({key, std::move(value), {}});
+    }
+
+    void absent(std::string_view key) { entries_.push_back({key, std::nullopt, {}}); }
+
+    template <class Row>
+    void rules(std::string_view key, const std::vector<Row>& rows, std::string_view first_name,
+               std::string Row::*first, std::string_view second_name, std::string Row::*second) {
+        if (rows.empty()) {
+            plain(key, "[]");
+            return;
+        }
+        std::string tables;
+        for (const Row& row : rows) {
+            if (!tables.empty()) {
+                tables += line_end_;
+            }
+            tables += "[[" + std::string(key) + "]]" + line_end_;
+            tables += std::string(first_name) + " = " + toml_string(row.*first) + line_end_;
+            tables += std::string(second_name) + " = " + toml_string(row.*second) + line_end_;
+        }
+        entries_.push_back({key, std::nullopt, std::move(tables)});
+    }
+
+    const std::vector<FreshEntry>& entries() const { return entries_; }
+    const std::string& line_end() const { return line_end_; }
+
+  private:
+    std::string line_end_;
+    std::vector<FreshEntry> entries_;
+};
+
+Result<FreshDocument> fresh_document(const Config& config, std::string_view line_end) {
+    if (config.ollama_timeout_seconds >
+        static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return fail("out-of-range value for u64 type");
+    }
+    FreshDocument doc(line_end);
+    if (config.device) {
+        doc.plain("device", toml_string(*config.device));
+    } else {
+        doc.absent("device");
+    }
+    doc.plain("paste", toml_string(paste_mode_name(config.paste)));
+    doc.plain("clipboard", toml_string(clipboard_mode_name(config.clipboard)));
+    doc.plain("chunk_seconds", toml_float(config.chunk_seconds));
+    doc.plain("threads", std::to_string(config.threads));
+    doc.plain("idle_unload_minutes", std::to_string(config.idle_unload_minutes));
+    doc.plain("trailing_space", toml_bool(config.trailing_space));
+    doc.plain("max_seconds", toml_float(config.max_seconds));
+    doc.plain("tones", toml_bool(config.tones));
+    doc.plain("hotkey", toml_string(config.hotkey));
+    doc.plain("stream_hotkey", toml_string(config.stream_hotkey));
+    doc.plain("stream_seconds", toml_float(config.stream_seconds));
+    doc.plain("stream_online", toml_bool(config.stream_online));
+    doc.plain("stream_segment_seconds", toml_float(config.stream_segment_seconds));
+    doc.plain("history", toml_bool(config.history));
+    doc.plain("history_days", std::to_string(config.history_days));
+    doc.plain("cleanup", toml_bool(config.cleanup));
+    doc.plain("formatting", toml_bool(config.formatting));
+    doc.plain("punctuation_commands", toml_bool(config.punctuation_commands));
+    doc.plain("commands", toml_bool(config.commands));
+    std::string fillers = "[";
+    for (const std::string& filler : config.fillers) {
+        fillers += (fillers.size() > 1 ? ", " : "") + toml_string(filler);
+    }
+    doc.plain("fillers", fillers + "]");
+    doc.rules("punctuation", config.punctuation, "say", &SpokenRule::say, "becomes",
+              &SpokenRule::becomes);
+    doc.rules("formatting_rules", config.formatting_rules, "say", &SpokenRule::say, "becomes",
+              &SpokenRule::becomes);
+    doc.rules("command_rules", config.command_rules, "say", &CommandRule::say, "action",
+              &CommandRule::action);
+    doc.rules("shape_rules", config.shape_rules, "say", &CommandRule::say, "action",
+              &CommandRule::action);
+    doc.rules("snippets", config.snippets, "trigger", &Snippet::trigger, "text", &Snippet::text);
+    doc.rules("replacements", config.replacements, "from", &Replacement::from, "to",
+              &Replacement::to);
+    doc.plain("ollama_url", toml_string(config.ollama_url));
+    doc.plain("ollama_model", toml_string(config.ollama_model));
+    doc.plain("ollama_timeout_seconds", std::to_string(config.ollama_timeout_seconds));
+    return doc;
+}
+
+std::string fresh_text(const FreshDocument& doc) {
+    std::string out;
+    for (const FreshEntry& entry : doc.entries()) {
+        if (entry.value) {
+            out += std::string(entry.key) + " = " + *entry.value + doc.line_end();
+        }
+    }
+    for (const FreshEntry& entry : doc.entries()) {
+        if (!entry.tables.empty()) {
+            out += doc.line_end() + entry.tables;
+        }
+    }
+    return out;
+}
+
+// The document's own line end: that of its first line.
+std::string_view line_end_of(std::string_view text) {
+    size_t newline = text.find('\n');
+    return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r' ? "\r\n"
+                                                                                         : "\n";
+}
+
+struct Edit {
+    size_t begin;
+    size_t end;
+    std::string text;
+};
+
+bool is_header(const TomlStatement& statement) {
+    return statement.kind == Kind::Table || statement.kind == Kind::ArrayTable;
+}
+
+// Consecutive tables that belong to one top-level key: statement indices of
+// the first header and of the last key-value pair (or header) of the last one.
+// Comments and blank lines after that stay: they introduce what follows.
+struct TableRun {
+    std::string_view key;
+    size_t first;
+    size_t last;
+};
+
+// Where the edits go in a document that already has statements.
+class DocumentEditor {
+  public:
+    DocumentEditor(std::string_view text, std::vector<TomlStatement> statements)
+        : text_(text), statements_(std::move(statements)) {
+        first_header_ = statements_.size();
+        for (size_t i = 0; i < statements_.size(); ++i) {
+            if (is_header(statements_[i])) {
+                first_header_ = i;
+                break;
+            }
+        }
+        find_runs();
+    }
+
+    void write(const FreshEntry& entry, std::vector<std::string>& root_lines,
+               std::vector<std::string>& end_tables) {
+        std::vector<size_t> pairs = root_pairs(entry.key);
+        std::vector<const TableRun*> runs;
+        for (const TableRun& run : runs_) {
+            if (run.key == entry.key) {
+                runs.push_back(&run);
+            }
+        }
+        size_t kept_pair = pairs.size();
+        size_t kept_run = runs.size();
+        if (entry.value && !pairs.empty()) {
+            const TomlStatement& pair = statements_[pairs.front()];
+            if (pair.path.size() == 1) {
+                edits_.push_back({pair.value_begin, pair.content_end, *entry.value});
+            } else {
+                edits_.push_back({pair.key_begin, pair.content_end,
+                                  std::string(entry.key) + " = " + *entry.value});
+            }
+            kept_pair = 0;
+        } else if (entry.value) {
+            root_lines.push_back(std::string(entry.key) + " = " + *entry.value);
+        } else if (!entry.tables.empty() && !runs.empty()) {
+            edits_.push_back({statements_[runs.front()->first].begin,
+                              statements_[runs.front()->last].end, entry.tables});
+            kept_run = 0;
+        } else if (!entry.tables.empty()) {
+            end_tables.push_back(entry.tables);
+        }
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (i != kept_pair) {
+                const TomlStatement& pair = statements_[pairs[i]];
+                edits_.push_back({pair.begin, pair.end, {}});
+            }
+        }
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (i != kept_run) {
+                remove_run(*runs[i]);
+            }
+        }
+    }
+
+    // New plain keys go after the last top-level key-value pair; without one,
+    // before the comments that open the first table, or at the end.
+    void insert_root_lines(const std::vector<std::string>& lines, std::string_view line_end) {
+        if (lines.empty()) {
+            return;
+        }
+        std::optional<size_t> last_pair;
+        for (size_t i = 0; i < first_header_; ++i) {
+            if (statements_[i].kind == Kind::KeyValue) {
+                last_pair = i;
+            }
+        }
+        size_t at = text_.size();
+        bool more_follows = false;
+        if (last_pair) {
+            at = statements_[*last_pair].end;
+        } else if (first_header_ < statements_.size()) {
+            size_t j = first_header_;
+            while (j > 0 && statements_[j - 1].kind == Kind::Comment) {
+                --j;
+            }
+            while (j > 0 && statements_[j - 1].kind == Kind::Blank) {
+                --j;
+            }
+            at = statements_[j].begin;
+            more_follows = true;
+        }
+        std::string block;
+        if (at > 0 && text_[at - 1] != '\n') {
+            block += line_end;
+        }
+        for (const std::string& line : lines) {
+            block += line + std::string(line_end);
+        }
+        if (more_follows) {
+            block += line_end;
+        }
+        edits_.push_back({at, at, std::move(block)});
+    }
+
+    Result<std::string> apply() {
+        std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
+            return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+        });
+        std::string out;
+        size_t copied = 0;
+        for (const Edit& edit : edits_) {
+            if (edit.begin < copied) {
+                return refuse("two of its edits overlapped");
+            }
+            out.append(text_.substr(copied, edit.begin - copied));
+            out += edit.text;
+            copied = edit.end;
+        }
+        out.append(text_.substr(copied));
+        return out;
+    }
+
+  private:
+    std::vector<size_t> root_pairs(std::string_view key) const {
+        std::vector<size_t> out;
+        for (size_t i = 0; i < first_header_; ++i) {
+            if (statements_[i].kind == Kind::KeyValue && statements_[i].path.front() == key) {
+                out.push_back(i);
+            }
+        }
+        return out;
+    }
+
+    void find_runs() {
+        size_t i = first_header_;
+        while (i < statements_.size()) {
+            size_t last = i;
+            size_t next = i + 1;
+            for (; next < statements_.size() && !is_header(statements_[next]); ++next) {
+                if (statements_[next].kind == Kind::KeyValue) {
+                    last = next;
+                }
+            }
+            std::string_view key = statements_[i].path.front();
+            if (!runs_.empty() && runs_.back().key == key) {
+                runs_.back().last = last;
+            } else {
+                runs_.push_back({key, i, last});
+            }
+            i = next;
+        }
+    }
+
+    // A removed table takes the blank lines just above it along.
+    void remove_run(const TableRun& run) {
+        size_t first = run.first;
+        while (first > first_header_ && statements_[first - 1].kind == Kind::Blank) {
+            --first;
+        }
+        edits_.push_back({statements_[first].begin, statements_[run.last].end, {}});
+    }
+
+    std::string_view text_;
+    std::vector<TomlStatement> statements_;
+    size_t first_header_ = 0;
+    std::vector<TableRun> runs_;
+    std::vector<Edit> edits_;
+};
+
+bool ends_with_blank_line(std::string_view text) {
+    return text.ends_with("\n\n") || text.ends_with("\n\r\n");
+}
+
+void append_tables(std::string& out, const std::vector<std::string>& tables,
+                   std::string_view line_end) {
+    for (const std::string& block : tables) {
+        if (!out.empty() && !out.ends_with('\n')) {
+            out += line_end;
+        }
+        if (!out.empty() && !ends_with_blank_line(out)) {
+            out += line_end;
+        }
+        out += block;
+    }
+}
+
+Result<std::string> edit_document(std::string_view body, const FreshDocument& doc) {
+    if (trim(body).empty()) {
+        return fresh_text(doc);
+    }
+    auto statements = scan_toml_layout(body);
+    if (!statements) {
+        return refuse("its layout could not be followed (" + statements.error().format_line() +
+                      ")");
+    }
+    DocumentEditor editor(body, std::move(*statements));
+    std::vector<std::string> root_lines;
+    std::vector<std::string> end_tables;
+    for (const FreshEntry& entry : doc.entries()) {
+        editor.write(entry, root_lines, end_tables);
+    }
+    editor.insert_root_lines(root_lines, doc.line_end());
+    std::string out = PV_TRY(editor.apply());
+    append_tables(out, end_tables, doc.line_end());
+    return out;
+}
+
+// The document without the keys that the window writes.
+Result<toml::table> foreign_part(std::string_view text, const FreshDocument& doc) {
+    toml::parse_result parsed = toml::parse(text);
+    if (!parsed) {
+        return fail(std::string(parsed.error().description()));
+    }
+    toml::table table = std::move(parsed).table();
+    for (const FreshEntry& entry : doc.entries()) {
+        table.erase(entry.key);
+    }
+    return table;
+}
+
+// The rewrite must give back exactly what was asked, and nothing else may move.
+Result<void> check_rewrite(std::string_view before, std::string_view after, const Config& config,
+                           const FreshDocument& doc) {
+    auto reread = config_visitor(after);
+    if (!reread) {
+        return refuse("the rewritten file would not read back (" + reread.error().format_line() +
+                      ")");
+    }
+    if (!same_settings(*reread, config)) {
+        return refuse("the rewritten file would not read back as these settings");
+    }
+    auto old_part = foreign_part(before, doc);
+    auto new_part = foreign_part(after, doc);
+    if (!old_part || !new_part || *old_part != *new_part) {
+        return refuse("the rewrite would have changed keys that the window does not write");
+    }
+    return {};
+}
+
+struct ExistingFile {
+    std::string text;
+    std::optional<mode_t> mode;  // nothing when there is no file yet
+};
+
+// The file behind the path as it stands; a missing file reads as empty text.
+Result<ExistingFile> read_existing(const fs::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return ExistingFile{};
+        }
+        return refuse("it could not be read: " + Error::from_errno(errno).outermost());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return refuse("it is not a regular file");
+    }
+    if (static_cast<uint64_t>(info.st_size) > kLargestConfig) {
+        return refuse("it is larger than 16 MiB");
+    }
+    auto text = read_file(path);
+    if (!text) {
+        return refuse("it could not be read: " + text.error().outermost());
+    }
+    return ExistingFile{std::move(*text), info.st_mode & 07777};
+}
+
+// A link (a dotfile kept elsewhere, say) stays a link: its target is rewritten.
+fs::path file_behind(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) {
+        return path;
+    }
+    fs::path target = fs::weakly_canonical(path, ec);
+    return ec ? path : target;
+}
+
+}  // namespace
+
+bool same_settings(const Config& a, const Config& b) {
+    auto settle = [](Config config) {
+        for (float* value : {&config.chunk_seconds, &config.max_seconds, &config.stream_seconds,
+                             &config.stream_segment_seconds}) {
+            if (std::isnan(*value)) {
+                *value = 0;
+            }
+        }
+        return config;
+    };
+    return settle(a) == settle(b);
+}
+
+Result<std::string> fresh_config_text(const Config& config, std::string_view line_end) {
+    return fresh_text(PV_TRY(fresh_document(config, line_end)));
+}
+
+Result<std::string> rewrite_config(std::string_view text, const Config& config) {
+    bool bom = text.starts_with(kBom);
+    std::string_view body = bom ? text.substr(kBom.size()) : text;
+    if (!is_valid_utf8(text)) {
+        return refuse_unparsed("stream did not contain valid UTF-8");
+    }
+    if (!trim(text).empty()) {
+        if (auto read = config_visitor(text); !read) {
+            return refuse_unparsed(read.error().format_line());
+        }
+    }
+    FreshDocument doc = PV_TRY(fresh_document(config, line_end_of(body)));
+    std::string out = std::string(bom ? kBom : "") + PV_TRY(edit_document(body, doc));
+    PV_TRY(check_rewrite(text, out, config, doc));
+    return out;
+}
+
+Result<void> save_config(const fs::path& path, const Config& config) {
+    fs::path target = file_behind(path);
+    ExistingFile existing = PV_TRY(read_existing(target));
+    std::string text = PV_TRY(rewrite_config(existing.text, config));
+    // A file the user made read-only is not replaced behind their back.
+    if (existing.mode && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (auto written = write_file_atomic(target, text, existing.mode.value_or(kNewFileMode));
+        !written) {
+        return fail(Error(written.error().chain().back()));
+    }
+    return {};
+}
+
+}  // namespace parlow::settings

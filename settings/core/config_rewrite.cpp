@@ -424,8 +424,12 @@ Result<std::string> edit_document(std::string_view body, const FreshDocument& do
     return out;
 }
 
-// The document without the keys that the window writes.
+// The document without the keys that the window writes. Blank text is an
+// empty document, even where the reader would refuse it (a lone carriage return).
 Result<toml::table> foreign_part(std::string_view text, const FreshDocument& doc) {
+    if (trim(text).empty()) {
+        return toml::table{};
+    }
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         return fail(std::string(parsed.error().description()));

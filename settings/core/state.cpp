@@ -1,0 +1,56 @@
+#include "state.hpp"
+
+#include "capture.hpp"
+#include "chord.hpp"
+#include "page_request.hpp"
+
+namespace parlow::settings {
+namespace {
+
+std::optional<std::string> chord_error(const std::string& text) {
+    if (auto chord = parse_chord(text); !chord) {
+        return chord.error().outermost();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<HistoryRow> shown_history(const Config& config) {
+    if (!config.history) {
+        return {};
+    }
+    auto rows = read_history(config.history_days);
+    return rows ? std::move(*rows) : std::vector<HistoryRow>{};
+}
+
+void show_hotkeys(State& state) {
+    state.hotkey_error = chord_error(state.config.hotkey);
+    state.stream_hotkey_error = chord_error(state.config.stream_hotkey);
+    state.hotkey_text = state.config.hotkey;
+    state.stream_hotkey_text = state.config.stream_hotkey;
+}
+
+State build_initial_state() {
+    State state;
+    if (auto config = load_config()) {
+        state.config = std::move(*config);
+    } else {
+        state.config = default_config();
+        state.notice = std::string(kUnreadConfigNotice) + config.error().outermost();
+        state.config_unread = true;
+    }
+    state.devices.emplace_back(kSystemDefaultDevice);
+    if (auto devices = list_input_devices()) {
+        state.devices.insert(state.devices.end(), devices->begin(), devices->end());
+    }
+    state.model_status = model_status();
+    state.download_progress = read_download_progress();
+    state.history_rows = shown_history(state.config);
+    state.tab = start_page();
+    show_hotkeys(state);
+    state.try_phrase = std::string(kSamplePhrase);
+    return state;
+}
+
+}  // namespace parlow::settings

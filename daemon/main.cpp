@@ -6,7 +6,6 @@
 #include "core/process.hpp"
 #include "core/stdio.hpp"
 #include "daemon/entry.hpp"
-#include "daemon/startup.hpp"
 #include "log.hpp"
 
 namespace {

@@ -5,7 +5,6 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "daemon/entry.hpp"
-#include "daemon/startup.hpp"
 #include "protocol/client.hpp"
 
 namespace parlow::cli {

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 
-// What both daemon entries do around the daemon itself.
+// What both daemon entries do: the daemon itself and what comes around it.
 namespace parlow {
 
 // Every thread failure is written to the error log as "panic: " and its
@@ -14,5 +14,10 @@ void install_panic_log_hook();
 // run with: the empty path when FAKE_MODEL is set (to anything), else the
 // package folder's location.
 Result<fs::path> prepare_daemon_run();
+
+// The whole life of the resident daemon on the calling thread: start-up,
+// then the main loop until the user quits. An empty `model_dir` skips the
+// model check. Fails with the first start-up step that fails.
+Result<void> run_daemon(const fs::path& model_dir);
 
 }  // namespace parlow

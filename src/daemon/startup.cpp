@@ -12,6 +12,7 @@
 #include "core/socket.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
+#include "daemon/entry.hpp"
 #include "daemon/hotkey.hpp"
 #include "daemon/listener.hpp"
 #include "daemon/loop.hpp"

@@ -11,11 +11,6 @@
 
 namespace parlow {
 
-// The whole life of the resident daemon on the calling thread: start-up,
-// then the main loop until the user quits. An empty `model_dir` skips the
-// model check. Fails with the first start-up step that fails.
-Result<void> run_daemon(const fs::path& model_dir);
-
 // The configured decoder threads, clamped to 1..16.
 int32_t decoder_thread_count(int32_t configured);
 

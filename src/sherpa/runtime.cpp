@@ -95,6 +95,8 @@ Result<fs::path> find_sherpa_runtime(const RuntimeSearch& where) {
         fs::path dir = where.executable->parent_path();
         candidates.push_back(dir / "lib" / kSherpaLibraryName);
         candidates.push_back(dir / kSherpaLibraryName);
+        // Where `cmake --install` puts the runtime beside an installed program.
+        candidates.push_back(dir.parent_path() / "lib/parlow-voice" / kSherpaLibraryName);
     }
     candidates.push_back(where.source_dir / "vendor/sherpa/lib" / kSherpaLibraryName);
     for (const fs::path& candidate : candidates) {

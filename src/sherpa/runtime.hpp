@@ -53,7 +53,8 @@ struct RuntimeSearch {
 RuntimeSearch process_runtime_search();
 
 // The first candidate that is a regular file: the runtime folder (lib/ first),
-// the executable's folder (lib/ first), then the source tree's vendor/sherpa/lib.
+// the executable's folder (lib/ first), the installed ../lib/parlow-voice
+// beside the executable's folder, then the source tree's vendor/sherpa/lib.
 Result<fs::path> find_sherpa_runtime(const RuntimeSearch& where = process_runtime_search());
 
 // Loads the library anew and binds every entry point; a failure leaves

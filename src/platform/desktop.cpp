@@ -13,6 +13,24 @@
 namespace parlow::platform {
 namespace {
 
+// The backends this build holds; a left-out one is only named in discarded
+// branches below, so nothing of it needs to be linked.
+#ifdef PARLOW_WITH_X11
+constexpr bool with_x11 = true;
+#else
+constexpr bool with_x11 = false;
+#endif
+#ifdef PARLOW_WITH_WAYLAND_TOOLS
+constexpr bool with_wayland_tools = true;
+#else
+constexpr bool with_wayland_tools = false;
+#endif
+#ifdef PARLOW_WITH_DBUS
+constexpr bool with_dbus = true;
+#else
+constexpr bool with_dbus = false;
+#endif
+
 bool env_set(const char* name) {
     auto value = read_env(name);
     return value && !value->empty();
@@ -101,30 +119,50 @@ std::shared_ptr<Desktop> compose_desktop(DesktopParts parts) {
 // window in front cannot be read there.
 std::shared_ptr<Desktop> open_desktop() {
     bool wayland = env_set("WAYLAND_DISPLAY");
-    bool x11 = env_set("DISPLAY") && x11::server_answers();
+    bool x11 = false;
+    if constexpr (with_x11) {
+        x11 = env_set("DISPLAY") && x11::server_answers();
+    }
     DesktopParts parts = headless_parts(wayland ? "wayland" : x11 ? "x11" : "none");
     if (wayland) {
-        if (wayland_tools::has_clipboard_tools()) {
-            wayland_tools::serve_clipboard(parts);
-        } else if (x11) {
-            x11::serve_clipboard(parts);
+        bool clipboard_tools = false;
+        if constexpr (with_wayland_tools) {
+            clipboard_tools = wayland_tools::has_clipboard_tools();
+            if (clipboard_tools) {
+                wayland_tools::serve_clipboard(parts);
+            }
+            wayland_tools::serve_paste(parts, true);
         }
-        wayland_tools::serve_paste(parts, true);
-        if (x11 && !find_in_path("wtype") && !find_in_path("ydotool")) {
-            x11::serve_paste(parts);
-        } else {
+        if constexpr (with_x11) {
+            if (x11 && !clipboard_tools) {
+                x11::serve_clipboard(parts);
+            }
+        }
+        bool paste_tools = with_wayland_tools && (find_in_path("wtype") || find_in_path("ydotool"));
+        if constexpr (with_x11) {
+            if (x11 && !paste_tools) {
+                x11::serve_paste(parts);
+            }
+        }
+        if (!x11 || paste_tools) {
             parts.paste_tool(PasteTool::XTest) = []() -> Result<std::unique_ptr<PasteKeystroke>> {
                 return fail("XTest reaches only XWayland windows");
             };
         }
     } else if (x11) {
-        x11::serve_clipboard(parts);
-        x11::serve_windows(parts);
-        x11::serve_paste(parts);
-        wayland_tools::serve_paste(parts, false);
+        if constexpr (with_x11) {
+            x11::serve_clipboard(parts);
+            x11::serve_windows(parts);
+            x11::serve_paste(parts);
+        }
+        if constexpr (with_wayland_tools) {
+            wayland_tools::serve_paste(parts, false);
+        }
     }
-    if (wayland || x11) {
-        dbus::serve_tray_and_notices(parts);
+    if constexpr (with_dbus) {
+        if (wayland || x11) {
+            dbus::serve_tray_and_notices(parts);
+        }
     }
     return compose_desktop(std::move(parts));
 }

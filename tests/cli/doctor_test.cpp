@@ -165,6 +165,15 @@ std::string session_lines(const std::string& report) {
     return out;
 }
 
+TEST_F(Doctor, TellsThatTheEmptySessionOnlyCopies) {
+    EXPECT_EQ(session_lines(doctor("").out),
+              "session       none (PulseAudio)\n"
+              "focus         readable\n"
+              "clipboard     built in (in memory, not shared with the desktop)\n"
+              "paste         built in (none: no paste tool: this session has no desktop)\n");
+}
+
+#ifdef PARLOW_WITH_X11
 TEST_F(Doctor, TellsWhatTheX11SessionDeliversWith) {
     auto server = test::XvfbServer::start();
     ASSERT_TRUE(server);
@@ -185,8 +194,10 @@ TEST_F(Doctor, TellsWhatTheX11SessionDeliversWith) {
               "clipboard     built in (X11 CLIPBOARD)\n"
               "paste         built in (none: wtype needs a Wayland session)\n");
 }
+#endif
 
-TEST_F(Doctor, TellsWhatTheWaylandAndTheEmptySessionsDeliverWith) {
+#ifdef PARLOW_WITH_WAYLAND_TOOLS
+TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
     fs::path bin = dir.path() / "bin";
     fs::create_directories(bin);
     for (const char* tool : {"wl-copy", "wl-paste", "ydotool"}) {
@@ -205,12 +216,8 @@ TEST_F(Doctor, TellsWhatTheWaylandAndTheEmptySessionsDeliverWith) {
               "focus         readable\n"
               "clipboard     built in (wl-copy)\n"
               "paste         built in (none: wtype is not installed)\n");
-    EXPECT_EQ(session_lines(doctor("").out),
-              "session       none (PulseAudio)\n"
-              "focus         readable\n"
-              "clipboard     built in (in memory, not shared with the desktop)\n"
-              "paste         built in (none: no paste tool: this session has no desktop)\n");
 }
+#endif
 
 }  // namespace
 }  // namespace parlow

@@ -276,6 +276,12 @@ TEST(OpenDesktop, TheSessionComesFromTheEnvironment) {
     auto server = test::XvfbServer::start();
     ASSERT_TRUE(server);
     const std::string x = server->display();
+    // A build without the X11 backend has no X11 session to offer.
+#ifdef PARLOW_WITH_X11
+    const std::string_view x11 = "x11";
+#else
+    const std::string_view x11 = "none";
+#endif
     struct Case {
         std::optional<std::string> wayland;
         std::optional<std::string> display;
@@ -284,8 +290,8 @@ TEST(OpenDesktop, TheSessionComesFromTheEnvironment) {
     const Case cases[] = {
         {"wayland-0", x, "wayland"},
         {"wayland-0", std::nullopt, "wayland"},
-        {"", x, "x11"},
-        {std::nullopt, x, "x11"},
+        {"", x, x11},
+        {std::nullopt, x, x11},
         // An X server that does not answer is no desktop.
         {std::nullopt, ":65003", "none"},
         {"", "", "none"},

@@ -180,9 +180,12 @@ TEST(X11Session, NoServerAnsweringRunsHeadlessAndSaysWhy) {
     test::TempDir dir;
     DaemonProcess daemon(dir.path(), {.env = {{"DISPLAY", ":65002"}}});
     ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-    EXPECT_TRUE(
-        contains(daemon.log(), "desktop: cannot open display :65002; running without a desktop\n"))
-        << daemon.log();
+    // The endpoint is written before the desktop is opened, so the line may
+    // follow readiness.
+    EXPECT_TRUE(eventually([&] {
+        return contains(daemon.log(),
+                        "desktop: cannot open display :65002; running without a desktop\n");
+    })) << daemon.log();
     EXPECT_TRUE(daemon.status().ok);
 }
 

@@ -315,4 +315,20 @@ std::vector<Segment> split_clip(std::span<const float> samples, float chunk_seco
     return segments;
 }
 
+double root_mean_square(std::span<const float> samples) {
+    double sum = 0.0;
+    for (float x : samples) {
+        sum += static_cast<double>(x) * x;
+    }
+    return std::sqrt(sum / static_cast<double>(samples.empty() ? 1 : samples.size()));
+}
+
+bool ends_in_pause(std::span<const float> samples, uint32_t rate) {
+    auto window = static_cast<size_t>(static_cast<float>(rate) * kPauseWindowSeconds);
+    if (window == 0 || samples.size() < window) {
+        return false;
+    }
+    return root_mean_square(samples.last(window)) < kPauseRms;
+}
+
 }  // namespace parlow

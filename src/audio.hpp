@@ -43,4 +43,13 @@ struct Segment {
 // The segments cover the clip in order; an empty clip gives one (0, 0).
 std::vector<Segment> split_clip(std::span<const float> samples, float chunk_seconds);
 
+// The root mean square of a clip; an empty one counts as one sample.
+double root_mean_square(std::span<const float> samples);
+
+inline constexpr float kPauseWindowSeconds = 0.25f;
+inline constexpr double kPauseRms = 0.008;
+
+// Pause test over the last 250 ms: true when their RMS is below 0.008.
+bool ends_in_pause(std::span<const float> samples, uint32_t rate);
+
 }  // namespace parlow

@@ -59,40 +59,40 @@ Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
 
 void save_clipboard(DaemonState& state) {
     restore_clipboard(state);
-    state.saved_clipboard.reset();
+    state.kept.saved_clipboard.reset();
     if (state.config.clipboard == ClipboardMode::Replace) {
         return;
     }
     if (auto text = state.desktop->clipboard().text(); text && *text) {
-        state.saved_clipboard = std::move(**text);
+        state.kept.saved_clipboard = std::move(**text);
     }
 }
 
 void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches) {
-    if (state.saved_clipboard) {
-        state.restore_at = DaemonClock::now() + kRestoreDelay;
-        state.fetches_at_paste = fetches;
+    if (state.kept.saved_clipboard) {
+        state.kept.restore_at = DaemonClock::now() + kRestoreDelay;
+        state.kept.fetches_at_paste = fetches;
     }
 }
 
 bool restore_is_due(DaemonState& state, DaemonClock::time_point now) {
-    if (!state.restore_at || now < *state.restore_at) {
+    if (!state.kept.restore_at || now < *state.kept.restore_at) {
         return false;
     }
-    if (!state.fetches_at_paste) {
+    if (!state.kept.fetches_at_paste) {
         return true;
     }
     // An X11 program fetches the text after it handles the keystroke; our
     // old text must not be what it gets.
     std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
-    bool fetched = !fetches || *fetches > *state.fetches_at_paste;
-    return fetched || now >= *state.restore_at - kRestoreDelay + kRestoreLimit;
+    bool fetched = !fetches || *fetches > *state.kept.fetches_at_paste;
+    return fetched || now >= *state.kept.restore_at - kRestoreDelay + kRestoreLimit;
 }
 
 void restore_clipboard(DaemonState& state) {
-    state.restore_at.reset();
-    state.fetches_at_paste.reset();
-    std::optional<std::string> saved = std::exchange(state.saved_clipboard, std::nullopt);
+    state.kept.restore_at.reset();
+    state.kept.fetches_at_paste.reset();
+    std::optional<std::string> saved = std::exchange(state.kept.saved_clipboard, std::nullopt);
     if (!saved) {
         return;
     }
@@ -100,7 +100,7 @@ void restore_clipboard(DaemonState& state) {
     auto current = clipboard.text();
     // The user copied something since the paste, or the clipboard cannot be
     // read: their newer content wins and the kept text is dropped.
-    if (!current || !*current || !state.last_text || **current != *state.last_text) {
+    if (!current || !*current || !state.kept.last_text || **current != *state.kept.last_text) {
         return;
     }
     if (auto put = with_context(clipboard.set_text(*saved), "set the clipboard"); !put) {

@@ -8,7 +8,7 @@
 
 #include "config.hpp"
 #include "core/error.hpp"
-#include "daemon/loop.hpp"
+#include "daemon/state.hpp"
 #include "platform/desktop.hpp"
 
 // How a transcript reaches the user's window: the clipboard, then the paste
@@ -23,6 +23,11 @@ enum class PasteOutcome { Pasted, NoPasteTool };
 // waits for the paste target to fetch the text.
 inline constexpr std::chrono::milliseconds kRestoreDelay{150};
 inline constexpr std::chrono::milliseconds kRestoreLimit{1000};
+
+// Why a text was left on the clipboard instead of pasted.
+inline constexpr std::string_view kNoWindow =
+    "Could not read the focused window; paste it yourself";
+inline constexpr std::string_view kFocusChanged = "Focus changed; paste it yourself";
 
 // The text as the clipboard gets it: without the line ends it finishes with.
 std::string_view clipboard_form(std::string_view text);

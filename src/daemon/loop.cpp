@@ -1,7 +1,5 @@
 #include "daemon/loop.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -21,58 +19,6 @@ void report_if_failed(DaemonState& state, const Result<void>& step) {
 }
 
 }  // namespace
-
-Phase status_phase(const DaemonState& state) {
-    return state.status->update([](const DaemonStatus& s) { return s.phase; });
-}
-
-ConfigStamp take_config_stamp(const fs::path& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return FileStamp{
-        static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        static_cast<uint64_t>(info.st_size)};
-}
-
-void set_phase(DaemonState& state, Phase phase) {
-    if (phase == Phase::Idle) {
-        state.streaming = false;
-        state.online.reset();
-        state.partial_text.clear();
-        state.pasted_text.clear();
-        state.fed = 0;
-        state.phrase_start = 0;
-    }
-    float seconds = 0;
-    if (phase == Phase::Recording) {
-        seconds = std::chrono::duration<float>(DaemonClock::now() - state.capture_started).count();
-    }
-    uint64_t generation = state.generation->load();
-    state.status->update([&](DaemonStatus& s) {
-        s.phase = phase;
-        s.generation = generation;
-        s.seconds = seconds;
-        s.level = 0;
-        s.streaming = state.streaming;
-    });
-}
-
-void apply_config(DaemonState& state, Config config) {
-    Config old = std::exchange(state.config, std::move(config));
-    uint64_t revision = ++state.config_revision;
-    std::string paste(paste_mode_name(state.config.paste));
-    state.status->update([&](DaemonStatus& s) {
-        s.config_revision = revision;
-        s.config_error.reset();
-        s.paste = paste;
-    });
-    log_line("config applied (revision " + std::to_string(revision) + ")");
-    if (old.hotkey != state.config.hotkey || old.stream_hotkey != state.config.stream_hotkey) {
-        say_and_log("a hotkey change needs a daemon restart");
-    }
-}
 
 void handle_daemon_event(DaemonState& state, DaemonEvent event) {
     if (std::holds_alternative<Toggle>(event)) {
@@ -95,7 +41,7 @@ void handle_daemon_event(DaemonState& state, DaemonEvent event) {
     } else if (auto* transcript = std::get_if<Transcript>(&event)) {
         deliver_transcript(state, std::move(*transcript));
     } else if (auto* stream_text = std::get_if<StreamText>(&event)) {
-        deliver_stream_text(state, std::move(*stream_text));
+        report_if_failed(state, deliver_stream_text(state, std::move(*stream_text)));
     } else if (auto* failed = std::get_if<DecodeFailed>(&event)) {
         report_failure(state, failed->error);
     }
@@ -112,7 +58,7 @@ void watch_config(DaemonState& state) {
     if (!read) {
         std::string chain = read.error().format_line();
         say_and_record("config not applied: " + chain);
-        state.status->update([&](DaemonStatus& s) { s.config_error = chain; });
+        update_status(state, [&](DaemonStatus& s) { s.config_error = chain; });
         return;
     }
     if (status_phase(state) != Phase::Idle) {

@@ -3,160 +3,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <span>
 
 #include "audio.hpp"
 #include "capture.hpp"
-#include "daemon/flow.hpp"
-#include "daemon/loop.hpp"
+#include "core/unicode.hpp"
+#include "daemon/clip.hpp"
+#include "daemon/delivery.hpp"
+#include "daemon/notices.hpp"
+#include "daemon/say.hpp"
 #include "log.hpp"
+#include "model_lock.hpp"
+#include "text.hpp"
 
 namespace parlow {
 namespace {
 
-constexpr int32_t kFeatureDim = 80;
-constexpr int32_t kOnlineThreads = 4;
-constexpr int32_t kMaxActivePaths = 4;
-constexpr float kRule1TrailingSilence = 0.6f;
-constexpr float kRule2TrailingSilence = 1.2f;
-constexpr float kRule3UtteranceLength = 10.0f;
-
-}  // namespace
-
-OnlineRecognizer& OnlineRecognizer::operator=(OnlineRecognizer&& other) noexcept {
-    if (this != &other) {
-        destroy();
-        api_ = std::move(other.api_);
-        recognizer_ = std::exchange(other.recognizer_, nullptr);
-        stream_ = std::exchange(other.stream_, nullptr);
-    }
-    return *this;
-}
-
-OnlineRecognizer::~OnlineRecognizer() {
-    destroy();
-}
-
-void OnlineRecognizer::destroy() {
-    if (api_) {
-        const SherpaEntryPoints& entry = api_->entry();
-        if (stream_ != nullptr) {
-            (void)call_runtime([&] { entry.SherpaOnnxDestroyOnlineStream(stream_); });
-        }
-        if (recognizer_ != nullptr) {
-            (void)call_runtime([&] { entry.SherpaOnnxDestroyOnlineRecognizer(recognizer_); });
-        }
-    }
-    stream_ = nullptr;
-    recognizer_ = nullptr;
-    api_.reset();
-}
-
-Result<void> OnlineRecognizer::decode_while_ready() {
-    const SherpaEntryPoints& entry = api_->entry();
-    return call_runtime([&] {
-        while (entry.SherpaOnnxIsOnlineStreamReady(recognizer_, stream_) != 0) {
-            entry.SherpaOnnxDecodeOnlineStream(recognizer_, stream_);
-        }
-    });
-}
-
-Result<void> OnlineRecognizer::accept(std::span<const float> samples, uint32_t rate) {
-    if (samples.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        return fail("chunk longer than i32 samples");
-    }
-    const SherpaEntryPoints& entry = api_->entry();
-    auto count = static_cast<int32_t>(samples.size());
-    auto sample_rate = static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX));
-    PV_TRY(call_runtime([&] {
-        entry.SherpaOnnxOnlineStreamAcceptWaveform(stream_, sample_rate, samples.data(), count);
-    }));
-    return decode_while_ready();
-}
-
-Result<void> OnlineRecognizer::finish_input() {
-    const SherpaEntryPoints& entry = api_->entry();
-    PV_TRY(call_runtime([&] { entry.SherpaOnnxOnlineStreamInputFinished(stream_); }));
-    return decode_while_ready();
-}
-
-std::string OnlineRecognizer::result_text() const {
-    return online_result_text(*api_, recognizer_, stream_);
-}
-
-Result<bool> OnlineRecognizer::is_endpoint() const {
-    const SherpaEntryPoints& entry = api_->entry();
-    return call_runtime(
-        [&] { return entry.SherpaOnnxOnlineStreamIsEndpoint(recognizer_, stream_) != 0; });
-}
-
-Result<void> OnlineRecognizer::reset() {
-    const SherpaEntryPoints& entry = api_->entry();
-    return call_runtime([&] { entry.SherpaOnnxOnlineStreamReset(recognizer_, stream_); });
-}
-
-Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
-                                                  const fs::path& model_dir) {
-    std::array<std::string, 4> paths =
-        PV_TRY(model_file_paths(model_dir, kStreamingModelFiles, "streaming model file"));
-    std::string refused =
-        "sherpa-onnx could not create a streaming recognizer for " + display(model_dir);
-    if (auto usable = check_token_table(model_dir / kStreamingModelFiles[3], BlankToken::Anywhere);
-        !usable) {
-        return fail(std::move(usable).error().context(refused));
-    }
-    const std::string provider = "cpu";
-    const std::string decoding_method = "greedy_search";
-    const std::string empty;
-
-    // Every byte zero: members this build does not set are left alone.
-    SherpaOnnxOnlineRecognizerConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.feat_config.sample_rate = kSherpaSampleRate;
-    config.feat_config.feature_dim = kFeatureDim;
-    config.model_config.transducer.encoder = paths[0].c_str();
-    config.model_config.transducer.decoder = paths[1].c_str();
-    config.model_config.transducer.joiner = paths[2].c_str();
-    config.model_config.tokens = paths[3].c_str();
-    config.model_config.num_threads = kOnlineThreads;
-    config.model_config.provider = provider.c_str();
-    config.model_config.model_type = empty.c_str();
-    config.model_config.modeling_unit = empty.c_str();
-    config.model_config.bpe_vocab = empty.c_str();
-    config.decoding_method = decoding_method.c_str();
-    config.max_active_paths = kMaxActivePaths;
-    config.enable_endpoint = 1;
-    config.rule1_min_trailing_silence = kRule1TrailingSilence;
-    config.rule2_min_trailing_silence = kRule2TrailingSilence;
-    config.rule3_min_utterance_length = kRule3UtteranceLength;
-
-    const SherpaEntryPoints& entry = api->entry();
-    auto recognizer = call_runtime([&] { return entry.SherpaOnnxCreateOnlineRecognizer(&config); });
-    if (!recognizer) {
-        return fail(std::move(recognizer).error().context(std::move(refused)));
-    }
-    if (*recognizer == nullptr) {
-        return fail(std::move(refused));
-    }
-    // From here the holder releases the recogniser on every path.
-    OnlineRecognizer online(api, *recognizer, nullptr);
-    auto stream = call_runtime([&] { return entry.SherpaOnnxCreateOnlineStream(*recognizer); });
-    const char* no_stream = "sherpa-onnx could not create an online stream";
-    if (!stream) {
-        return fail(std::move(stream).error().context(no_stream));
-    }
-    if (*stream == nullptr) {
-        return fail(no_stream);
-    }
-    online.stream_ = *stream;
-    return online;
-}
-
-namespace {
-
+constexpr float kShortestRemainderSeconds = 0.25f;
 constexpr float kLeastStreamSeconds = 0.5f;
 constexpr float kForcedCutFactor = 2.5f;
 constexpr float kShortestChunkSeconds = 0.25f;
@@ -164,17 +29,102 @@ constexpr float kLeastSegmentSeconds = 2.0f;
 constexpr float kForcedHandOffFactor = 1.5f;
 constexpr std::chrono::milliseconds kSlowAccept{10};
 
+// A streaming run that ended well: what was streamed reaches the history.
+void finish_streaming_run(DaemonState& state) {
+    record_streamed_history(state);
+    play_cue_if_on(state, CueKind::Done);
+    set_phase(state, Phase::Idle);
+}
+
+// Stops streaming with the streaming recogniser: its last words are pasted now.
+Result<void> stop_online_streaming(DaemonState& state) {
+    if (!state.capture) {
+        finish_streaming_run(state);
+        return {};
+    }
+    EndedCapture ended = end_capture(std::move(*state.capture));
+    state.capture.reset();
+
+    StreamingRun& run = *state.streaming;
+    OnlineRecognizer& online = *run.online;
+    if (ended.mono.size() > run.fed) {
+        std::span<const float> rest = std::span(ended.mono).subspan(run.fed);
+        if (rest.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            PV_TRY(online.accept(rest, ended.rate));
+        }
+    }
+    PV_TRY(online.finish_input());
+    std::string phrase = phrase_text(online.result_text());
+
+    if (!phrase.empty()) {
+        std::string pasted(trim(run.pasted_text));
+        auto rest = rest_after_words(phrase, pasted);
+        if (!rest) {
+            log_and_notify("Streaming stopped", "The final words were revised and not pasted");
+        } else if (!rest->empty()) {
+            PV_TRY(paste_streamed(state, *rest, true));
+        }
+    }
+
+    finish_streaming_run(state);
+    return {};
+}
+
+// Stops phrase-chunk streaming: the audio after the last cut goes to the
+// decoder as the final phrase, behind any phrase still being decoded.
+Result<void> stop_chunk_streaming(DaemonState& state) {
+    if (!state.capture) {
+        // A second press while the final phrase decodes: what was pasted stays.
+        record_streamed_history(state);
+        set_phase(state, Phase::Idle);
+        return {};
+    }
+    EndedCapture ended = end_capture(std::move(*state.capture));
+    state.capture.reset();
+    if (ended.error) {
+        say_and_log("audio device failed mid-capture (" + *ended.error + ")");
+    }
+    StreamingRun& run = *state.streaming;
+    uint32_t rate = ended.rate == 0 ? 1 : ended.rate;
+    uint64_t frames = ended.mono.size();
+    bool short_rest = run.stream_mark >= frames ||
+                      static_cast<float>(frames - run.stream_mark) / static_cast<float>(rate) <
+                          kShortestRemainderSeconds;
+    if (short_rest && run.phrases_in_flight == 0) {
+        finish_streaming_run(state);
+        return {};
+    }
+
+    std::vector<float> clip;
+    if (!short_rest) {
+        auto prepared = prepare_clip(std::span(ended.mono).subspan(run.stream_mark), ended.rate);
+        if (!prepared) {
+            set_phase(state, Phase::Idle);
+            return fail(std::move(prepared).error());
+        }
+        clip = std::move(*prepared);
+    }
+    set_phase(state, Phase::Decoding);
+    uint64_t generation = state.generation->load();
+    if (!state.job_sender.send(DecodeJob::phrase(true, generation, std::move(clip)))) {
+        set_phase(state, Phase::Idle);
+        return fail("decoder thread is gone");
+    }
+    return {};
+}
+
 void chunk_tick(DaemonState& state) {
     if (!state.capture) {
         return;
     }
-    LiveAudio live = samples_since(*state.capture, state.stream_mark);
+    StreamingRun& run = *state.streaming;
+    LiveAudio live = samples_since(*state.capture, run.stream_mark);
     uint32_t rate = live.sample_rate == 0 ? 1 : live.sample_rate;
-    if (state.stream_mark >= live.total_frames) {
+    if (run.stream_mark >= live.total_frames) {
         return;
     }
     float pending = static_cast<float>(live.total_frames) / static_cast<float>(rate) -
-                    static_cast<float>(state.stream_mark) / static_cast<float>(rate);
+                    static_cast<float>(run.stream_mark) / static_cast<float>(rate);
     float least = std::fmax(state.config.stream_seconds, kLeastStreamSeconds);
     if (pending < least || live.samples.empty()) {
         return;
@@ -190,38 +140,39 @@ void chunk_tick(DaemonState& state) {
         return;
     }
     auto_gain(*chunk);
-    state.stream_mark = live.total_frames;
+    run.stream_mark = live.total_frames;
     state.last_activity = DaemonClock::now();
     uint64_t generation = state.generation->load();
     if (!state.job_sender.send(DecodeJob::phrase(false, generation, std::move(*chunk)))) {
         end_streaming_after_failure(state, "streaming: decoder thread is gone");
         return;
     }
-    ++state.phrases_in_flight;
+    ++run.phrases_in_flight;
 }
 
 Result<void> online_tick(DaemonState& state) {
     if (!state.capture) {
         return {};
     }
+    StreamingRun& run = *state.streaming;
     // A quarter second before the new audio comes along, so that a pass of
     // only a few tens of milliseconds can still hear a pause.
     auto window =
         static_cast<uint64_t>(static_cast<float>(state.capture->sample_rate) * kPauseWindowSeconds);
-    uint64_t from = state.fed > window ? state.fed - window : 0;
+    uint64_t from = run.fed > window ? run.fed - window : 0;
     LiveAudio live = samples_since(*state.capture, from);
     uint32_t rate = live.sample_rate == 0 ? 1 : live.sample_rate;
-    if (state.fed >= live.total_frames) {
+    if (run.fed >= live.total_frames) {
         return {};
     }
     std::span<const float> heard(live.samples);
-    std::span<const float> fresh = heard.subspan(std::min<size_t>(state.fed - from, heard.size()));
+    std::span<const float> fresh = heard.subspan(std::min<size_t>(run.fed - from, heard.size()));
     if (fresh.size() < std::max<size_t>(rate / 20, 160)) {
         return {};
     }
 
     auto started = DaemonClock::now();
-    OnlineRecognizer& online = *state.online;
+    OnlineRecognizer& online = *run.online;
     PV_TRY(online.accept(fresh, rate));
     std::string result = online.result_text();
     bool endpoint = PV_TRY(online.is_endpoint());
@@ -232,14 +183,14 @@ Result<void> online_tick(DaemonState& state) {
     }
 
     std::string phrase = phrase_text(result);
-    state.fed = live.total_frames;
+    run.fed = live.total_frames;
     float phrase_seconds =
-        static_cast<float>(state.fed - state.phrase_start) / static_cast<float>(rate);
+        static_cast<float>(run.fed - run.phrase_start) / static_cast<float>(rate);
     OnlineStep step = choose_online_step(phrase_seconds, state.config.stream_segment_seconds,
                                          endpoint, ends_in_pause(heard, rate));
     if (step == OnlineStep::Partial) {
         PV_TRY(update_partial(state, phrase));
-        state.partial_text = std::move(phrase);
+        run.partial_text = std::move(phrase);
         return {};
     }
     if (step == OnlineStep::HandOff) {
@@ -247,14 +198,178 @@ Result<void> online_tick(DaemonState& state) {
             fmt::format("streaming: handed off after {:.1f}s without an endpoint", phrase_seconds));
     }
     PV_TRY(finish_phrase(state, phrase));
-    PV_TRY(state.online->reset());
-    state.partial_text.clear();
-    state.pasted_text.clear();
-    state.phrase_start = state.fed;
+    PV_TRY(online.reset());
+    run.partial_text.clear();
+    run.pasted_text.clear();
+    run.phrase_start = run.fed;
     return {};
 }
 
 }  // namespace
+
+Result<void> stop_streaming(DaemonState& state) {
+    play_cue_if_on(state, CueKind::Stop);
+    return state.streaming->online ? stop_online_streaming(state) : stop_chunk_streaming(state);
+}
+
+void adopt_capture_for_streaming(DaemonState& state) {
+    uint64_t frames =
+        state.capture ? captured_frames(*state.capture->samples, state.capture->channels) : 0;
+    StreamingRun& run = state.streaming.emplace();
+    run.stream_mark = frames;
+    run.stream_window = state.desktop->windows().foreground();
+    if (use_streaming_recognizer(state)) {
+        run.fed = run.phrase_start = frames;
+    }
+    update_status(state, [](DaemonStatus& s) { s.streaming = true; });
+    log_line("streaming adopted the current capture");
+}
+
+bool use_streaming_recognizer(DaemonState& state) {
+    if (!state.config.stream_online) {
+        return false;
+    }
+    if (auto created = create_streaming_recognizer(state); !created) {
+        say_and_record("streaming model unavailable; using phrase chunks instead: " +
+                       created.error().format_line());
+        return false;
+    }
+    return true;
+}
+
+Result<void> create_streaming_recognizer(DaemonState& state) {
+    fs::path dir = PV_TRY(streaming_model_dir());
+    SherpaApiRef api = PV_TRY(probe_sherpa_runtime());
+    OnlineRecognizer online = PV_TRY(create_online_recognizer(api, dir));
+    StreamingRun& run = *state.streaming;
+    run.online.reset();
+    run.online = std::move(online);
+    run.partial_text.clear();
+    run.pasted_text.clear();
+    run.fed = 0;
+    run.phrase_start = 0;
+    log_line("streaming model " + display(dir));
+    return {};
+}
+
+Result<void> update_partial(DaemonState& state, std::string_view phrase) {
+    StreamingRun& run = *state.streaming;
+    std::string stable = stable_prefix(run.partial_text, phrase);
+    if (stable.size() <= run.pasted_text.size()) {
+        return {};
+    }
+    auto rest = rest_after_words(stable, run.pasted_text);
+    if (!rest) {
+        log_line("streaming: revision past the pasted prefix; waiting for handoff");
+        return {};
+    }
+    if (!rest->empty()) {
+        PV_TRY(paste_streamed(state, *rest, false));
+    }
+    run.pasted_text = std::move(stable);
+    return {};
+}
+
+Result<void> finish_phrase(DaemonState& state, std::string_view phrase) {
+    StreamingRun& run = *state.streaming;
+    std::string_view finished = trim(phrase);
+    if (finished.empty()) {
+        return {};
+    }
+    auto rest = rest_after_words(finished, trim(run.pasted_text));
+    if (!rest) {
+        log_line("streaming: final phrase revised pasted text; not re-pasting it");
+        return {};
+    }
+    if (!rest->empty()) {
+        PV_TRY(paste_streamed(state, *rest, false));
+    }
+    run.pasted_text = std::string(finished);
+    return {};
+}
+
+Result<void> paste_streamed(DaemonState& state, std::string_view text, bool final) {
+    StreamingRun& run = *state.streaming;
+    std::optional<platform::WindowId> window = state.desktop->windows().foreground();
+    std::string clipboard_text(text);
+    if (!final) {
+        // The next phrase continues after a blank.
+        clipboard_text += ' ';
+    }
+    std::string cleaned =
+        state.config.cleanup ? remove_fillers(text, state.config.fillers) : std::string(text);
+    std::string recorded(trim(cleaned));
+    if (recorded.empty()) {
+        return {};
+    }
+    run.streamed_text += recorded;
+    run.streamed_text += ' ';
+    update_status(state, [&](DaemonStatus& s) { s.text = recorded; });
+    if (state.fake_delivery) {
+        log_line("streamed (fake delivery)");
+        return {};
+    }
+
+    PV_TRY(copy_to_clipboard(state.desktop->clipboard(), clipboard_text));
+    state.kept.last_text = clipboard_form(clipboard_text);
+    if (!window || !run.stream_window || *window != *run.stream_window) {
+        std::string_view message = window ? kFocusChanged : kNoWindow;
+        log_and_notify("Streaming stopped", message);
+        return fail(std::string(message));
+    }
+    std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
+    auto outcome = paste_keystroke(*state.desktop, state.config.paste, *window);
+    if (!outcome) {
+        return fail(std::move(outcome).error().context("stream paste"));
+    }
+    if (*outcome == PasteOutcome::NoPasteTool) {
+        log_and_notify("Streaming stopped", "No paste tool available");
+        return fail("no paste tool");
+    }
+    if (final) {
+        schedule_restore(state, fetches);
+    }
+    state.last_activity = DaemonClock::now();
+    log_line(fmt::format("streamed {} chars", char_count(recorded)));
+    return {};
+}
+
+void record_streamed_history(DaemonState& state) {
+    if (!state.streaming) {
+        return;
+    }
+    std::string text(trim(state.streaming->streamed_text));
+    if (!state.config.history || text.empty()) {
+        return;
+    }
+    record_history(state, text);
+    state.streaming->streamed_text.clear();
+}
+
+Result<void> deliver_stream_text(DaemonState& state, StreamText stream_text) {
+    if (!state.streaming || stream_text.generation != state.generation->load()) {
+        return {};
+    }
+    StreamingRun& run = *state.streaming;
+    if (!stream_text.final && run.phrases_in_flight > 0) {
+        --run.phrases_in_flight;
+    }
+    std::string_view text = trim(stream_text.text);
+    if (!text.empty()) {
+        PV_TRY(paste_streamed(state, text, stream_text.final));
+    }
+    if (stream_text.final) {
+        finish_streaming_run(state);
+    }
+    return {};
+}
+
+void end_streaming_after_failure(DaemonState& state, std::string_view message) {
+    say_and_record(message);
+    record_streamed_history(state);
+    state.capture.reset();
+    set_phase(state, Phase::Idle);
+}
 
 OnlineStep choose_online_step(float phrase_seconds, float segment_seconds, bool endpoint,
                               bool pause) {
@@ -275,7 +390,7 @@ void streaming_tick(DaemonState& state) {
     if (!state.streaming || status_phase(state) != Phase::Recording) {
         return;
     }
-    if (!state.online) {
+    if (!state.streaming->online) {
         chunk_tick(state);
         return;
     }

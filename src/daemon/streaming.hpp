@@ -1,68 +1,48 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "core/error.hpp"
-#include "core/fs.hpp"
-#include "sherpa/runtime.hpp"
+#include "daemon/events.hpp"
+#include "daemon/state.hpp"
 
+// Streaming dictation on the daemon's main thread: the run's recogniser, the
+// tick that feeds it or cuts phrase chunks, the word-by-word paste of what
+// it hears, and the run's end.
 namespace parlow {
 
-inline constexpr const char* kStreamingModelFiles[] = {
-    "encoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
-    "decoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
-    "joiner-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
-    "tokens.txt",
-};
+// Ends streaming dictation: the last words are pasted at once with the
+// streaming recogniser, or sent as the final phrase chunk.
+Result<void> stop_streaming(DaemonState& state);
 
-// The streaming recogniser with its one stream, fed and decoded on the main
-// thread. It holds its own reference to the runtime; the stream goes before
-// the recogniser, and the recogniser before the runtime.
-class OnlineRecognizer {
-  public:
-    OnlineRecognizer(SherpaApiRef api, const SherpaOnnxOnlineRecognizer* recognizer,
-                     const SherpaOnnxOnlineStream* stream)
-        : api_(std::move(api)), recognizer_(recognizer), stream_(stream) {}
-    OnlineRecognizer(OnlineRecognizer&& other) noexcept
-        : api_(std::move(other.api_)),
-          recognizer_(std::exchange(other.recognizer_, nullptr)),
-          stream_(std::exchange(other.stream_, nullptr)) {}
-    OnlineRecognizer& operator=(OnlineRecognizer&& other) noexcept;
-    OnlineRecognizer(const OnlineRecognizer&) = delete;
-    OnlineRecognizer& operator=(const OnlineRecognizer&) = delete;
-    ~OnlineRecognizer();
+// A batch recording turns into streaming dictation of what is said from now on.
+void adopt_capture_for_streaming(DaemonState& state);
 
-    // Feeds samples at `rate`, then decodes while the stream is ready.
-    Result<void> accept(std::span<const float> samples, uint32_t rate);
-    // Marks the input finished and decodes what is left.
-    Result<void> finish_input();
-    // The current hypothesis, trimmed; empty when there is none.
-    std::string result_text() const;
-    Result<bool> is_endpoint() const;
-    // Forgets the finished phrase.
-    Result<void> reset();
+// True when the run streams with the streaming recogniser; without its model
+// the run falls back to phrase chunks, and says why.
+bool use_streaming_recognizer(DaemonState& state);
 
-  private:
-    friend Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
-                                                             const fs::path& model_dir);
+// Loads the streaming recogniser of the streaming model into the run.
+Result<void> create_streaming_recognizer(DaemonState& state);
 
-    Result<void> decode_while_ready();
-    void destroy();
+// Pastes the words of a new hypothesis that agree with the previous one.
+Result<void> update_partial(DaemonState& state, std::string_view phrase);
 
-    SherpaApiRef api_;
-    const SherpaOnnxOnlineRecognizer* recognizer_;
-    const SherpaOnnxOnlineStream* stream_;
-};
+// Pastes what the finished phrase adds to what was already pasted of it.
+Result<void> finish_phrase(DaemonState& state, std::string_view phrase);
 
-// Creates the streaming recogniser of `model_dir` and its stream. The model
-// files are checked before the runtime sees any of them.
-Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
-                                                  const fs::path& model_dir);
+// Pastes one streamed piece into the window streaming started in; the text
+// the history keeps drops the fillers. A changed window ends the run.
+Result<void> paste_streamed(DaemonState& state, std::string_view text, bool final);
 
-struct DaemonState;
+void record_streamed_history(DaemonState& state);
+
+// The decoder's text of a phrase chunk; the final one ends the run.
+Result<void> deliver_stream_text(DaemonState& state, StreamText stream_text);
+
+// Ends streaming dictation after a failure of its tick: the capture is
+// closed and what was streamed reaches the history.
+void end_streaming_after_failure(DaemonState& state, std::string_view message);
 
 // What the streaming recogniser's phrase does after a feed.
 enum class OnlineStep {

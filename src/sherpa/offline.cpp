@@ -1,9 +1,10 @@
 #include "sherpa/offline.hpp"
 
 #include <array>
-#include <cstring>
 #include <limits>
 #include <utility>
+
+#include "sherpa/transducer_config.hpp"
 
 namespace parlow {
 namespace {
@@ -61,28 +62,8 @@ Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
         !usable) {
         return fail(std::move(usable).error().context(refused));
     }
-    const std::string model_type = "nemo_transducer";
-    const std::string decoding_method = "greedy_search";
-    const std::string provider = "cpu";
-    const std::string modeling_unit = "cjkchar";
-    const std::string bpe_vocab;
-
-    // Every byte zero: members this build does not set are left alone.
-    SherpaOnnxOfflineRecognizerConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.feat_config.sample_rate = kSherpaSampleRate;
-    config.feat_config.feature_dim = 80;
-    config.model_config.transducer.encoder = paths[0].c_str();
-    config.model_config.transducer.decoder = paths[1].c_str();
-    config.model_config.transducer.joiner = paths[2].c_str();
-    config.model_config.tokens = paths[3].c_str();
-    config.model_config.num_threads = threads < 2 ? 1 : threads;
-    config.model_config.provider = provider.c_str();
-    config.model_config.model_type = model_type.c_str();
-    config.model_config.modeling_unit = modeling_unit.c_str();
-    config.model_config.bpe_vocab = bpe_vocab.c_str();
-    config.decoding_method = decoding_method.c_str();
-    config.max_active_paths = 4;
+    auto config = transducer_config<SherpaOnnxOfflineRecognizerConfig>(
+        {paths, threads < 2 ? 1 : threads, "nemo_transducer", "cjkchar"});
 
     auto create = api->entry().SherpaOnnxCreateOfflineRecognizer;
     auto handle = call_runtime([&] { return create(&config); });

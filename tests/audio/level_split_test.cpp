@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 #include "audio.hpp"
@@ -168,6 +169,50 @@ TEST(SplitClip, SegmentsCoverTheClipWithinTheirBounds) {
             at = segments[i].end;
         }
         EXPECT_EQ(at, clip.size()) << chunk;
+    }
+}
+
+// A 440 Hz tone at amplitude 0.3.
+std::vector<float> tone(float seconds, uint32_t rate = 16000) {
+    auto n = static_cast<size_t>(seconds * static_cast<float>(rate));
+    std::vector<float> samples(n);
+    for (size_t i = 0; i < n; ++i) {
+        samples[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f *
+                                     static_cast<float>(i) / static_cast<float>(rate));
+    }
+    return samples;
+}
+
+std::vector<float> silence(float seconds, uint32_t rate = 16000) {
+    return std::vector<float>(static_cast<size_t>(seconds * static_cast<float>(rate)), 0.0f);
+}
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> pieces) {
+    std::vector<float> all;
+    for (const auto& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+TEST(EndsInPause, JudgesTheLastQuarterSecond) {
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        uint32_t rate;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"quiet tail", joined({tone(0.5f), silence(0.25f)}), 16000, true},
+        {"tone reaches into the window", joined({tone(0.5f), silence(0.24f)}), 16000, false},
+        {"shorter than the window", std::vector<float>(3999, 0.0f), 16000, false},
+        {"no rate", std::vector<float>(100, 0.0f), 0, false},
+        {"rms just under the threshold", std::vector<float>(4000, 0.0079f), 16000, true},
+        {"rms at the threshold", std::vector<float>(4000, 0.008f), 16000, false},
+        {"window from the rate", joined({tone(0.1f, 48000), silence(0.25f, 48000)}), 48000, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ends_in_pause(c.samples, c.rate), c.expected) << c.name;
     }
 }
 

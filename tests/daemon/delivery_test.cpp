@@ -120,37 +120,37 @@ TEST(ClipboardRestore, PutsTheUsersTextBackOnlyOverTheDaemonsOwn) {
         f.clipboard().content = c.before;
         save_clipboard(f.state);
         ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
-        f.state.last_text = "dictated";
+        f.state.kept.last_text = "dictated";
         schedule_restore(f.state, std::nullopt);
         c.between(f);
 
         auto writes = f.clipboard().writes.size();
         restore_clipboard_when_due(f.state);
         EXPECT_EQ(f.clipboard().writes.size(), writes) << c.name << ": restored before it was due";
-        if (f.state.restore_at) {
-            f.state.restore_at = DaemonClock::now() - std::chrono::milliseconds(1);
+        if (f.state.kept.restore_at) {
+            f.state.kept.restore_at = DaemonClock::now() - std::chrono::milliseconds(1);
         }
         restore_clipboard_when_due(f.state);
         EXPECT_EQ(f.clipboard().content, c.after) << c.name;
         EXPECT_EQ(f.log().find("clipboard restored") != std::string::npos, c.restored) << c.name;
-        EXPECT_FALSE(f.state.saved_clipboard) << c.name;
-        EXPECT_FALSE(f.state.restore_at) << c.name;
+        EXPECT_FALSE(f.state.kept.saved_clipboard) << c.name;
+        EXPECT_FALSE(f.state.kept.restore_at) << c.name;
     }
 }
 
 TEST(ClipboardRestore, DueOneHundredFiftyMillisecondsAfterThePaste) {
     FlowFixture f;
-    f.state.saved_clipboard = "mine";
+    f.state.kept.saved_clipboard = "mine";
     auto before = DaemonClock::now();
     schedule_restore(f.state, std::nullopt);
-    ASSERT_TRUE(f.state.restore_at);
-    EXPECT_GE(*f.state.restore_at, before + kRestoreDelay);
-    EXPECT_LE(*f.state.restore_at, DaemonClock::now() + kRestoreDelay);
+    ASSERT_TRUE(f.state.kept.restore_at);
+    EXPECT_GE(*f.state.kept.restore_at, before + kRestoreDelay);
+    EXPECT_LE(*f.state.kept.restore_at, DaemonClock::now() + kRestoreDelay);
 
     // Nothing kept, nothing to schedule.
     FlowFixture g;
     schedule_restore(g.state, std::nullopt);
-    EXPECT_FALSE(g.state.restore_at);
+    EXPECT_FALSE(g.state.kept.restore_at);
 }
 
 TEST(ClipboardRestore, ANewRecordingPutsThePendingTextBackBeforeSaving) {
@@ -158,26 +158,26 @@ TEST(ClipboardRestore, ANewRecordingPutsThePendingTextBackBeforeSaving) {
     f.clipboard().content = "mine";
     save_clipboard(f.state);
     ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
-    f.state.last_text = "dictated";
+    f.state.kept.last_text = "dictated";
     schedule_restore(f.state, std::nullopt);
 
     save_clipboard(f.state);
     EXPECT_EQ(f.clipboard().content, "mine");
-    EXPECT_EQ(f.state.saved_clipboard, "mine");
-    EXPECT_FALSE(f.state.restore_at);
+    EXPECT_EQ(f.state.kept.saved_clipboard, "mine");
+    EXPECT_FALSE(f.state.kept.restore_at);
 }
 
 TEST(ClipboardRestore, AFailedPutIsReported) {
     FlowFixture f;
-    f.state.saved_clipboard = "mine";
-    f.state.last_text = "dictated";
+    f.state.kept.saved_clipboard = "mine";
+    f.state.kept.last_text = "dictated";
     f.clipboard().content = "dictated";
     f.clipboard().refuse_writes = true;
     restore_clipboard(f.state);
     EXPECT_NE(f.log().find("clipboard: could not restore: set the clipboard: the clipboard is "
                            "held by another program"),
               std::string::npos);
-    EXPECT_FALSE(f.state.saved_clipboard);
+    EXPECT_FALSE(f.state.kept.saved_clipboard);
 }
 
 TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
@@ -202,13 +202,13 @@ TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
     };
     for (const auto& c : cases) {
         FlowFixture f;
-        f.state.saved_clipboard = "mine";
+        f.state.kept.saved_clipboard = "mine";
         f.clipboard().fetched = c.at_paste;
         auto paste = DaemonClock::now();
         schedule_restore(f.state, f.clipboard().fetches());
         f.clipboard().fetched = c.now;
         // The restore is timed from when it was scheduled.
-        auto scheduled = *f.state.restore_at - kRestoreDelay;
+        auto scheduled = *f.state.kept.restore_at - kRestoreDelay;
         ASSERT_GE(scheduled, paste);
         EXPECT_EQ(restore_is_due(f.state, scheduled + c.after_paste), c.due) << c.name;
     }
@@ -225,13 +225,13 @@ TEST(ClipboardRestore, TheFetchCountIsTakenBeforeTheKeystroke) {
     // The paste target fetches the transcript while the keystroke is typed.
     f.keystroke().on_paste = [&] { f.clipboard().fetched = 1; };
     deliver_transcript(f.state, Transcript{1.0f, 1, "dictated"});
-    ASSERT_TRUE(f.state.restore_at);
-    EXPECT_TRUE(restore_is_due(f.state, *f.state.restore_at));
+    ASSERT_TRUE(f.state.kept.restore_at);
+    EXPECT_TRUE(restore_is_due(f.state, *f.state.kept.restore_at));
 
-    f.state.restore_at = DaemonClock::now() - kRestoreDelay;
+    f.state.kept.restore_at = DaemonClock::now() - kRestoreDelay;
     restore_clipboard_when_due(f.state);
     EXPECT_EQ(f.clipboard().content, "mine");
-    EXPECT_FALSE(f.state.fetches_at_paste);
+    EXPECT_FALSE(f.state.kept.fetches_at_paste);
 }
 
 TEST(CharCount, CountsCharactersNotBytes) {

@@ -48,7 +48,7 @@ TEST(DeliverTranscript, PastesAndRecordsTheDelivery) {
     EXPECT_NE(f.log().find("delivered 11 chars \u00b7 decode 20 ms \u00b7 copy "),
               std::string::npos);
     // The user's text comes back once the paste has landed.
-    EXPECT_TRUE(f.state.restore_at);
+    EXPECT_TRUE(f.state.kept.restore_at);
 }
 
 TEST(DeliverTranscript, EveryOtherEnding) {
@@ -156,7 +156,7 @@ TEST(DeliverTranscript, EveryOtherEnding) {
         }
         EXPECT_EQ(status.last_error, c.last_error) << c.name;
         EXPECT_EQ(status.timings.has_value(), c.timed) << c.name;
-        EXPECT_FALSE(f.state.restore_at) << c.name;
+        EXPECT_FALSE(f.state.kept.restore_at) << c.name;
         EXPECT_FALSE(f.state.quit_requested) << c.name;
     }
 }
@@ -304,9 +304,8 @@ TEST(StartRecording, OpensTheCaptureAndPreloads) {
     EXPECT_FALSE(f.state.recogniser_unloaded);
     EXPECT_FALSE(f.state.pending_config);
     EXPECT_EQ(f.state.config_revision, 4u);
-    EXPECT_EQ(f.state.saved_clipboard, "mine");
+    EXPECT_EQ(f.state.kept.saved_clipboard, "mine");
     EXPECT_FALSE(f.state.streaming);
-    EXPECT_FALSE(f.state.stream_window);
     DaemonStatus status = f.status();
     EXPECT_EQ(status.phase, Phase::Recording);
     EXPECT_EQ(status.generation, 2u);
@@ -319,14 +318,14 @@ TEST(StartRecording, OpensTheCaptureAndPreloads) {
 
 TEST(StartRecording, StreamingPastesOnlyIntoTheWindowInFront) {
     FakeAudioFixture f;
-    f.state.streamed_text = "from the last run ";
+    f.state.streaming.emplace().streamed_text = "from the last run ";
     f.windows().front = platform::WindowId{4};
     ASSERT_TRUE(start_recording(f.state, true));
 
-    EXPECT_TRUE(f.state.streaming);
-    EXPECT_FALSE(f.state.online);
-    EXPECT_EQ(f.state.stream_window, platform::WindowId{4});
-    EXPECT_EQ(f.state.streamed_text, "");
+    ASSERT_TRUE(f.state.streaming);
+    EXPECT_FALSE(f.state.streaming->online);
+    EXPECT_EQ(f.state.streaming->stream_window, platform::WindowId{4});
+    EXPECT_EQ(f.state.streaming->streamed_text, "");
     EXPECT_TRUE(f.status().streaming);
     EXPECT_NE(f.log().find("recording on fake audio (1.00s) (streaming)"), std::string::npos);
 }
@@ -346,8 +345,7 @@ TEST(ReportFailure, TellsTheUserAndKeepsWhatWasStreamed) {
     FlowFixture f;
     f.give_capture();
     f.state.config.history = true;
-    f.state.streaming = true;
-    f.state.streamed_text = "said so far ";
+    f.state.streaming.emplace().streamed_text = "said so far ";
     set_phase(f.state, Phase::Recording);
     report_failure(f.state, "decoder thread is gone");
 

@@ -43,7 +43,7 @@ class Loop : public ::testing::Test {
 TEST_F(Loop, ThePhaseStepKeepsTheStatusInLine) {
     state.generation->store(7);
     state.capture_started = DaemonClock::now() - 1500ms;
-    state.streaming = true;
+    state.streaming.emplace();
     state.status->update([](DaemonStatus& s) { s.level = 0.5f; });
     set_phase(state, Phase::Recording);
     DaemonStatus recording = state.status->copy();

@@ -46,8 +46,7 @@ TEST(ChooseOnlineStep, EndpointsAndHandOffs) {
 struct ChunkFixture : FlowFixture {
     ChunkFixture() {
         give_capture();
-        state.streaming = true;
-        state.stream_window = platform::WindowId{7};
+        state.streaming.emplace().stream_window = platform::WindowId{7};
         set_phase(state, Phase::Recording);
     }
     // Appends audio, runs one tick, and gives the seconds of each chunk sent.
@@ -105,20 +104,20 @@ TEST(ChunkTick, SendsTheAudioSinceTheLastCut) {
     ChunkFixture f;
     f.state.config.stream_seconds = 0.5f;
     EXPECT_EQ(f.tick_after(joined({tone(0.5f), silence(0.5f)})).size(), 1u);
-    EXPECT_EQ(f.state.stream_mark, 16000u);
-    EXPECT_EQ(f.state.phrases_in_flight, 1u);
+    EXPECT_EQ(f.state.streaming->stream_mark, 16000u);
+    EXPECT_EQ(f.state.streaming->phrases_in_flight, 1u);
     auto sent = f.tick_after(joined({tone(1.0f), silence(0.5f)}));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NEAR(sent[0], 1.5, 0.05);
-    EXPECT_EQ(f.state.stream_mark, 40000u);
+    EXPECT_EQ(f.state.streaming->stream_mark, 40000u);
 }
 
 TEST(ChunkTick, OnlyWhileStreamingRecords) {
     ChunkFixture f;
     f.state.config.stream_seconds = 0.5f;
-    f.state.streaming = false;
+    f.state.streaming.reset();
     EXPECT_TRUE(f.tick_after(joined({tone(0.5f), silence(0.5f)})).empty());
-    f.state.streaming = true;
+    f.state.streaming.emplace();
     f.state.status->update([](DaemonStatus& s) { s.phase = Phase::Decoding; });
     EXPECT_TRUE(f.tick_after({}).empty());
 }
@@ -127,7 +126,7 @@ TEST(ChunkTick, AGoneDecoderEndsTheRun) {
     ChunkFixture f;
     f.state.config.stream_seconds = 0.5f;
     f.state.config.history = true;
-    f.state.streamed_text = "first part ";
+    f.state.streaming->streamed_text = "first part ";
     f.jobs = Receiver<DecodeJob>();
     f.append(joined({tone(0.5f), silence(0.5f)}));
     streaming_tick(f.state);
@@ -141,7 +140,7 @@ TEST(ChunkTick, AGoneDecoderEndsTheRun) {
 TEST(StopChunkStreaming, TheRestGoesAsTheFinalPhrase) {
     ChunkFixture f;
     f.append(tone(1.0f));
-    f.state.stream_mark = 8000;
+    f.state.streaming->stream_mark = 8000;
     ASSERT_TRUE(stop_streaming(f.state));
     auto jobs = f.take_jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -155,7 +154,7 @@ TEST(StopChunkStreaming, TheRestGoesAsTheFinalPhrase) {
     EXPECT_TRUE(status.streaming);
     EXPECT_FALSE(f.state.capture);
 
-    deliver_stream_text(f.state, StreamText{true, 1, " the end "});
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{true, 1, " the end "}));
     EXPECT_EQ(f.clipboard().content, "the end");
     EXPECT_EQ(f.status().phase, Phase::Idle);
     EXPECT_FALSE(f.state.streaming);
@@ -164,9 +163,9 @@ TEST(StopChunkStreaming, TheRestGoesAsTheFinalPhrase) {
 TEST(StopChunkStreaming, AShortRestEndsTheRunAtOnce) {
     ChunkFixture f;
     f.state.config.history = true;
-    f.state.streamed_text = "all of it ";
+    f.state.streaming->streamed_text = "all of it ";
     f.append(tone(1.1f));
-    f.state.stream_mark = 16000;
+    f.state.streaming->stream_mark = 16000;
     ASSERT_TRUE(stop_streaming(f.state));
     EXPECT_TRUE(f.take_jobs().empty());
     EXPECT_EQ(f.status().phase, Phase::Idle);
@@ -186,8 +185,8 @@ TEST(StopChunkStreaming, APhraseStillDecodingIsPastedBeforeTheRunEnds) {
     EXPECT_TRUE(jobs[0].samples.empty());
 
     // The decoder answers in order: the phrase in flight, then the final one.
-    deliver_stream_text(f.state, StreamText{false, 1, "last words"});
-    deliver_stream_text(f.state, StreamText{true, 1, ""});
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{false, 1, "last words"}));
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{true, 1, ""}));
     EXPECT_EQ(f.clipboard().writes, (std::vector<std::string>{"last words "}));
     EXPECT_EQ(f.history(), (std::vector<std::string>{"last words"}));
     EXPECT_EQ(f.status().phase, Phase::Idle);
@@ -198,34 +197,34 @@ TEST(StopChunkStreaming, ASecondPressDuringTheFinalDecodeKeepsTheHistory) {
     f.state.config.history = true;
     f.append(tone(1.0f));
     ASSERT_TRUE(stop_streaming(f.state));
-    f.state.streamed_text = "pasted before ";
+    f.state.streaming->streamed_text = "pasted before ";
     ASSERT_TRUE(stop_streaming(f.state));
     EXPECT_EQ(f.status().phase, Phase::Idle);
     EXPECT_EQ(f.history(), (std::vector<std::string>{"pasted before"}));
     // The final phrase arrives after the run has ended.
-    deliver_stream_text(f.state, StreamText{true, 1, "too late"});
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{true, 1, "too late"}));
     EXPECT_TRUE(f.clipboard().writes.empty());
 }
 
 TEST(DeliverStreamText, PastesPhrasesOfTheRunningStreamOnly) {
     ChunkFixture f;
-    deliver_stream_text(f.state, StreamText{false, 0, "stale"});
-    deliver_stream_text(f.state, StreamText{false, 1, "  "});
-    deliver_stream_text(f.state, StreamText{false, 1, "fresh"});
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{false, 0, "stale"}));
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{false, 1, "  "}));
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{false, 1, "fresh"}));
     EXPECT_EQ(f.clipboard().writes, (std::vector<std::string>{"fresh "}));
     EXPECT_EQ(f.status().phase, Phase::Recording);
 
-    f.state.streaming = false;
-    deliver_stream_text(f.state, StreamText{false, 1, "after the run"});
+    f.state.streaming.reset();
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{false, 1, "after the run"}));
     EXPECT_EQ(f.clipboard().writes.size(), 1u);
 }
 
 TEST(DeliverStreamText, AFailedPasteEndsTheRun) {
     ChunkFixture f;
     f.state.config.history = true;
-    f.state.streamed_text = "before ";
+    f.state.streaming->streamed_text = "before ";
     f.windows().front = platform::WindowId{9};
-    deliver_stream_text(f.state, StreamText{false, 1, "moved"});
+    handle_daemon_event(f.state, StreamText{false, 1, "moved"});
     EXPECT_FALSE(f.state.streaming);
     EXPECT_FALSE(f.state.capture);
     EXPECT_EQ(f.status().last_error, "Focus changed; paste it yourself");
@@ -237,14 +236,13 @@ TEST(AdoptCapture, StreamsOnlyWhatIsSaidAfterThePress) {
     f.give_capture(48000, 2);
     f.append(tone(2.0f, 48000));
     set_phase(f.state, Phase::Recording);
-    f.state.streamed_text = "old";
     f.windows().front = platform::WindowId{3};
     handle_daemon_event(f.state, ToggleStream{});
 
-    EXPECT_TRUE(f.state.streaming);
-    EXPECT_EQ(f.state.stream_mark, 48000u);
-    EXPECT_EQ(f.state.stream_window, platform::WindowId{3});
-    EXPECT_EQ(f.state.streamed_text, "");
+    ASSERT_TRUE(f.state.streaming);
+    EXPECT_EQ(f.state.streaming->stream_mark, 48000u);
+    EXPECT_EQ(f.state.streaming->stream_window, platform::WindowId{3});
+    EXPECT_EQ(f.state.streaming->streamed_text, "");
     EXPECT_TRUE(f.state.capture);
     EXPECT_TRUE(f.status().streaming);
     EXPECT_EQ(f.status().phase, Phase::Recording);

@@ -22,8 +22,7 @@ struct OnlineFixture : test::FlowFixture {
         env.set("PARLOW_VOICE_STREAMING_MODEL_DIR", model.string());
         env.unset("PARLOW_VOICE_SHERPA_DIR");
         give_capture();
-        state.streaming = true;
-        state.stream_window = platform::WindowId{7};
+        state.streaming.emplace().stream_window = platform::WindowId{7};
         state.config.stream_online = true;
         set_phase(state, Phase::Recording);
     }
@@ -69,12 +68,12 @@ TEST(OnlineStreaming, PastesPhraseByPhraseAtEndpoints) {
 
     f.speak(joined({bursts(3), silence(1.5f)}));
     EXPECT_EQ(f.pasted(), "Hello hello hello ");
-    EXPECT_EQ(f.state.pasted_text, "");
-    EXPECT_EQ(f.state.partial_text, "");
+    EXPECT_EQ(f.state.streaming->pasted_text, "");
+    EXPECT_EQ(f.state.streaming->partial_text, "");
 
     f.speak(joined({bursts(2), silence(1.5f)}));
     EXPECT_EQ(f.pasted(), "Hello hello hello Hello hello ");
-    EXPECT_EQ(f.state.streamed_text, "Hello hello hello Hello hello ");
+    EXPECT_EQ(f.state.streaming->streamed_text, "Hello hello hello Hello hello ");
     EXPECT_EQ(f.log().find("handed off"), std::string::npos);
     EXPECT_EQ(f.status().phase, Phase::Recording);
 }
@@ -116,7 +115,7 @@ TEST(OnlineStreaming, StopPastesTheLastWordsAndKeepsTheRun) {
     // The last piece carries no blank after it.
     EXPECT_EQ(f.clipboard().content->back(), 'o');
     EXPECT_EQ(f.history(), (std::vector<std::string>{"Hello hello hello"}));
-    EXPECT_FALSE(f.state.online);
+    EXPECT_FALSE(f.state.streaming);
     EXPECT_FALSE(f.state.capture);
     EXPECT_EQ(f.status().phase, Phase::Idle);
 }
@@ -126,7 +125,7 @@ TEST(OnlineStreaming, RevisedFinalWordsAreNotPasted) {
     OnlineFixture f;
     ASSERT_TRUE(f.start());
     f.speak(bursts(2, 0.3f));
-    f.state.pasted_text = "Goodbye";
+    f.state.streaming->pasted_text = "Goodbye";
     auto writes = f.clipboard().writes.size();
     ASSERT_TRUE(stop_streaming(f.state));
     EXPECT_EQ(f.clipboard().writes.size(), writes);
@@ -142,7 +141,7 @@ TEST(OnlineStreaming, AMissingModelFileIsNamed) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().format_line(),
               "missing streaming model file " + (f.model / "tokens.txt").string());
-    EXPECT_FALSE(f.state.online);
+    EXPECT_FALSE(f.state.streaming->online);
 }
 
 }  // namespace

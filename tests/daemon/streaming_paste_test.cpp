@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "daemon/flow.hpp"
+#include "daemon/streaming.hpp"
 #include "flow_fixture.hpp"
 
 namespace parlow {
@@ -14,10 +14,7 @@ constexpr std::string_view kRevisedFinal =
     "streaming: final phrase revised pasted text; not re-pasting it";
 
 struct StreamFixture : FlowFixture {
-    StreamFixture() {
-        state.streaming = true;
-        state.stream_window = platform::WindowId{7};
-    }
+    StreamFixture() { state.streaming.emplace().stream_window = platform::WindowId{7}; }
 };
 
 TEST(UpdatePartial, PastesOnlyWordsTwoHypothesesShare) {
@@ -56,15 +53,15 @@ TEST(UpdatePartial, PastesOnlyWordsTwoHypothesesShare) {
     };
     for (const auto& c : cases) {
         StreamFixture f;
-        f.state.pasted_text = c.pasted;
-        f.state.partial_text = c.partial;
+        f.state.streaming->pasted_text = c.pasted;
+        f.state.streaming->partial_text = c.partial;
         for (const auto& hypothesis : c.hypotheses) {
             ASSERT_TRUE(update_partial(f.state, hypothesis)) << c.name;
-            f.state.partial_text = hypothesis;
+            f.state.streaming->partial_text = hypothesis;
         }
         EXPECT_EQ(f.clipboard().writes, c.pastes) << c.name;
         EXPECT_EQ(f.keystroke().targets.size(), c.pastes.size()) << c.name;
-        EXPECT_EQ(f.state.pasted_text, c.pasted_after) << c.name;
+        EXPECT_EQ(f.state.streaming->pasted_text, c.pasted_after) << c.name;
         EXPECT_EQ(f.log().find(kRevisedPartial) != std::string::npos, c.revision_logged) << c.name;
     }
 }
@@ -91,7 +88,7 @@ TEST(FinishPhrase, PastesWhatTheFinishedPhraseAdds) {
     };
     for (const auto& c : cases) {
         StreamFixture f;
-        f.state.pasted_text = c.pasted;
+        f.state.streaming->pasted_text = c.pasted;
         ASSERT_TRUE(finish_phrase(f.state, c.phrase)) << c.name;
         EXPECT_EQ(f.clipboard().writes, c.pastes) << c.name;
         EXPECT_EQ(f.log().find(kRevisedFinal) != std::string::npos, c.revision_logged) << c.name;
@@ -106,9 +103,9 @@ TEST(PasteStreamed, PastesWithFillersAndRecordsWithout) {
 
     // Fillers alone paste nothing; the clipboard keeps what was said.
     EXPECT_EQ(f.clipboard().writes, (std::vector<std::string>{"um so hello ", "there"}));
-    EXPECT_EQ(f.state.streamed_text, "so hello there ");
+    EXPECT_EQ(f.state.streaming->streamed_text, "so hello there ");
     EXPECT_EQ(f.status().text, "there");
-    EXPECT_EQ(f.state.last_text, "there");
+    EXPECT_EQ(f.state.kept.last_text, "there");
     EXPECT_NE(f.log().find("streamed 8 chars"), std::string::npos);
 }
 
@@ -126,7 +123,7 @@ TEST(PasteStreamed, EndsTheRunWhereThePasteCannotGo) {
         {"no window can be read", [](FlowFixture& f) { f.windows().front.reset(); },
          "Could not read the focused window; paste it yourself",
          "Streaming stopped: Could not read the focused window; paste it yourself"},
-        {"no streaming window", [](FlowFixture& f) { f.state.stream_window.reset(); },
+        {"no streaming window", [](FlowFixture& f) { f.state.streaming->stream_window.reset(); },
          "Focus changed; paste it yourself", "Streaming stopped: Focus changed"},
         {"paste mode none", [](FlowFixture& f) { f.state.config.paste = PasteMode::None; },
          "no paste tool", "Streaming stopped: No paste tool available"},
@@ -156,23 +153,23 @@ TEST(PasteStreamed, FakeDeliveryLeavesTheDesktopAlone) {
     ASSERT_TRUE(paste_streamed(f.state, "hello", true));
     EXPECT_TRUE(f.clipboard().writes.empty());
     EXPECT_TRUE(f.keystroke().targets.empty());
-    EXPECT_EQ(f.state.streamed_text, "hello ");
+    EXPECT_EQ(f.state.streaming->streamed_text, "hello ");
     EXPECT_NE(f.log().find("streamed (fake delivery)"), std::string::npos);
 }
 
 TEST(RecordStreamedHistory, WritesOneRowWhenHistoryIsOn) {
     StreamFixture f;
-    f.state.streamed_text = "one two ";
+    f.state.streaming->streamed_text = "one two ";
     record_streamed_history(f.state);
     EXPECT_TRUE(f.history().empty());
     // With history off the text waits for the next recording start.
-    EXPECT_EQ(f.state.streamed_text, "one two ");
+    EXPECT_EQ(f.state.streaming->streamed_text, "one two ");
 
     f.state.config.history = true;
     record_streamed_history(f.state);
     record_streamed_history(f.state);
     EXPECT_EQ(f.history(), (std::vector<std::string>{"one two"}));
-    EXPECT_EQ(f.state.streamed_text, "");
+    EXPECT_EQ(f.state.streaming->streamed_text, "");
 }
 
 }  // namespace

@@ -54,23 +54,6 @@ int32_t runtime_threads(int32_t asked) {
     return asked;
 }
 
-Result<std::string> decode_segments(OfflineRecognizer& recognizer, std::span<const float> clip,
-                                    const std::vector<Segment>& segments) {
-    std::string joined;
-    for (const Segment& segment : segments) {
-        std::string text = PV_TRY(
-            decode_clip(recognizer, clip.subspan(segment.start, segment.end - segment.start)));
-        if (text.empty()) {
-            continue;
-        }
-        if (!joined.empty()) {
-            joined += ' ';
-        }
-        joined += text;
-    }
-    return joined;
-}
-
 struct Report {
     size_t chunks = 0;
     float gain = 1.0f;
@@ -149,14 +132,14 @@ Result<void> run_transcribe(const Args& args) {
     api.reset();
 
     Config config = load_config().value_or(default_config());
-    std::vector<Segment> segments = split_clip(clip, config.chunk_seconds);
-    report.chunks = segments.size();
-
     std::string transcript;
     for (uint64_t run = 0; run < runs; ++run) {
         auto run_start = Clock::now();
-        transcript = PV_TRY(decode_segments(recognizer, clip, segments));
+        std::optional<ClipText> decoded =
+            PV_TRY(decode_prepared_clip(recognizer, clip, config.chunk_seconds));
         report.runs.push_back(seconds_since(run_start));
+        report.chunks = decoded->segments;
+        transcript = std::move(decoded->text);
     }
 
     // A spoken command is shown as spoken: there is nothing here to act on it.

@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <exception>
-#include <span>
 #include <stdexcept>
 
-#include "audio.hpp"
 #include "core/panic.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
@@ -71,30 +69,21 @@ void run_batch(DecoderState& state, DecodeJob& job) {
         return;
     }
     auto t0 = std::chrono::steady_clock::now();
-    std::span<const float> clip(job.samples);
-    std::string joined;
-    for (auto [start, end] : split_clip(clip, job.chunk_seconds)) {
-        if (state.is_stale(job.generation)) {
-            return;
-        }
-        auto text = decode_clip(*state.recognizer, clip.subspan(start, end - start));
-        if (!text) {
-            state.send_failure(text.error().format_line());
-            return;
-        }
-        if (!text->empty()) {
-            if (!joined.empty()) {
-                joined += ' ';
-            }
-            joined += *text;
-        }
+    auto decoded = decode_prepared_clip(*state.recognizer, job.samples, job.chunk_seconds,
+                                        [&] { return state.is_stale(job.generation); });
+    if (!decoded) {
+        state.send_failure(decoded.error().format_line());
+        return;
+    }
+    if (!*decoded) {
+        return;
     }
     auto elapsed = std::chrono::steady_clock::now() - t0;
     auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
     float decode_ms =
         (static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f) * 1000.0f;
-    state.send(Transcript{decode_ms, job.generation, std::move(joined)});
+    state.send(Transcript{decode_ms, job.generation, std::move((*decoded)->text)});
 }
 
 void run_phrase(DecoderState& state, DecodeJob& job) {

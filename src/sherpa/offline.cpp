@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "audio.hpp"
 #include "sherpa/transducer_config.hpp"
 
 namespace parlow {
@@ -109,6 +110,28 @@ Result<std::string> decode_clip(OfflineRecognizer& recognizer, std::span<const f
     }
     RuntimeObject result(*decoded, entry.SherpaOnnxDestroyOfflineRecognizerResult);
     return runtime_text(result.get()->text);
+}
+
+Result<std::optional<ClipText>> decode_prepared_clip(OfflineRecognizer& recognizer,
+                                                     std::span<const float> clip,
+                                                     float chunk_seconds,
+                                                     const std::function<bool()>& abandon) {
+    ClipText decoded;
+    for (auto [start, end] : split_clip(clip, chunk_seconds)) {
+        if (abandon && abandon()) {
+            return std::nullopt;
+        }
+        ++decoded.segments;
+        std::string text = PV_TRY(decode_clip(recognizer, clip.subspan(start, end - start)));
+        if (text.empty()) {
+            continue;
+        }
+        if (!decoded.text.empty()) {
+            decoded.text += ' ';
+        }
+        decoded.text += text;
+    }
+    return decoded;
 }
 
 }  // namespace parlow

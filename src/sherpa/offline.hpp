@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,5 +47,20 @@ Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
 // The text of one clip of 16 kHz mono samples; an empty clip never reaches
 // the runtime.
 Result<std::string> decode_clip(OfflineRecognizer& recognizer, std::span<const float> samples);
+
+// The text of a prepared clip (16 kHz mono, its level set) and the number of
+// segments it was decoded in.
+struct ClipText {
+    std::string text;
+    size_t segments = 0;
+};
+
+// Splits a prepared clip at quiet points every `chunk_seconds`, decodes each
+// segment and joins their texts with single spaces. `abandon`, when given, is
+// asked before each segment; once it answers true the clip gives nothing.
+Result<std::optional<ClipText>> decode_prepared_clip(OfflineRecognizer& recognizer,
+                                                     std::span<const float> clip,
+                                                     float chunk_seconds,
+                                                     const std::function<bool()>& abandon = {});
 
 }  // namespace parlow

@@ -75,6 +75,105 @@ std::optional<std::string> fake_model_text() {
     return value;
 }
 
+// The configuration the daemon starts with: the file's, or the defaults
+// with the reason the file was not read.
+struct StartupConfig {
+    Config config;
+    fs::path path;
+    ConfigStamp stamp;
+    std::optional<std::string> error;
+};
+
+Result<StartupConfig> read_startup_config() {
+    StartupConfig startup;
+    startup.path = PV_TRY(config_path());
+    if (auto read = read_config(startup.path)) {
+        startup.config = std::move(*read);
+    } else {
+        std::string message = "config not read; using the defaults: " + read.error().format_line();
+        say_and_record(message);
+        startup.config = default_config();
+        startup.error = message;
+    }
+    startup.stamp = take_config_stamp(startup.path);
+    return startup;
+}
+
+// What is wrong with the batch model, said and recorded; nothing when it is
+// usable or not checked.
+std::optional<std::string> check_startup_model(const fs::path& model_dir) {
+    if (model_dir.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> problem =
+        model_problem(model_dir, check_batch_model(model_dir, false));
+    if (problem) {
+        say_and_record("model: " + *problem);
+    }
+    return problem;
+}
+
+// The listening socket and the token the endpoint file names.
+struct ClaimedEndpoint {
+    UniqueFd listening;
+    std::string token;
+};
+
+// Refuses to run beside another daemon, then listens and writes the endpoint file.
+Result<ClaimedEndpoint> claim_endpoint() {
+    fs::path endpoint_file = PV_TRY(endpoint_file_path());
+    PV_TRY(create_private_dir(endpoint_file.parent_path()));
+    PV_TRY(refuse_second_daemon());
+    ClaimedEndpoint claimed;
+    claimed.listening =
+        PV_TRY(with_context(listen_loopback(kListenBacklog), "bind the loopback listener"));
+    uint16_t port =
+        PV_TRY(with_context(local_port(claimed.listening.get()), "read the listener's port"));
+    claimed.token = PV_TRY(with_context(make_token(), "make the daemon's token"));
+    PV_TRY(write_endpoint(endpoint_file, Endpoint{port, claimed.token}));
+    return claimed;
+}
+
+// The tray icon, the overlay and the hotkeys, each on a thread of its own
+// whose source `stops` ends.
+Result<void> start_desktop_threads(const std::shared_ptr<platform::Desktop>& desktop,
+                                   const Config& config, const Sender<DaemonEvent>& events,
+                                   const SharedStatus& status,
+                                   const std::shared_ptr<StopHandles>& stops) {
+    PV_TRY(start("tray", [desktop, events, stops] { tray_thread(*desktop, events, *stops); }));
+    PV_TRY(
+        start("overlay", [desktop, status, stops] { overlay_thread(*desktop, status, *stops); }));
+    Chord dictation = chord_or(config.hotkey, "hotkey", "ctrl+space");
+    Chord streaming = chord_or(config.stream_hotkey, "stream hotkey", "ctrl+shift+space");
+    return start("hotkey", [desktop, dictation, streaming, events, status, stops] {
+        hotkey_thread(*desktop, dictation, streaming, events, status, *stops);
+    });
+}
+
+// Fetches a missing model in the background; without that thread the user
+// is told there is no model.
+void start_model_download(const fs::path& model_dir, const std::string& problem,
+                          const SharedStatus& status, bool fake) {
+    auto download = start("model-download", [model_dir, problem, status, fake] {
+        model_download_worker(model_dir, problem, status, fake);
+    });
+    if (!download) {
+        say_and_record("model: could not start the download thread: " +
+                       download.error().chain().back());
+        if (!fake) {
+            log_and_notify("Parlow Voice has no model", problem);
+        }
+    }
+}
+
+Result<void> start_listener(UniqueFd listening, std::string token, const SharedStatus& status,
+                            const Sender<DaemonEvent>& events) {
+    auto shared_listening = std::make_shared<UniqueFd>(std::move(listening));
+    return start("listener", [shared_listening, token = std::move(token), status, events] {
+        listener_thread(std::move(*shared_listening), token, status, events);
+    });
+}
+
 }  // namespace
 
 int32_t decoder_thread_count(int32_t configured) {
@@ -117,40 +216,13 @@ Result<std::string> make_token() {
 }
 
 Result<void> run_daemon(const fs::path& model_dir) {
-    fs::path config_file = PV_TRY(config_path());
-    std::optional<std::string> config_error;
-    Config config;
-    if (auto read = read_config(config_file)) {
-        config = std::move(*read);
-    } else {
-        std::string message = "config not read; using the defaults: " + read.error().format_line();
-        say_and_record(message);
-        config = default_config();
-        config_error = message;
-    }
-    int32_t threads = decoder_thread_count(config.threads);
-    ConfigStamp stamp = take_config_stamp(config_file);
-
-    std::optional<std::string> problem;
-    if (!model_dir.empty()) {
-        problem = model_problem(model_dir, check_batch_model(model_dir, false));
-        if (problem) {
-            say_and_record("model: " + *problem);
-        }
-    }
-
-    fs::path endpoint_file = PV_TRY(endpoint_file_path());
-    PV_TRY(create_private_dir(endpoint_file.parent_path()));
-    PV_TRY(refuse_second_daemon());
-    UniqueFd listening =
-        PV_TRY(with_context(listen_loopback(kListenBacklog), "bind the loopback listener"));
-    uint16_t port = PV_TRY(with_context(local_port(listening.get()), "read the listener's port"));
-    std::string token = PV_TRY(with_context(make_token(), "make the daemon's token"));
-    PV_TRY(write_endpoint(endpoint_file, Endpoint{port, token}));
+    StartupConfig startup = PV_TRY(read_startup_config());
+    std::optional<std::string> problem = check_startup_model(model_dir);
+    ClaimedEndpoint endpoint = PV_TRY(claim_endpoint());
 
     DaemonStatus initial;
-    initial.paste = std::string(paste_mode_name(config.paste));
-    initial.config_error = config_error;
+    initial.paste = std::string(paste_mode_name(startup.config.paste));
+    initial.config_error = startup.error;
     initial.last_error = problem;
     auto status = std::make_shared<StatusCell>(std::move(initial));
     auto [events, event_receiver] = make_channel<DaemonEvent>();
@@ -166,40 +238,23 @@ Result<void> run_daemon(const fs::path& model_dir) {
     // The desktop threads' sources, stopped when the main loop ends.
     auto stops = std::make_shared<StopHandles>();
 
-    PV_TRY(start("tray", [desktop, events, stops] { tray_thread(*desktop, events, *stops); }));
-    PV_TRY(
-        start("overlay", [desktop, status, stops] { overlay_thread(*desktop, status, *stops); }));
-    Chord dictation = chord_or(config.hotkey, "hotkey", "ctrl+space");
-    Chord streaming = chord_or(config.stream_hotkey, "stream hotkey", "ctrl+shift+space");
-    PV_TRY(start("hotkey", [desktop, dictation, streaming, events, status, stops] {
-        hotkey_thread(*desktop, dictation, streaming, events, status, *stops);
-    }));
+    PV_TRY(start_desktop_threads(desktop, startup.config, events, status, stops));
     if (problem) {
-        auto download = start("model-download", [model_dir, problem = *problem, status, fake] {
-            model_download_worker(model_dir, problem, status, fake);
-        });
-        if (!download) {
-            say_and_record("model: could not start the download thread: " +
-                           download.error().chain().back());
-            if (!fake) {
-                log_and_notify("Parlow Voice has no model", *problem);
-            }
-        }
+        start_model_download(model_dir, *problem, status, fake);
     }
-    DecoderOptions decoder{model_dir, threads, generation, fake_model_text()};
+    DecoderOptions decoder{model_dir, decoder_thread_count(startup.config.threads), generation,
+                           fake_model_text()};
     auto decoder_thread = PV_TRY(
         with_context(start_decoder_thread(std::move(job_receiver), events, std::move(decoder)),
                      "start the decoder thread"));
     decoder_thread.detach();
-    auto shared_listening = std::make_shared<UniqueFd>(std::move(listening));
-    PV_TRY(start("listener", [shared_listening, token, status, events] {
-        listener_thread(std::move(*shared_listening), token, status, events);
-    }));
+    PV_TRY(
+        start_listener(std::move(endpoint.listening), std::move(endpoint.token), status, events));
 
     DaemonState state;
-    state.config = std::move(config);
-    state.config_path = config_file;
-    state.config_stamp = stamp;
+    state.config = std::move(startup.config);
+    state.config_path = std::move(startup.path);
+    state.config_stamp = startup.stamp;
     state.job_sender = std::move(jobs);
     state.status = status;
     state.generation = generation;

@@ -33,17 +33,34 @@ namespace {
 constexpr int kListenBacklog = 128;
 constexpr std::chrono::milliseconds kOtherDaemonConnectTimeout{300};
 
-// A daemon whose endpoint file we find must answer as this system's daemon
-// to count; a port that another program took over since does not.
-Result<void> refuse_second_daemon() {
+// The daemon of an endpoint file we find counts as running unless its port
+// refuses the connection (or connecting times out) or answers as another
+// program. A daemon that keeps silent, because the file's token is not its
+// own or all its connections are busy, still holds the endpoint.
+Result<void> refuse_second_daemon(const fs::path& endpoint_file) {
     auto endpoint = read_endpoint();
     if (!endpoint) {
         return {};
     }
-    auto reply = exchange(endpoint->port, "status", endpoint->token, kOtherDaemonConnectTimeout);
+    std::string where = "127.0.0.1:" + std::to_string(endpoint->port);
+    auto line =
+        exchange_line(endpoint->port, "status", endpoint->token, kOtherDaemonConnectTimeout);
+    if (!line && is_unreachable(line.error())) {
+        return {};
+    }
+    if (!line || line->empty()) {
+        return fail("another daemon may be running on " + where +
+                    ": it took the connection but did not answer; if none is running, remove " +
+                    display(endpoint_file));
+    }
+    std::optional<Reply> reply;
+    if (is_valid_utf8(*line)) {
+        if (auto parsed = parse_reply(*line)) {
+            reply = std::move(*parsed);
+        }
+    }
     if (reply && reply->app == kAppName) {
-        return fail("another daemon is already listening on 127.0.0.1:" +
-                    std::to_string(endpoint->port));
+        return fail("another daemon is already listening on " + where);
     }
     return {};
 }
@@ -123,7 +140,7 @@ struct ClaimedEndpoint {
 Result<ClaimedEndpoint> claim_endpoint() {
     fs::path endpoint_file = PV_TRY(endpoint_file_path());
     PV_TRY(create_private_dir(endpoint_file.parent_path()));
-    PV_TRY(refuse_second_daemon());
+    PV_TRY(refuse_second_daemon(endpoint_file));
     ClaimedEndpoint claimed;
     claimed.listening =
         PV_TRY(with_context(listen_loopback(kListenBacklog), "bind the loopback listener"));

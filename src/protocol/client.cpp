@@ -16,8 +16,9 @@ bool is_unreachable(const Error& error) {
     return error.kind() == ErrorKind::Unreachable;
 }
 
-Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<std::string>& token,
-                       std::chrono::milliseconds connect_timeout) {
+Result<std::string> exchange_line(uint16_t port, std::string_view cmd,
+                                  const std::optional<std::string>& token,
+                                  std::chrono::milliseconds connect_timeout) {
     std::string where = "connect 127.0.0.1:" + std::to_string(port);
     auto connected = connect_loopback(port, connect_timeout);
     if (!connected) {
@@ -29,7 +30,12 @@ Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<
     UniqueFd stream = std::move(*connected);
     PV_TRY(set_receive_timeout(stream.get(), kReplyTimeout));
     PV_TRY(send_all(stream.get(), request_line(cmd, token)));
-    std::string line = PV_TRY(read_line(stream.get()));
+    return read_line(stream.get());
+}
+
+Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<std::string>& token,
+                       std::chrono::milliseconds connect_timeout) {
+    std::string line = PV_TRY(exchange_line(port, cmd, token, connect_timeout));
     if (!is_valid_utf8(line)) {
         return fail("stream did not contain valid UTF-8");
     }

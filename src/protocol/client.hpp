@@ -22,8 +22,13 @@ Error unreachable();
 // True when the failure means that no daemon is listening.
 bool is_unreachable(const Error& error);
 
-// Sends one command to whatever listens on the port and reads its reply,
-// without asking who answered.
+// Sends one command to whatever listens on the port and gives the line it
+// answers with; an empty line when it hangs up without answering.
+Result<std::string> exchange_line(uint16_t port, std::string_view cmd,
+                                  const std::optional<std::string>& token,
+                                  std::chrono::milliseconds connect_timeout = kConnectTimeout);
+
+// exchange_line, then the line read as a reply, without asking who answered.
 Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<std::string>& token,
                        std::chrono::milliseconds connect_timeout = kConnectTimeout);
 

@@ -103,6 +103,42 @@ TEST_F(Daemon, ASecondDaemonIsRefusedAndLeavesTheEndpointAlone) {
     EXPECT_TRUE(first.status().ok);
 }
 
+TEST_F(Daemon, ADaemonThatKeepsSilentStillCountsAsRunning) {
+    fs::path endpoint = dir.path() / "data" / "parlow-voice" / "endpoint";
+    auto refused_beside = [&](uint16_t port, const std::string& token, const char* name) {
+        std::string text = std::to_string(port) + "\n" + token + "\n";
+        test::write_text(endpoint, text);
+        DaemonProcess second(dir.path(), {.program = "parlow-voice-daemon"});
+        EXPECT_EQ(second.wait_exit(), 1) << name;
+        EXPECT_EQ(second.err(),
+                  "daemon: startup failed: another daemon may be running on "
+                  "127.0.0.1:" +
+                      std::to_string(port) +
+                      ": it took the connection but did not answer; if none is "
+                      "running, remove " +
+                      endpoint.string() + "\n")
+            << name;
+        EXPECT_EQ(test::read_text(endpoint), text) << name;
+    };
+    {
+        // The daemon hangs up on a request without its token.
+        DaemonProcess& first = start();
+        Endpoint own = first.endpoint();
+        refused_beside(own.port, std::string(32, '0'), "a token that is not the daemon's");
+        test::write_text(endpoint, std::to_string(own.port) + "\n" + own.token + "\n");
+        EXPECT_TRUE(first.status().ok);
+        first.stop();
+    }
+    {
+        test::FakePeer silent([](const std::string&) { return std::nullopt; });
+        refused_beside(silent.port(), "old", "a port that never answers");
+    }
+    {
+        test::FakePeer hangs_up([](const std::string&) { return std::string(); });
+        refused_beside(hangs_up.port(), "old", "a port that hangs up");
+    }
+}
+
 TEST_F(Daemon, StaleEndpointsAreTakenOver) {
     fs::path endpoint = dir.path() / "data" / "parlow-voice" / "endpoint";
     {

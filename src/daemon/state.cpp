@@ -45,6 +45,8 @@ void set_phase(DaemonState& state, Phase phase) {
 
 void apply_config(DaemonState& state, Config config) {
     Config old = std::exchange(state.config, std::move(config));
+    // A file read during a capture is older than the one applied now.
+    state.pending_config.reset();
     uint64_t revision = ++state.config_revision;
     std::string paste(paste_mode_name(state.config.paste));
     update_status(state, [&](DaemonStatus& s) {

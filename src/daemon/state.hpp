@@ -118,7 +118,8 @@ void update_status(const DaemonState& state, F&& change) {
 // streaming flag of the status in one update; going idle ends streaming.
 void set_phase(DaemonState& state, Phase phase);
 
-// A re-read configuration becomes the one in force.
+// A re-read configuration becomes the one in force; one still held from a
+// capture is dropped.
 void apply_config(DaemonState& state, Config config);
 
 void play_cue_if_on(const DaemonState& state, CueKind cue);

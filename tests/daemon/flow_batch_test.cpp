@@ -4,6 +4,7 @@
 
 #include "daemon/delivery.hpp"
 #include "daemon/flow.hpp"
+#include "daemon/loop.hpp"
 #include "flow_fixture.hpp"
 #include "wav.hpp"
 
@@ -328,6 +329,29 @@ TEST(StartRecording, StreamingPastesOnlyIntoTheWindowInFront) {
     EXPECT_EQ(f.state.streaming->streamed_text, "");
     EXPECT_TRUE(f.status().streaming);
     EXPECT_NE(f.log().find("recording on fake audio (1.00s) (streaming)"), std::string::npos);
+}
+
+TEST(StartRecording, AConfigHeldThroughACaptureYieldsToANewerOne) {
+    FakeAudioFixture f;
+    f.state.config_path = f.home.config_dir() / "config.toml";
+    auto write_config = [&](const std::string& text) {
+        test::write_text(f.state.config_path, text);
+        fs::last_write_time(f.state.config_path,
+                            fs::last_write_time(f.state.config_path) + std::chrono::seconds(1));
+        watch_config(f.state);
+    };
+    ASSERT_TRUE(start_recording(f.state, false));
+    write_config("trailing_space = false\n");
+    ASSERT_TRUE(f.state.pending_config);
+    f.state.capture.reset();
+    set_phase(f.state, Phase::Idle);
+    write_config("trailing_space = false\nmax_seconds = 60.0\n");
+    EXPECT_EQ(f.state.config.max_seconds, 60.0f);
+
+    ASSERT_TRUE(start_recording(f.state, false));
+    EXPECT_EQ(f.state.config.max_seconds, 60.0f);
+    EXPECT_FALSE(f.state.config.trailing_space);
+    EXPECT_EQ(f.state.config_revision, 1u);
 }
 
 TEST(StartRecording, AMicrophoneThatCannotOpenChangesNothing) {

@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "core/utf8.hpp"
 #include "paths.hpp"
@@ -103,6 +104,26 @@ std::string_view clipboard_mode_name(ClipboardMode mode) {
 
 Config default_config() {
     return Config{};
+}
+
+namespace {
+
+float finite_or(float value, float fallback) {
+    return std::isfinite(value) ? value : fallback;
+}
+
+}  // namespace
+
+float chunk_seconds_in_use(const Config& config) {
+    return finite_or(config.chunk_seconds, kDefaultChunkSeconds);
+}
+
+float max_seconds_in_use(const Config& config) {
+    return finite_or(config.max_seconds, kDefaultMaxSeconds);
+}
+
+float stream_seconds_in_use(const Config& config) {
+    return finite_or(config.stream_seconds, kDefaultStreamSeconds);
 }
 
 Result<fs::path> config_path() {

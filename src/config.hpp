@@ -22,6 +22,9 @@ std::string_view paste_mode_name(PasteMode mode);
 std::string_view clipboard_mode_name(ClipboardMode mode);
 
 inline constexpr std::string_view kDefaultOllamaUrl = "http://127.0.0.1:11434";
+inline constexpr float kDefaultChunkSeconds = 20.0f;
+inline constexpr float kDefaultMaxSeconds = 300.0f;
+inline constexpr float kDefaultStreamSeconds = 3.0f;
 
 // The contents of config.toml. Fields are declared in the order of the file's
 // keys, which is the order a writer lists them in.
@@ -29,15 +32,15 @@ struct Config {
     std::optional<std::string> device;
     PasteMode paste = PasteMode::Auto;
     ClipboardMode clipboard = ClipboardMode::Keep;
-    float chunk_seconds = 20.0f;
+    float chunk_seconds = kDefaultChunkSeconds;
     int32_t threads = 4;
     uint32_t idle_unload_minutes = 30;
     bool trailing_space = true;
-    float max_seconds = 300.0f;
+    float max_seconds = kDefaultMaxSeconds;
     bool tones = true;
     std::string hotkey = "ctrl+space";
     std::string stream_hotkey = "ctrl+shift+space";
-    float stream_seconds = 3.0f;
+    float stream_seconds = kDefaultStreamSeconds;
     bool stream_online = false;
     float stream_segment_seconds = 8.0f;
     bool history = false;
@@ -61,6 +64,12 @@ struct Config {
 };
 
 Config default_config();
+
+// The durations as the dictation counts with them: a value that is NaN or
+// infinite acts as its default.
+float chunk_seconds_in_use(const Config& config);
+float max_seconds_in_use(const Config& config);
+float stream_seconds_in_use(const Config& config);
 
 // PARLOW_VOICE_CONFIG (else WALRUS_DICTATE_CONFIG) as given, else config.toml
 // in the Roaming data directory.

@@ -136,7 +136,7 @@ Result<void> run_transcribe(const Args& args) {
     for (uint64_t run = 0; run < runs; ++run) {
         auto run_start = Clock::now();
         std::optional<ClipText> decoded =
-            PV_TRY(decode_prepared_clip(recognizer, clip, config.chunk_seconds));
+            PV_TRY(decode_prepared_clip(recognizer, clip, chunk_seconds_in_use(config)));
         report.runs.push_back(seconds_since(run_start));
         report.chunks = decoded->segments;
         transcript = std::move(decoded->text);

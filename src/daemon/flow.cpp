@@ -196,7 +196,7 @@ Result<void> end_batch_capture(DaemonState& state) {
     say_and_log(fmt::format("capture {:.1f}s rms {:.4f}", seconds, root_mean_square(ended.mono)));
 
     // A recording that ran past the limit is delivered up to the limit.
-    float limit = state.config.max_seconds;
+    float limit = max_seconds_in_use(state.config);
     if (limit > 0 && seconds > limit) {
         uint32_t rate = ended.rate == 0 ? 1 : ended.rate;
         auto frames = static_cast<size_t>(static_cast<double>(limit) * rate);
@@ -207,7 +207,7 @@ Result<void> end_batch_capture(DaemonState& state) {
     set_phase(state, Phase::Decoding);
     uint64_t generation = state.generation->load();
     if (!state.job_sender.send(
-            DecodeJob::batch(state.config.chunk_seconds, generation, std::move(clip)))) {
+            DecodeJob::batch(chunk_seconds_in_use(state.config), generation, std::move(clip)))) {
         return fail("decoder thread is gone");
     }
     return {};
@@ -275,7 +275,7 @@ void clear_last_error(DaemonState& state) {
 }
 
 void enforce_max_seconds(DaemonState& state) {
-    float limit = state.config.max_seconds;
+    float limit = max_seconds_in_use(state.config);
     if (!(limit > 0)) {
         return;
     }

@@ -125,7 +125,7 @@ void chunk_tick(DaemonState& state) {
     }
     float pending = static_cast<float>(live.total_frames) / static_cast<float>(rate) -
                     static_cast<float>(run.stream_mark) / static_cast<float>(rate);
-    float least = std::fmax(state.config.stream_seconds, kLeastStreamSeconds);
+    float least = std::fmax(stream_seconds_in_use(state.config), kLeastStreamSeconds);
     if (pending < least || live.samples.empty()) {
         return;
     }

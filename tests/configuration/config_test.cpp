@@ -173,6 +173,25 @@ TEST(ConfigRead, AcceptedFormsOfEnumerationsAndNumbers) {
     EXPECT_FALSE(read_text("\xEF\xBB\xBFtones = false").tones);
 }
 
+TEST(ConfigInUse, DurationsThatAreNotFiniteActAsTheirDefaults) {
+    struct Case {
+        float written;
+        float chunk, max, stream;
+    };
+    const Case cases[] = {
+        {NAN, 20.0f, 300.0f, 3.0f},       {INFINITY, 20.0f, 300.0f, 3.0f},
+        {-INFINITY, 20.0f, 300.0f, 3.0f}, {0.0f, 0.0f, 0.0f, 0.0f},
+        {-1.0f, -1.0f, -1.0f, -1.0f},     {7.5f, 7.5f, 7.5f, 7.5f},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        config.chunk_seconds = config.max_seconds = config.stream_seconds = c.written;
+        EXPECT_EQ(chunk_seconds_in_use(config), c.chunk) << c.written;
+        EXPECT_EQ(max_seconds_in_use(config), c.max) << c.written;
+        EXPECT_EQ(stream_seconds_in_use(config), c.stream) << c.written;
+    }
+}
+
 TEST(ConfigLoad, TheConfigVariableNamesTheFileTaken) {
     IsolatedHome home;
     write_text(home.config_dir() / "config.toml", "tones = 1\n");

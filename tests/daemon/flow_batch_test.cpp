@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "daemon/delivery.hpp"
@@ -400,6 +401,42 @@ TEST(EnforceMaxSeconds, StopsARecordingPastTheLimit) {
     EXPECT_FALSE(f.state.capture);
     EXPECT_EQ(f.status().phase, Phase::Decoding);
     EXPECT_NE(f.log().find("capture reached the 2s limit; stopping"), std::string::npos);
+}
+
+TEST(EnforceMaxSeconds, ALimitThatIsNotFiniteIsTheDefault) {
+    for (float limit : {NAN, INFINITY}) {
+        FlowFixture f;
+        f.give_capture();
+        f.append(tone(1.0f));
+        f.state.config.max_seconds = limit;
+        set_phase(f.state, Phase::Recording);
+        f.state.capture_started = DaemonClock::now() - std::chrono::seconds(299);
+        enforce_max_seconds(f.state);
+        EXPECT_TRUE(f.state.capture) << limit;
+
+        f.state.capture_started = DaemonClock::now() - std::chrono::seconds(301);
+        enforce_max_seconds(f.state);
+        EXPECT_FALSE(f.state.capture) << limit;
+        EXPECT_NE(f.log().find("capture reached the 300s limit; stopping"), std::string::npos)
+            << limit;
+        auto jobs = f.take_jobs();
+        ASSERT_EQ(jobs.size(), 1u) << limit;
+        EXPECT_EQ(jobs[0].chunk_seconds, 20.0f);
+    }
+}
+
+TEST(EndBatchCapture, AChunkLengthThatIsNotFiniteIsTheDefault) {
+    for (float chunk : {NAN, INFINITY, -INFINITY}) {
+        FlowFixture f;
+        f.give_capture();
+        f.append(tone(1.0f));
+        f.state.config.chunk_seconds = chunk;
+        set_phase(f.state, Phase::Recording);
+        ASSERT_TRUE(end_batch_capture(f.state)) << chunk;
+        auto jobs = f.take_jobs();
+        ASSERT_EQ(jobs.size(), 1u) << chunk;
+        EXPECT_EQ(jobs[0].chunk_seconds, 20.0f) << chunk;
+    }
 }
 
 TEST(EnforceMaxSeconds, ZeroNeverStops) {

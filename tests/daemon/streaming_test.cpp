@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "daemon/flow.hpp"
 #include "flow_fixture.hpp"
 
@@ -80,6 +82,12 @@ TEST(ChunkTick, CutsAtPausesOrWhenTooMuchHasGathered) {
         {"continuous speech waits for 2.5 times the length",
          3.0f,
          {{tone(7.4f), 0}, {tone(0.2f), 1}, {tone(3.0f), 0}}},
+        {"a length that is not a number acts as 3 s",
+         NAN,
+         {{joined({tone(2.6f), silence(0.3f)}), 0}, {silence(0.2f), 1}}},
+        {"an infinite length acts as 3 s",
+         INFINITY,
+         {{joined({tone(2.6f), silence(0.3f)}), 0}, {silence(0.2f), 1}}},
         {"the length is at least half a second",
          0.2f,
          {{joined({tone(0.1f), silence(0.3f)}), 0}, {silence(0.1f), 1}}},

@@ -149,7 +149,7 @@ Result<Config> config_visitor(std::string_view text) {
 }
 
 Result<Config> read_config(const fs::path& path) {
-    auto text = read_file(path);
+    auto text = read_file(path, kMaxConfigBytes);
     if (!text) {
         if (path_missing(path)) {
             return default_config();

@@ -80,9 +80,12 @@ Result<fs::path> config_path();
 // keys that name no setting are skipped, absent ones keep their defaults.
 Result<Config> config_visitor(std::string_view text);
 
+// A configuration file larger than this is refused unread.
+inline constexpr uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
+
 // Reads a configuration file; a missing file (or folder on its path) gives the
-// defaults. Failures: "read " + path over the system's error, "parse " + path
-// over the reader's message.
+// defaults; anything but a regular file is refused. Failures: "read " + path over the system's
+// error, "parse " + path over the reader's message.
 Result<Config> read_config(const fs::path& path);
 
 // config_path, then read_config.

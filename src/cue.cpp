@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/thread.hpp"
+#include "log.hpp"
 #include "paths.hpp"
 #include "wav.hpp"
 
@@ -119,7 +120,7 @@ void set_cue_player(std::shared_ptr<CuePlayer> player) {
 }
 
 Result<void> play_cue_in(const fs::path& data_dir, CueKind cue, CuePlayer& player) {
-    PV_TRY(create_private_dir(data_dir));
+    PV_TRY(use_private_dir(data_dir));
     const fs::path path = cue_path(data_dir, cue);
     // The tone is made only when its file is missing; an existing one plays as it is.
     std::error_code ec;

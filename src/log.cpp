@@ -52,6 +52,10 @@ std::string error_log_header() {
            "\n";
 }
 
+std::string tightened_note(const fs::path& dir) {
+    return "made " + display(dir) + " private (0700): group or others could write into it";
+}
+
 }  // namespace
 
 fs::path build_source_dir() {
@@ -60,21 +64,34 @@ fs::path build_source_dir() {
 
 void log_line(std::string_view message) {
     auto dir = data_dir(DataScope::Local);
-    if (!dir || !create_private_dir(*dir)) {
+    if (!dir) {
+        return;
+    }
+    auto state = create_private_dir(*dir);
+    if (!state) {
         return;
     }
     fs::path path = *dir / kLogName;
     if (auto size = size_of(path); size && *size > kLogRotateBytes) {
         rotate_file(path);
     }
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    auto fd = open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
     if (!fd) {
         return;
     }
+    std::string text = *state == DirState::Tightened ? stamped(tightened_note(*dir)) : "";
+    text += stamped(message);
     // One write per line, on a descriptor opened for appending, keeps lines
     // whole when several threads or processes log at once; a failed write is
     // dropped, as every other failure here.
-    (void)write_all(fd.get(), stamped(message));
+    (void)write_all(fd->get(), text);
+}
+
+Result<void> use_private_dir(const fs::path& dir) {
+    if (PV_TRY(create_private_dir(dir)) == DirState::Tightened) {
+        log_line(tightened_note(dir));
+    }
+    return {};
 }
 
 void write_error_log(std::string_view message) {
@@ -93,13 +110,13 @@ void write_error_log_in(const fs::path& folder, std::string_view message) {
         rotate_file(path);
         fresh = true;
     }
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    auto fd = open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
     if (!fd) {
         return;
     }
     std::string text = fresh ? error_log_header() : std::string();
     text += stamped(message);
-    (void)write_all(fd.get(), text);
+    (void)write_all(fd->get(), text);
 }
 
 void rotate_file(const fs::path& path) {

@@ -27,6 +27,9 @@ void write_error_log(std::string_view message);
 // As write_error_log, with the error log in `folder`.
 void write_error_log_in(const fs::path& folder, std::string_view message);
 
+// create_private_dir, with a folder it tightened noted in the log.
+Result<void> use_private_dir(const fs::path& dir);
+
 // Renames `path` to `path` + ".1", replacing an older copy; failures are ignored.
 void rotate_file(const fs::path& path);
 

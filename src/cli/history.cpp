@@ -1,9 +1,5 @@
 #include "protocol/history.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "config.hpp"
@@ -14,12 +10,8 @@ namespace parlow::cli {
 namespace {
 
 // Removing works without the configuration, so it works with history off.
-Result<void> clear_history() {
-    fs::path path = PV_TRY(data_dir(DataScope::Local)) / kHistoryFile;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        int err = errno;
-        return fail(Error::from_errno(err).context("remove " + display(path)));
-    }
+Result<void> run_clear() {
+    PV_TRY(clear_history());
     print_line("history cleared");
     return {};
 }
@@ -28,7 +20,7 @@ Result<void> clear_history() {
 
 Result<void> run_history(const Args& args) {
     if (args.flag("clear")) {
-        return clear_history();
+        return run_clear();
     }
     Config config = PV_TRY(load_config());
     if (!config.history) {

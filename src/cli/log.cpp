@@ -52,13 +52,10 @@ Result<std::string> read_tail(int fd) {
 Result<void> run_log(const Args& args) {
     fs::path path = PV_TRY(data_dir(DataScope::Local)) / kLogName;
     print_line(display(path));
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            return {};
-        }
-        return fail_errno("read log");
+    if (path_missing(path)) {
+        return {};
     }
+    UniqueFd fd = PV_TRY(with_context(open_private_file(path, O_RDONLY), "read log"));
     std::string text = PV_TRY(with_context(read_tail(fd.get()), "read log"));
     auto lines = split_lines(text);
     uint64_t wanted = args.u64("lines");

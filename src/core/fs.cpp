@@ -10,21 +10,106 @@
 
 namespace parlow {
 
-Result<std::string> read_file(const fs::path& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// What a refused file is, for the message that names it.
+std::string file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a pipe";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+Result<void> clear_nonblock(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    return {};
+}
+
+Result<std::string> read_limited(int fd, uint64_t max_bytes) {
+    std::string out;
+    char buffer[65536];
+    while (size_t n = PV_TRY(read_some(fd, buffer, sizeof buffer))) {
+        if (out.size() + n > max_bytes) {
+            return fail("the file is larger than " + std::to_string(max_bytes) + " bytes");
+        }
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+    // Non-blocking, so that opening a pipe never waits for a writer.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         return fail(Error::from_errno(errno));
     }
     struct stat info {};
-    if (fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fstat(fd.get(), &info) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
         return fail(Error::from_errno(EISDIR));
     }
-    std::string out;
-    char buffer[65536];
-    while (size_t n = PV_TRY(read_some(fd.get(), buffer, sizeof buffer))) {
-        out.append(buffer, n);
+    if (!S_ISREG(info.st_mode)) {
+        return fail("it is " + file_kind(info.st_mode) + ", not a regular file");
     }
-    return out;
+    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+        return fail("the file is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    PV_TRY(clear_nonblock(fd.get()));
+    return read_limited(fd.get(), max_bytes);
+}
+
+Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
+    UniqueFd fd(open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd) {
+        int err = errno;
+        if (err == ELOOP) {
+            return fail("it is a link, which is not followed");
+        }
+        // A pipe with no reader refuses a non-blocking writer.
+        if (err == ENXIO) {
+            return fail("it is a pipe, not a regular file");
+        }
+        return fail(Error::from_errno(err));
+    }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail(Error::from_errno(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("it is " + file_kind(info.st_mode) + ", not a regular file");
+    }
+    if (info.st_uid != geteuid()) {
+        return fail("it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+    }
+    PV_TRY(clear_nonblock(fd.get()));
+    if ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    return fd;
+}
+
+Result<std::string> read_private_file(const fs::path& path) {
+    UniqueFd fd = PV_TRY(open_private_file(path, O_RDONLY));
+    return read_limited(fd.get(), UINT64_MAX);
 }
 
 Result<size_t> read_some(int fd, void* buffer, size_t size, std::optional<off_t> offset) {
@@ -87,21 +172,44 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view contents, 
     return {};
 }
 
-Result<void> create_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) {
-        return {};
-    }
-    if (dir.has_parent_path()) {
-        fs::create_directories(dir.parent_path(), ec);
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail_errno("create " + display(dir));
-    }
-    if (!fs::is_directory(dir, ec)) {
-        return fail(Error::from_errno(ENOTDIR).context("create " + display(dir)));
+Result<void> create_missing_dirs(const fs::path& dir) {
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (mkdir(partial.c_str(), 0700) == 0) {
+            // The umask may not loosen it, nor may it tighten it below 0700.
+            if (chmod(partial.c_str(), 0700) != 0) {
+                return fail_errno("set the mode of " + display(partial));
+            }
+            continue;
+        }
+        if (errno != EEXIST) {
+            return fail_errno("create " + display(partial));
+        }
     }
     return {};
+}
+
+Result<DirState> create_private_dir(const fs::path& dir) {
+    PV_TRY(create_missing_dirs(dir));
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) {
+        return fail_errno("examine " + display(dir));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return fail(Error::from_errno(ENOTDIR).context("create " + display(dir)));
+    }
+    if (info.st_uid != geteuid()) {
+        return fail("the folder " + display(dir) + " belongs to another user (uid " +
+                    std::to_string(info.st_uid) + "); refusing to write into it");
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return DirState::Private;
+    }
+    if (chmod(dir.c_str(), 0700) != 0) {
+        return fail_errno("make " + display(dir) + " private");
+    }
+    return DirState::Tightened;
 }
 
 std::optional<fs::path> current_exe() {

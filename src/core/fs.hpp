@@ -2,12 +2,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 
 namespace parlow {
 
@@ -19,7 +21,18 @@ Result<size_t> read_some(int fd, void* buffer, size_t size,
                          std::optional<off_t> offset = std::nullopt);
 
 // The whole file; a failure carries only the system's reason (callers add "read " + path).
-Result<std::string> read_file(const fs::path& path);
+// Only a regular file is read: a pipe or a device in its place is refused at
+// once instead of blocking or never ending, and so is a file above `max_bytes`.
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes = UINT64_MAX);
+
+// Opens a file that holds transcripts or secrets: a link in its place is
+// never followed, and the file must be a regular file owned by the user. A
+// file it creates is 0600 whatever the umask; O_TRUNC empties the file only
+// once it has passed. A failure carries only the reason (callers add the path).
+Result<UniqueFd> open_private_file(const fs::path& path, int flags);
+
+// The whole of a file that open_private_file accepts.
+Result<std::string> read_private_file(const fs::path& path);
 
 // True when nothing is at `path`, or a folder on the way to it is missing; a
 // path that cannot be examined for another reason is not missing.
@@ -33,9 +46,17 @@ Result<void> write_all(int fd, std::string_view text);
 // flushed to disk and renamed over it. The new file has the given mode.
 Result<void> write_file_atomic(const fs::path& path, std::string_view contents, mode_t mode);
 
-// Creates `dir` and any missing folders above it; the folder itself, when
-// created here, is private to the user (0700).
-Result<void> create_private_dir(const fs::path& dir);
+// Creates the missing folders of `dir`, each 0700 whatever the umask, as the
+// XDG base-directory rules ask; folders that exist are left as they are.
+Result<void> create_missing_dirs(const fs::path& dir);
+
+enum class DirState { Private, Tightened };
+
+// A folder the programs write into: created as create_missing_dirs does, and
+// then it must be a folder owned by the user. One that group or others may
+// write into is made 0700, which the caller should report; one owned by
+// another user is refused with an error that names it.
+Result<DirState> create_private_dir(const fs::path& dir);
 
 // The running program's own file, when the system can tell.
 std::optional<fs::path> current_exe();

@@ -139,7 +139,7 @@ struct ClaimedEndpoint {
 // Refuses to run beside another daemon, then listens and writes the endpoint file.
 Result<ClaimedEndpoint> claim_endpoint() {
     fs::path endpoint_file = PV_TRY(endpoint_file_path());
-    PV_TRY(create_private_dir(endpoint_file.parent_path()));
+    PV_TRY(use_private_dir(endpoint_file.parent_path()));
     PV_TRY(refuse_second_daemon(endpoint_file));
     ClaimedEndpoint claimed;
     claimed.listening =

@@ -45,7 +45,7 @@ Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<
 Result<Reply> send_daemon_request(std::string_view cmd) {
     fs::path path = PV_TRY(endpoint_file_path());
     std::string read_context = "read " + display(path);
-    auto text = read_file(path);
+    auto text = read_private_file(path);
     if (!text) {
         Error cause = path_missing(path) ? unreachable() : std::move(text.error());
         return fail(std::move(cause).context(read_context));

@@ -45,7 +45,7 @@ std::optional<Endpoint> read_endpoint() {
     if (!path) {
         return std::nullopt;
     }
-    auto text = read_file(*path);
+    auto text = read_private_file(*path);
     if (!text || !is_valid_utf8(*text)) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "protocol/history.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "core/lines.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "log.hpp"
 #include "paths.hpp"
 
 namespace parlow {
@@ -27,6 +29,38 @@ uint64_t now_seconds() {
 Result<fs::path> history_path() {
     fs::path dir = PV_TRY(data_dir(DataScope::Local));
     return dir / kHistoryFile;
+}
+
+// Held while the history file changes, so that a prune's rename can never
+// bring back a file that a clear removed meanwhile.
+class HistoryLock {
+  public:
+    static Result<HistoryLock> take(const fs::path& history) {
+        fs::path path = history.parent_path() / kHistoryLockFile;
+        UniqueFd fd = PV_TRY(
+            with_context(open_private_file(path, O_RDWR | O_CREAT), "lock " + display(path)));
+        while (flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return fail(Error::from_errno(errno).context("lock " + display(path)));
+            }
+        }
+        return HistoryLock(std::move(fd));
+    }
+
+  private:
+    explicit HistoryLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// A prune's temporary file that a killed process left behind; the lock is held.
+void remove_stale_prune_files(const fs::path& history) {
+    std::string prefix = "." + history.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(history.parent_path(), ec)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            fs::remove(entry.path(), ec);
+        }
+    }
 }
 
 }  // namespace
@@ -58,12 +92,14 @@ std::optional<HistoryRow> parse_history_row(std::string_view line, uint64_t cuto
 
 Result<void> append_history(std::string_view text) {
     fs::path dir = PV_TRY(data_dir(DataScope::Local));
-    PV_TRY(with_context(create_private_dir(dir), "create " + display(dir)));
-    fs::path path = dir / kHistoryFile;
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) {
-        return fail(Error::from_errno(errno));
-    }
+    PV_TRY(use_private_dir(dir));
+    return append_history_file(dir / kHistoryFile, text);
+}
+
+Result<void> append_history_file(const fs::path& path, std::string_view text) {
+    HistoryLock lock = PV_TRY(HistoryLock::take(path));
+    UniqueFd fd = PV_TRY(with_context(open_private_file(path, O_WRONLY | O_APPEND | O_CREAT),
+                                      "write " + display(path)));
     std::string row = std::to_string(now_seconds()) + "\t";
     for (char c : text) {
         row += (c == '\n' || c == '\r') ? ' ' : c;
@@ -79,7 +115,12 @@ Result<void> prune_history(uint32_t days) {
 }
 
 Result<void> prune_history_file(const fs::path& path, uint64_t cutoff) {
-    auto contents = read_file(path);
+    if (path_missing(path.parent_path())) {
+        return {};
+    }
+    HistoryLock lock = PV_TRY(HistoryLock::take(path));
+    remove_stale_prune_files(path);
+    auto contents = read_private_file(path);
     if (!contents || !is_valid_utf8(*contents)) {
         return {};
     }
@@ -106,25 +147,37 @@ Result<void> prune_history_file(const fs::path& path, uint64_t cutoff) {
     return write_file_atomic(path, kept, 0600);
 }
 
+Result<void> clear_history() {
+    return clear_history_file(PV_TRY(history_path()));
+}
+
+Result<void> clear_history_file(const fs::path& path) {
+    if (path_missing(path.parent_path())) {
+        return {};
+    }
+    HistoryLock lock = PV_TRY(HistoryLock::take(path));
+    remove_stale_prune_files(path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail(Error::from_errno(errno).context("remove " + display(path)));
+    }
+    return {};
+}
+
 Result<std::vector<HistoryRow>> read_history(uint32_t days) {
     fs::path path = PV_TRY(history_path());
     return read_history_file(path, history_cutoff(days));
 }
 
 Result<std::vector<HistoryRow>> read_history_file(const fs::path& path, uint64_t cutoff) {
-    auto contents = read_file(path);
-    if (!contents) {
-        std::error_code ec;
-        if (fs::status(path, ec).type() == fs::file_type::not_found) {
-            return std::vector<HistoryRow>{};
-        }
-        return fail(std::move(contents).error().context("read " + display(path)));
+    if (path_missing(path)) {
+        return std::vector<HistoryRow>{};
     }
-    if (!is_valid_utf8(*contents)) {
+    std::string contents = PV_TRY(with_context(read_private_file(path), "read " + display(path)));
+    if (!is_valid_utf8(contents)) {
         return fail(Error("the file is not valid UTF-8").context("read " + display(path)));
     }
     std::vector<HistoryRow> rows;
-    for (auto line : split_lines(*contents)) {
+    for (auto line : split_lines(contents)) {
         if (auto row = parse_history_row(line, cutoff)) {
             rows.push_back(std::move(*row));
         }

@@ -14,6 +14,8 @@
 namespace parlow {
 
 inline constexpr std::string_view kHistoryFile = "history.tsv";
+// Beside the history; append, prune and clear hold it while they change the file.
+inline constexpr std::string_view kHistoryLockFile = "history.lock";
 
 struct HistoryRow {
     uint64_t time = 0;
@@ -31,11 +33,18 @@ std::optional<HistoryRow> parse_history_row(std::string_view line, uint64_t cuto
 
 // Appends one row with the current time; line breaks in the text become spaces.
 Result<void> append_history(std::string_view text);
+Result<void> append_history_file(const fs::path& path, std::string_view text);
 
 // Drops expired rows and lines that are not rows. A file with nothing to drop,
-// or one that cannot be read, is left alone.
+// or one that cannot be read, is left alone; a temporary file that a killed
+// prune left is removed.
 Result<void> prune_history(uint32_t days);
 Result<void> prune_history_file(const fs::path& path, uint64_t cutoff);
+
+// Removes the history, and any temporary file a killed prune left; no file
+// is no failure.
+Result<void> clear_history();
+Result<void> clear_history_file(const fs::path& path);
 
 // The current rows in file order, oldest first; no file gives no rows.
 Result<std::vector<HistoryRow>> read_history(uint32_t days);

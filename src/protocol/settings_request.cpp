@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/fd.hpp"
+#include "log.hpp"
 #include "paths.hpp"
 
 namespace parlow {
@@ -15,11 +16,8 @@ Result<fs::path> settings_request_path() {
 
 Result<void> write_settings_request(const fs::path& path, std::string_view page) {
     // A folder that cannot be made shows in the write that follows.
-    (void)create_private_dir(path.parent_path());
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        return fail(Error::from_errno(errno));
-    }
+    (void)use_private_dir(path.parent_path());
+    UniqueFd fd = PV_TRY(open_private_file(path, O_WRONLY | O_CREAT | O_TRUNC));
     return write_all(fd.get(), page);
 }
 

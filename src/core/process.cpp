@@ -1,9 +1,10 @@
 #include "core/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <map>
 
 #include "core/fd.hpp"
@@ -73,23 +75,32 @@ std::vector<char*> c_strings(std::vector<std::string>& words) {
     return out;
 }
 
-// Owns the spawn attribute and file-action records for one start.
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attr_);
+// The program file that argv[0] names, looked up on PATH as a shell would;
+// ENOENT when there is none. Found before the fork, so the child only calls
+// the system.
+std::expected<std::string, int> find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
     }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attr_);
+    const char* path = getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    int err = ENOENT;
+    while (true) {
+        size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (errno == EACCES) {
+            err = EACCES;
+        }
+        if (colon == std::string_view::npos) {
+            return std::unexpected(err);
+        }
+        dirs.remove_prefix(colon + 1);
     }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
-};
+}
 
 // The child's end of one standard stream.
 struct ChildStream {
@@ -136,43 +147,76 @@ Result<ChildStream> input_stream(const std::optional<std::string>& data) {
     return stream;
 }
 
+// Everything the child does between fork and exec is a plain system call:
+// the parent may have other threads holding locks.
+[[noreturn]] void exec_child(const ProcessOptions& options, ChildStream* const streams[3],
+                             pid_t parent, const char* program, char* const argv[],
+                             char* const envp[], int report) {
+    if (options.new_session) {
+        setsid();
+    } else {
+        // Ended with the parent, so a killed daemon or command line leaves no
+        // child writing on; a parent already gone ends it at once.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        if (!streams[fd]->inherit && dup2(streams[fd]->child_end.get(), fd) < 0) {
+            int err = errno;
+            (void)!write(report, &err, sizeof err);
+            _exit(127);
+        }
+    }
+    // The report pipe stays open until exec closes it with the rest.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // The child starts with default signal handling and no blocked signals.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigprocmask(SIG_SETMASK, &empty, nullptr);
+    execve(program, argv, envp);
+    int err = errno;
+    (void)!write(report, &err, sizeof err);
+    _exit(127);
+}
+
 Result<pid_t> start_child(const ProcessOptions& options, ChildStream& in, ChildStream& out,
                           ChildStream& err) {
     if (options.argv.empty()) {
         return fail("no program to run");
     }
-    SpawnSetup setup;
-    ChildStream* streams[] = {&in, &out, &err};
-    for (int fd = 0; fd < 3; ++fd) {
-        if (!streams[fd]->inherit) {
-            posix_spawn_file_actions_adddup2(&setup.actions_, streams[fd]->child_end.get(), fd);
-        }
+    auto program = find_program(options.argv[0]);
+    if (!program) {
+        return fail(Error::from_errno(program.error()).context("start " + options.argv[0]));
     }
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
-
-    // The child starts with default signal handling and no blocked signals.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t empty;
-    sigemptyset(&empty);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.new_session) {
-        flags |= POSIX_SPAWN_SETSID;
-    }
-    posix_spawnattr_setflags(&setup.attr_, flags);
-    posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
-    posix_spawnattr_setsigmask(&setup.attr_, &empty);
-
     std::vector<std::string> argv = options.argv;
     std::vector<std::string> envp = environment_with(options.env);
     auto argv_c = c_strings(argv);
     auto envp_c = c_strings(envp);
-    pid_t pid = 0;
-    int rc =
-        posix_spawnp(&pid, argv_c[0], &setup.actions_, &setup.attr_, argv_c.data(), envp_c.data());
-    if (rc != 0) {
-        return fail(Error::from_errno(rc).context("start " + options.argv[0]));
+    // The child writes its errno here when it cannot start the program.
+    Pipe report = PV_TRY(make_pipe());
+    ChildStream* const streams[3] = {&in, &out, &err};
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        return fail_errno("start " + options.argv[0]);
+    }
+    if (pid == 0) {
+        exec_child(options, streams, parent, program->c_str(), argv_c.data(), envp_c.data(),
+                   report.write.get());
+    }
+    report.write.reset();
+    int child_errno = 0;
+    ssize_t n = 0;
+    do {
+        n = read(report.read.get(), &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(Error::from_errno(child_errno).context("start " + options.argv[0]));
     }
     return pid;
 }
@@ -293,6 +337,11 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sink.append(buffer, static_cast<size_t>(n));
+                if (&sink == &result.out && options.max_output &&
+                    result.out.size() >= *options.max_output) {
+                    kill(pid, SIGKILL);
+                    source.reset();
+                }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 source.reset();
             }

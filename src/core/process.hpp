@@ -24,6 +24,9 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     // The child is killed once this has passed; nothing waits for it forever.
     std::optional<std::chrono::milliseconds> timeout;
+    // Once standard output has brought this many bytes the child is killed;
+    // what came so far is kept.
+    std::optional<size_t> max_output;
     // Starts the child in a session of its own, detached from our terminal.
     bool new_session = false;
     // Stops reading the outputs once the child has ended, for a program that
@@ -44,7 +47,8 @@ struct ProcessResult {
 };
 
 // Runs a child to completion, feeding its input and draining both outputs
-// together so that neither pipe can fill and stall it. The child is always reaped.
+// together so that neither pipe can fill and stall it. The child is always
+// reaped, and is killed when this process dies first.
 Result<ProcessResult> run_process(const ProcessOptions& options);
 
 // Starts a child that outlives the call (its own session, standard streams on

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <set>
 
+#include "core/decimal.hpp"
 #include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
 #include "log.hpp"
+#include "paths.hpp"
 #include "toml_read.hpp"
 
 namespace parlow {
@@ -128,11 +130,52 @@ std::string exit_text(const ProcessResult& result) {
     return "exit code: " + std::to_string(result.exit_code);
 }
 
+bool is_loopback_http(std::string_view address) {
+    return !address.starts_with("https://") &&
+           is_allowed_source(address, SourceRule::AllowLoopbackHttp);
+}
+
+// Seconds below the speed floor before curl gives up; tests shorten it.
+std::string stall_seconds() {
+    auto value = prefixed_env("DOWNLOAD_STALL_SECONDS");
+    return value && parse_decimal(*value) ? *value : std::to_string(kStallSeconds);
+}
+
+// Every curl run follows redirects only to https (plain http stays allowed
+// from a loopback test source), only so many of them, and ends when the
+// server stops sending instead of waiting on it for ever.
+std::vector<std::string> curl_command(std::string_view flags, std::string_view address) {
+    return {"curl",          std::string(flags),
+            "--proto-redir", is_loopback_http(address) ? "=http,https" : "=https",
+            "--max-redirs",  std::to_string(kMaxRedirects),
+            "--speed-limit", std::to_string(kStallBytesPerSecond),
+            "--speed-time",  stall_seconds()};
+}
+
+// A part file curl would write through: a link, or anything but a regular
+// file of the user's with one name, is removed first.
+Result<void> remove_unsafe_part(const fs::path& part) {
+    struct stat info {};
+    if (lstat(part.c_str(), &info) != 0) {
+        return {};
+    }
+    if (S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1) {
+        return {};
+    }
+    if (unlink(part.c_str()) != 0) {
+        return fail_errno("remove " + display(part) + ", which is not a file of the user's");
+    }
+    log_line("model: removed " + display(part) + ", which was not a regular file of the user's");
+    return {};
+}
+
 // One run of curl into the part file; `exit_code` receives its code when it ran.
 Result<void> curl_transfer(std::string_view address, const fs::path& part, bool resume,
                            int& exit_code) {
+    PV_TRY(remove_unsafe_part(part));
     ProcessOptions options;
-    options.argv = {"curl", "-fSL", "--retry", "3"};
+    options.argv = curl_command("-fSL", address);
+    options.argv.insert(options.argv.end(), {"--retry", "3"});
     if (resume) {
         options.argv.insert(options.argv.end(), {"--continue-at", "-"});
     }
@@ -242,23 +285,6 @@ class FolderLock {
     UniqueFd fd_;  // closing it releases the lock
 };
 
-// Creates every missing folder of `folder` private to the user, since the
-// first of them may be the data directory itself.
-Result<void> create_package_dir(const fs::path& folder) {
-    fs::path partial;
-    for (const fs::path& piece : folder) {
-        partial /= piece;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail_errno("create " + display(folder));
-        }
-    }
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        return fail(Error::from_errno(ENOTDIR).context("create " + display(folder)));
-    }
-    return {};
-}
-
 bool is_in_place(const fs::path& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -269,8 +295,8 @@ fs::path progress_twin(const fs::path& progress) {
 }
 
 bool write_whole(const fs::path& path, std::string_view text, bool flush) {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    return fd && write_all(fd.get(), text).has_value() && (!flush || fsync(fd.get()) == 0);
+    auto fd = open_private_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    return fd && write_all(fd->get(), text).has_value() && (!flush || fsync(fd->get()) == 0);
 }
 
 // The files of the lock that are missing, not regular files, or damaged.
@@ -359,37 +385,61 @@ Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule
     // curl's complaint is kept off the terminal: a source without a newer lock
     // is the usual case, and the log says what was kept.
     ProcessOptions options;
-    options.argv = {"curl", "-fsSL", "--retry", "2", "--max-time", "30", "--url", address};
+    options.argv = curl_command("-fsSL", address);
+    options.argv.insert(options.argv.end(), {"--retry", "2", "--max-time", "30", "--max-filesize",
+                                             std::to_string(kMaxLockBytes), "--url", address});
+    // A server that sends without end is cut off one byte past the limit.
+    options.max_output = kMaxLockBytes + 1;
     auto fetched = run_process(options);
+    if (fetched && fetched->out.size() > kMaxLockBytes) {
+        log_line("model: keeping the built-in lock, " + address +
+                 " was rejected: it is larger than 1 MiB");
+        return builtin;
+    }
     if (!fetched || !fetched->success()) {
         log_line("model: keeping the built-in lock, " + address + " is unreachable");
         return builtin;
     }
-    auto parsed = parse_lock(fetched->out);
-    std::optional<Error> problem;
-    if (!parsed) {
-        problem = std::move(parsed.error()).context("parse the fetched manifest");
-    } else {
-        problem = lock_problem(*parsed, builtin, rule);
-    }
-    if (problem) {
+    auto accepted = accept_fetched_lock(fetched->out, builtin, rule);
+    if (!accepted) {
         log_line("model: keeping the built-in lock, " + address +
-                 " was rejected: " + single_line(problem->format_line()));
+                 " was rejected: " + single_line(accepted.error().format_line()));
         return builtin;
+    }
+    return std::move(*accepted);
+}
+
+Result<Lock> accept_fetched_lock(std::string_view text, const Lock& builtin, SourceRule rule) {
+    if (text.size() > kMaxLockBytes) {
+        return fail("it is larger than 1 MiB");
+    }
+    if (!is_valid_utf8(text)) {
+        return fail("it is not valid UTF-8");
+    }
+    auto parsed = parse_lock(text);
+    if (!parsed) {
+        return fail(std::move(parsed.error()).context("parse the fetched manifest"));
+    }
+    if (auto problem = lock_problem(*parsed, builtin, rule)) {
+        return fail(std::move(*problem));
     }
     return std::move(*parsed);
 }
 
 Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
                                            const FileCallback& on_file) {
-    PV_TRY(create_package_dir(folder));
+    // Every missing folder is made private, since the first may be the data
+    // directory itself; one another user made is refused.
+    PV_TRY(use_private_dir(folder));
     FolderLock folder_lock = PV_TRY(FolderLock::acquire(folder));
     Sources sources{lock.base, std::nullopt};
     if (lock.fallback_base && *lock.fallback_base != lock.base) {
         sources.second = lock.fallback_base;
     }
     std::vector<const LockedFile*> wanted = PV_TRY(files_to_fetch(lock, folder));
+    // The files in place match this lock: status and verify check against it from now on.
     if (wanted.empty()) {
+        PV_TRY(keep_package_lock(folder, lock));
         return InstallResult{};
     }
     std::optional<uint64_t> total = announced_total(wanted, sources);
@@ -415,6 +465,9 @@ Result<InstallResult> download_model_files(const Lock& lock, const fs::path& fol
     }
     remove_quietly(progress);
     remove_quietly(progress_twin(progress));
+    if (result) {
+        PV_TRY(keep_package_lock(folder, lock));
+    }
     return result;
 }
 
@@ -425,7 +478,8 @@ Result<void> curl_download(std::string_view address, const fs::path& part, bool 
 
 std::optional<uint64_t> probe_content_length(std::string_view address) {
     ProcessOptions options;
-    options.argv = {"curl", "-fsSIL", "--max-time", "10", "--url", std::string(address)};
+    options.argv = curl_command("-fsSIL", address);
+    options.argv.insert(options.argv.end(), {"--max-time", "10", "--url", std::string(address)});
     auto result = run_process(options);
     if (!result || !result->success()) {
         return std::nullopt;

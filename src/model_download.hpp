@@ -33,6 +33,12 @@ enum class SourceRule { HttpsOnly, AllowLoopbackHttp };
 
 inline constexpr std::string_view kProgressFileName = "download-progress";
 
+inline constexpr int kMaxRedirects = 5;
+// A transfer slower than this for kStallSeconds has stalled and ends; the
+// part file resumes on the next attempt.
+inline constexpr int kStallBytesPerSecond = 1024;
+inline constexpr int kStallSeconds = 60;
+
 Result<InstallResult> install_batch_model(const fs::path& folder, const FileCallback& on_file);
 // Reports each file on standard error with print_fetched_name.
 Result<InstallResult> install_streaming_model(const fs::path& folder);
@@ -47,6 +53,9 @@ Result<InstallResult> install_package(std::string_view lock_text, std::string_vi
 // keeps and why goes to the log.
 Lock fetch_lock(const Lock& builtin, std::string_view lock_name,
                 SourceRule rule = SourceRule::HttpsOnly);
+
+// A lock a source sent, when it passes every check against the built-in one.
+Result<Lock> accept_fetched_lock(std::string_view text, const Lock& builtin, SourceRule rule);
 
 Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
                                            const FileCallback& on_file);

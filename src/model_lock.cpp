@@ -1,14 +1,17 @@
 #include "model_lock.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "core/fd.hpp"
+#include "core/utf8.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 #include "toml_read.hpp"
@@ -74,7 +77,69 @@ TomlRead<Lock> read_lock(const toml::table& root) {
     return lock;
 }
 
+// A TOML basic string.
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\u{:04X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+bool same_names(const std::vector<LockedFile>& a, const std::vector<LockedFile>& b) {
+    std::set<std::string_view> left;
+    std::set<std::string_view> right;
+    for (const auto& entry : a) {
+        left.insert(entry.name);
+    }
+    for (const auto& entry : b) {
+        right.insert(entry.name);
+    }
+    return a.size() == b.size() && left == right;
+}
+
 }  // namespace
+
+std::string lock_text(const Lock& lock) {
+    std::string out = "version = " + toml_string(lock.version) + "\n";
+    out += "dir = " + toml_string(lock.dir) + "\n";
+    out += "base = " + toml_string(lock.base) + "\n";
+    if (lock.fallback_base) {
+        out += "fallback_base = " + toml_string(*lock.fallback_base) + "\n";
+    }
+    out += "license = " + toml_string(lock.license) + "\n";
+    out += "attribution = " + toml_string(lock.attribution) + "\n";
+    for (const LockedFile& entry : lock.file) {
+        out += "\n[[file]]\nname = " + toml_string(entry.name) + "\n";
+        out += "sha256 = " + toml_string(entry.sha256) + "\n";
+    }
+    return out;
+}
+
+Result<void> keep_package_lock(const fs::path& folder, const Lock& lock) {
+    fs::path path = folder / kPackageLockName;
+    return with_context(write_file_atomic(path, lock_text(lock), 0600), "write " + display(path));
+}
+
+Lock package_lock(const Lock& builtin, const fs::path& folder) {
+    auto text = read_private_file(folder / kPackageLockName, kMaxLockBytes);
+    if (!text || !is_valid_utf8(*text)) {
+        return builtin;
+    }
+    auto kept = parse_lock(*text);
+    if (!kept || !same_names(kept->file, builtin.file)) {
+        return builtin;
+    }
+    return std::move(*kept);
+}
 
 Result<Lock> parse_lock(std::string_view text) {
     toml::table root = PV_TRY(parse_toml_record(text));
@@ -163,12 +228,12 @@ Result<std::vector<FileCheck>> check_package_files(const std::vector<LockedFile>
 }
 
 Result<std::vector<FileCheck>> check_batch_model(const fs::path& folder, bool verify) {
-    Lock lock = PV_TRY(batch_lock());
+    Lock lock = package_lock(PV_TRY(batch_lock()), folder);
     return check_package_files(lock.file, folder, verify);
 }
 
 Result<std::vector<FileCheck>> check_streaming_model(const fs::path& folder, bool verify) {
-    Lock lock = PV_TRY(streaming_lock());
+    Lock lock = package_lock(PV_TRY(streaming_lock()), folder);
     return check_package_files(lock.file, folder, verify);
 }
 

@@ -15,6 +15,10 @@ namespace parlow {
 
 inline constexpr std::string_view kBatchLockName = "models.lock";
 inline constexpr std::string_view kStreamingLockName = "models-streaming.lock";
+// The lock a download used, kept in the package folder beside its files.
+inline constexpr std::string_view kPackageLockName = "package.lock";
+// A lock document larger than this is refused unread.
+inline constexpr uint64_t kMaxLockBytes = 1'048'576;
 
 // The lock documents compiled into the programs.
 extern const std::string_view kBatchLockText;
@@ -56,6 +60,17 @@ Result<Lock> parse_lock(std::string_view text);
 
 // A lock built into the programs, with the context that names it on failure.
 Result<Lock> parse_builtin_lock(std::string_view text, std::string_view lock_name);
+
+// A lock written as a lock document that parse_lock reads back the same.
+std::string lock_text(const Lock& lock);
+
+// Keeps the lock a download uses in its package folder, private to the user.
+Result<void> keep_package_lock(const fs::path& folder, const Lock& lock);
+
+// The lock a package folder's files are checked against: the one its last
+// download kept there, when it installs the same files as the built-in one,
+// else the built-in one.
+Lock package_lock(const Lock& builtin, const fs::path& folder);
 
 // The built-in locks.
 Result<Lock> batch_lock();

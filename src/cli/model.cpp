@@ -31,8 +31,9 @@ struct Package {
 Result<Package> chosen_package(const Args& args) {
     Package package;
     package.streaming = args.flag("streaming");
-    package.lock = PV_TRY(package.streaming ? streaming_lock() : batch_lock());
+    Lock builtin = PV_TRY(package.streaming ? streaming_lock() : batch_lock());
     package.dir = PV_TRY(package.streaming ? streaming_model_dir() : batch_model_dir());
+    package.lock = package_lock(builtin, package.dir);
     return package;
 }
 

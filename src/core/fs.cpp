@@ -107,9 +107,9 @@ Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
     return fd;
 }
 
-Result<std::string> read_private_file(const fs::path& path) {
+Result<std::string> read_private_file(const fs::path& path, uint64_t max_bytes) {
     UniqueFd fd = PV_TRY(open_private_file(path, O_RDONLY));
-    return read_limited(fd.get(), UINT64_MAX);
+    return read_limited(fd.get(), max_bytes);
 }
 
 Result<size_t> read_some(int fd, void* buffer, size_t size, std::optional<off_t> offset) {

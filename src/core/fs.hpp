@@ -31,8 +31,8 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes = UINT64_
 // once it has passed. A failure carries only the reason (callers add the path).
 Result<UniqueFd> open_private_file(const fs::path& path, int flags);
 
-// The whole of a file that open_private_file accepts.
-Result<std::string> read_private_file(const fs::path& path);
+// The whole of a file that open_private_file accepts, refused above `max_bytes`.
+Result<std::string> read_private_file(const fs::path& path, uint64_t max_bytes = UINT64_MAX);
 
 // True when nothing is at `path`, or a folder on the way to it is missing; a
 // path that cannot be examined for another reason is not missing.

@@ -103,9 +103,10 @@ class Download : public ::testing::Test {
         return total;
     }
 
-    // The folder holds exactly the package's files with the right bytes.
+    // The folder holds exactly the package's files with the right bytes, and
+    // the lock that fetched them.
     void expect_complete() {
-        std::vector<std::string> expected;
+        std::vector<std::string> expected{std::string(kPackageLockName)};
         for (const PackageFile& file : files) {
             EXPECT_EQ(read_text(folder / file.name), file.bytes) << file.name;
             expected.push_back(file.name);

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,7 +48,76 @@ std::expected<bool, int> wait_for(int fd, short events, Clock::time_point deadli
     }
 }
 
+constexpr std::chrono::milliseconds kDiagTimeout{500};
+
+// The owner of the TCP socket the kernel would deliver a segment from `to`
+// to `from` to: an established one first, else the listener. One exact
+// lookup, no dump of the whole table.
+std::optional<uid_t> socket_owner(const sockaddr_in& from, const sockaddr_in& to) {
+    UniqueFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag || !set_receive_timeout(diag.get(), kDiagTimeout)) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = from.sin_port;
+    message.request.id.idiag_dport = to.sin_port;
+    message.request.id.idiag_src[0] = from.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = to.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t n = recv(diag.get(), buffer, sizeof buffer, 0);
+    if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+        return std::nullopt;
+    }
+    auto* reply = reinterpret_cast<nlmsghdr*>(buffer);
+    if (!NLMSG_OK(reply, static_cast<uint32_t>(n)) || reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return std::nullopt;
+    }
+    auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(reply));
+    if (found->id.idiag_sport != from.sin_port) {
+        return std::nullopt;
+    }
+    return static_cast<uid_t>(found->idiag_uid);
+}
+
 }  // namespace
+
+std::optional<uid_t> peer_uid(int fd) {
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t local_length = sizeof local;
+    socklen_t remote_length = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0 ||
+        local.sin_family != AF_INET || remote.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    return socket_owner(remote, local);
+}
+
+std::optional<uid_t> listener_uid(uint16_t port) {
+    // Port 0 is never a connection's, so only a listener can match.
+    sockaddr_in listening = loopback_address(port);
+    sockaddr_in nobody = loopback_address(0);
+    return socket_owner(listening, nobody);
+}
 
 std::expected<UniqueFd, int> connect_loopback(uint16_t port, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,14 @@ Result<void> set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 
 // Writes every byte; a peer that has gone is an error, never a signal.
 Result<void> send_all(int fd, std::string_view data);
+
+// The user owning the socket at the other end of a loopback connection, as
+// the kernel's socket diagnostics tell it; nothing when they cannot.
+std::optional<uid_t> peer_uid(int fd);
+
+// The user owning the socket that listens on 127.0.0.1:port; nothing when
+// none listens or the kernel cannot tell.
+std::optional<uid_t> listener_uid(uint16_t port);
 
 struct LineLimits {
     // A line that grows past this without a line feed is refused.

@@ -30,10 +30,10 @@ Reply error_reply(std::string message) {
     return reply;
 }
 
-Result<void> serve_request(int fd, const std::string& token, const SharedStatus& status,
-                           const Sender<DaemonEvent>& events) {
-    LineLimits limits{kMaxRequestBytes, std::chrono::steady_clock::now() + kRequestDeadline};
-    std::string line = PV_TRY(read_line(fd, limits));
+}  // namespace
+
+Result<Answer> answer_request(std::string_view line, const std::string& token,
+                              const SharedStatus& status, const Sender<DaemonEvent>& events) {
     if (!is_valid_utf8(line)) {
         return fail("stream did not contain valid UTF-8");
     }
@@ -46,7 +46,7 @@ Result<void> serve_request(int fd, const std::string& token, const SharedStatus&
     if (!request.token || !same_token(*request.token, token)) {
         return fail("request did not carry the daemon's token");
     }
-    auto answer = [fd](const Reply& reply) { return send_all(fd, reply_json(reply)); };
+    auto answer = [](const Reply& reply) { return Answer{reply_json(reply), false}; };
     if (request.protocol && *request.protocol != kProtocol) {
         return answer(error_reply("this daemon speaks protocol " + std::to_string(kProtocol) +
                                   ", the client speaks " + std::to_string(*request.protocol) +
@@ -65,15 +65,10 @@ Result<void> serve_request(int fd, const std::string& token, const SharedStatus&
         return answer(base_reply(true));
     }
     if (cmd == "quit") {
-        // The daemon may end as soon as the event is in: answer first.
-        auto written = answer(base_reply(true));
-        events.send(Quit{});
-        return written;
+        return Answer{reply_json(base_reply(true)), true};
     }
     return answer(error_reply("unknown command " + quote_text(cmd)));
 }
-
-}  // namespace
 
 Reply status_reply(const DaemonStatus& status) {
     Reply reply = base_reply(true);
@@ -94,7 +89,20 @@ Reply status_reply(const DaemonStatus& status) {
 void handle_daemon_request(UniqueFd connection, const std::string& token,
                            const SharedStatus& status, const Sender<DaemonEvent>& events) {
     // Every failure before an answer ends the connection without a word.
-    (void)serve_request(connection.get(), token, status, events);
+    LineLimits limits{kMaxRequestBytes, std::chrono::steady_clock::now() + kRequestDeadline};
+    auto line = read_line(connection.get(), limits);
+    if (!line) {
+        return;
+    }
+    auto answer = answer_request(*line, token, status, events);
+    if (!answer) {
+        return;
+    }
+    (void)send_all(connection.get(), answer->reply);
+    // The daemon may end as soon as the event is in: the answer went first.
+    if (answer->quit) {
+        events.send(Quit{});
+    }
 }
 
 }  // namespace parlow

@@ -19,6 +19,17 @@ inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
 Reply status_reply(const DaemonStatus& status);
 
+struct Answer {
+    std::string reply;  // the reply line
+    bool quit = false;  // send Quit once the reply is written
+};
+
+// The answer to one request line; a failure deserves no answer at all.
+// Toggles are sent as events here; a quit is left to the caller, which must
+// write the reply first.
+Result<Answer> answer_request(std::string_view line, const std::string& token,
+                              const SharedStatus& status, const Sender<DaemonEvent>& events);
+
 // Serves one accepted connection: reads its request, answers it when it
 // deserves an answer, and closes it.
 void handle_daemon_request(UniqueFd connection, const std::string& token,

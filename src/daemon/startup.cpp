@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +34,20 @@ namespace {
 constexpr int kListenBacklog = 128;
 constexpr std::chrono::milliseconds kOtherDaemonConnectTimeout{300};
 
+// A port whose listening socket is another user's is not our daemon: no
+// token goes to it, and this daemon takes the endpoint over.
+bool held_by_another_user(uint16_t port) {
+    auto owner = listener_uid(port);
+    return owner && *owner != geteuid();
+}
+
 // The daemon of an endpoint file we find counts as running unless its port
 // refuses the connection (or connecting times out) or answers as another
 // program. A daemon that keeps silent, because the file's token is not its
 // own or all its connections are busy, still holds the endpoint.
 Result<void> refuse_second_daemon(const fs::path& endpoint_file) {
     auto endpoint = read_endpoint();
-    if (!endpoint) {
+    if (!endpoint || held_by_another_user(endpoint->port)) {
         return {};
     }
     std::string where = "127.0.0.1:" + std::to_string(endpoint->port);
@@ -63,6 +71,16 @@ Result<void> refuse_second_daemon(const fs::path& endpoint_file) {
         return fail("another daemon is already listening on " + where);
     }
     return {};
+}
+
+// Idle connections each hold a descriptor; the soft limit may be far below
+// what the system allows this user.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 Chord chord_or(std::string_view text, std::string_view label, std::string_view fallback) {
@@ -265,6 +283,7 @@ Result<void> run_daemon(const fs::path& model_dir) {
         with_context(start_decoder_thread(std::move(job_receiver), events, std::move(decoder)),
                      "start the decoder thread"));
     decoder_thread.detach();
+    raise_descriptor_limit();
     PV_TRY(
         start_listener(std::move(endpoint.listening), std::move(endpoint.token), status, events));
 

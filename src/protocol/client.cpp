@@ -1,5 +1,7 @@
 #include "protocol/client.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "core/socket.hpp"
@@ -28,9 +30,21 @@ Result<std::string> exchange_line(uint16_t port, std::string_view cmd,
         return fail(std::move(cause).context(where));
     }
     UniqueFd stream = std::move(*connected);
-    PV_TRY(set_receive_timeout(stream.get(), kReplyTimeout));
+    if (peer_uid(stream.get()) != geteuid()) {
+        return fail("127.0.0.1:" + std::to_string(port) +
+                    " is held by another user's program; nothing was sent to it");
+    }
     PV_TRY(send_all(stream.get(), request_line(cmd, token)));
-    return read_line(stream.get());
+    // Whatever holds the port cannot hang the caller nor fill its memory.
+    auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    auto read = read_line(stream.get(), LineLimits{kMaxReplyBytes, deadline});
+    if (!read) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return fail("the daemon did not answer within 2 s");
+        }
+        return fail(std::move(read.error()));
+    }
+    return std::move(*read);
 }
 
 Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<std::string>& token,

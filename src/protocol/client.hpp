@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 namespace parlow {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
+// The whole reply must have come by then, and be no longer than this.
 inline constexpr std::chrono::milliseconds kReplyTimeout{2000};
+inline constexpr size_t kMaxReplyBytes = 65'536;
 
 // The cause beneath every failure that means nothing is listening.
 Error unreachable();
@@ -23,7 +26,8 @@ Error unreachable();
 bool is_unreachable(const Error& error);
 
 // Sends one command to whatever listens on the port and gives the line it
-// answers with; an empty line when it hangs up without answering.
+// answers with; an empty line when it hangs up without answering. Nothing is
+// sent when the port is held by another user.
 Result<std::string> exchange_line(uint16_t port, std::string_view cmd,
                                   const std::optional<std::string>& token,
                                   std::chrono::milliseconds connect_timeout = kConnectTimeout);

@@ -83,7 +83,7 @@ TEST_F(Client, ASilentPeerTimesOutAndStillCountsAsPresent) {
     auto reply = send_daemon_request("status");
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().format_line(), "Resource temporarily unavailable");
+    EXPECT_EQ(reply.error().format_line(), "the daemon did not answer within 2 s");
     EXPECT_FALSE(is_unreachable(reply.error()));
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
 

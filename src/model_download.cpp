@@ -391,7 +391,8 @@ Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule
     // A server that sends without end is cut off one byte past the limit.
     options.max_output = kMaxLockBytes + 1;
     auto fetched = run_process(options);
-    if (fetched && fetched->out.size() > kMaxLockBytes) {
+    // 63 is curl's own refusal of an announced length above the limit.
+    if (fetched && (fetched->out.size() > kMaxLockBytes || fetched->exit_code == 63)) {
         log_line("model: keeping the built-in lock, " + address +
                  " was rejected: it is larger than 1 MiB");
         return builtin;

@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -108,9 +107,8 @@ TEST(PrivateFolders, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
 
     auto appended = append_history("a private sentence");
     ASSERT_FALSE(appended);
-    EXPECT_EQ(appended.error().format_line(),
-              "write " + (home.data_dir() / kHistoryFile).string() +
-                  ": it is a link, which is not followed");
+    EXPECT_EQ(appended.error().format_line(), "write " + (home.data_dir() / kHistoryFile).string() +
+                                                  ": it is a link, which is not followed");
     log_line("a private sentence");
     auto read = read_history(30);
     ASSERT_FALSE(read);

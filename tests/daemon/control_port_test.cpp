@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,9 +38,9 @@ TEST(ControlPort, AConnectionFromAnotherUserWithTheRightTokenIsClosedUnread) {
     test::TempDir dir;
     DaemonProcess daemon(dir.path());
     ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-    auto foreign = test::run_as_other_user({"perl", "-e", kForeignClient,
-                                            std::to_string(daemon.endpoint().port),
-                                            daemon.request("status")});
+    auto foreign =
+        test::run_as_other_user({"perl", "-e", kForeignClient,
+                                 std::to_string(daemon.endpoint().port), daemon.request("status")});
     EXPECT_EQ(foreign.out, "read 0\n") << foreign.err;
     EXPECT_EQ(daemon.status().phase, "idle");
 }

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "core/process.hpp"
 #include "model_download.hpp"
 #include "package_fixture.hpp"
 #include "support/http_server.hpp"
+#include "support/other_user.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -524,6 +530,139 @@ TEST_F(FetchLock, LockThatOnlyMovesSourcesOrDigestsIsUsed) {
     ASSERT_TRUE(result) << result.error().format_line();
     EXPECT_EQ(server.count("GET", "/moved/tokens.txt"), 1u);
     expect_complete();
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+bool within_5s(const std::function<bool()>& check) {
+    for (int i = 0; i < 250; ++i) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A server that stops sending ends the attempt; the part keeps its bytes for
+// the next run to resume.
+TEST_F(Download, AServerThatStallsAfter1000BytesEndsTheAttempt) {
+    test::ScopedEnv env;
+    env.set("PARLOW_VOICE_DOWNLOAD_STALL_SECONDS", "2");
+    server.set("/main/encoder.onnx", {.body = files[0].bytes, .stall_after = 1'000});
+    fs::create_directories(folder);
+    fs::path part = folder / "encoder.onnx.part";
+    // Without the stall limit this would wait for ever.
+    auto result = curl_download(base() + "/encoder.onnx", part, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().format_line(), "curl exited with exit code: 28");
+    EXPECT_EQ(part_size(part), 1'000u);
+}
+
+TEST_F(Download, RedirectsEndAtTheLimit) {
+    for (int i = 0; i < 10; ++i) {
+        server.set("/hop/" + std::to_string(i),
+                   {.status = 302,
+                    .body = "moved\n",
+                    .location = server.url() + "/hop/" + std::to_string(i + 1)});
+    }
+    server.set("/hop/10", {.body = "arrived"});
+    auto result = curl_download(server.url() + "/hop/0", dir / "hop.part", false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().format_line(), "curl exited with exit code: 47");
+}
+
+// A part file that is a link is removed, never written through.
+TEST_F(Download, APartFileLinkedToAUserFileIsRemovedFirst) {
+    serve("/main");
+    fs::create_directories(folder);
+    fs::path victim = dir / "victim.txt";
+    write_text(victim, "the user's own file\n");
+    fs::create_symlink(victim, folder / "encoder.onnx.part");
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(read_text(victim), "the user's own file\n");
+    expect_complete();
+}
+
+TEST_F(Download, APackageFolderOfAnotherUserIsRefused) {
+    if (auto missing = test::other_user_missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    serve("/main");
+    fs::create_directories(folder);
+    test::open_to_others(folder);
+    fs::path victim = dir / "victim.txt";
+    write_text(victim, "the user's own file\n");
+    ASSERT_EQ(chown(folder.c_str(), test::kOtherUid, test::kOtherUid), 0);
+    auto planted = test::run_as_other_user(
+        {"ln", "-s", victim.string(), (folder / "encoder.onnx.part").string()});
+    ASSERT_EQ(planted.exit_code, 0) << planted.err;
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().format_line(),
+              "the folder " + folder.string() +
+                  " belongs to another user (uid 65534); refusing to write into it");
+    EXPECT_EQ(read_text(victim), "the user's own file\n");
+}
+
+TEST_F(Download, AFetchedLockAbove1MiBIsRefused) {
+    for (bool length : {true, false}) {
+        std::string lock = test::lock_document(base(), std::nullopt, files);
+        lock += "# " + std::string(kMaxLockBytes, 'x') + "\n";
+        server.set("/main/models.lock", {.body = lock, .send_length = length});
+        Lock builtin = *parse_lock(test::lock_document(base(), std::nullopt, files));
+        EXPECT_EQ(fetch_lock(builtin, "models.lock", SourceRule::AllowLoopbackHttp), builtin);
+        EXPECT_NE(test::read_text(home.data_dir() / "log").find("it is larger than 1 MiB"),
+                  std::string::npos);
+    }
+}
+
+// Status and verify check against the lock the download used, so a package
+// the source re-pinned reads as present, not corrupt.
+TEST_F(Download, TheLockADownloadUsedIsKeptForStatusAndVerify) {
+    serve("/main");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(mode_of(folder / kPackageLockName), 0600u);
+    std::vector<PackageFile> old_pins = files;
+    old_pins[0].bytes = "an earlier encoder";
+    Lock builtin = *parse_lock(test::lock_document(base(), std::nullopt, old_pins));
+    Lock kept = package_lock(builtin, folder);
+    auto checks = check_package_files(kept.file, folder, true);
+    ASSERT_TRUE(checks);
+    for (const auto& check : *checks) {
+        EXPECT_EQ(check.status, FileStatus::Present) << check.name;
+    }
+}
+
+// A curl started for a command line or daemon that is killed dies with it.
+TEST(ProcessRunner, ChildrenEndWhenTheirParentIsKilled) {
+    test::TempDir dir;
+    fs::path pid_file = dir / "child.pid";
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ProcessOptions options;
+        options.argv = {"sh", "-c", "echo $$ > " + pid_file.string() + "; exec sleep 60"};
+        (void)run_process(options);
+        _exit(0);
+    }
+    ASSERT_TRUE(within_5s([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+    pid_t child = std::stoi(test::read_text(pid_file));
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(within_5s([&] {
+        std::string status = "/proc/" + std::to_string(child) + "/stat";
+        if (!fs::exists(status)) {
+            return true;
+        }
+        std::string text = test::read_text(status);
+        return text.find(") Z ") != std::string::npos;
+    }));
 }
 
 }  // namespace

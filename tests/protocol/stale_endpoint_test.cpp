@@ -1,6 +1,5 @@
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,8 +79,7 @@ TEST(StaleEndpoint, APortThatTricklesFloodsOrNeverAnswersEndsWithinTheBounds) {
     for (const auto& c : cases) {
         test::IsolatedHome home;
         Squatter squatter(c.behave);
-        test::write_text(home.data_dir() / "endpoint",
-                         std::to_string(squatter.port()) + "\ntok\n");
+        test::write_text(home.data_dir() / "endpoint", std::to_string(squatter.port()) + "\ntok\n");
         auto start = std::chrono::steady_clock::now();
         auto reply = send_daemon_request("status");
         auto waited = std::chrono::steady_clock::now() - start;

@@ -276,6 +276,15 @@ void HttpServer::send_reply(int fd, const HttpRequest& request, HttpReply reply)
     if (reply.drop_after && *reply.drop_after < body.size()) {
         body = body.substr(0, *reply.drop_after);
     }
+    if (reply.stall_after && *reply.stall_after < body.size()) {
+        if (send_all(fd, body.substr(0, *reply.stall_after))) {
+            // Until the client gives up or the server stops.
+            char byte;
+            while (wait(fd, POLLIN) && recv(fd, &byte, 1, 0) > 0) {
+            }
+        }
+        return;
+    }
     size_t chunk = reply.bytes_per_second == 0 ? body.size() : reply.bytes_per_second / 20 + 1;
     while (!body.empty()) {
         size_t n = std::min(chunk, body.size());

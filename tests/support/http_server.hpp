@@ -32,9 +32,10 @@ struct HttpReply {
     std::string location{};  // sent with a 3xx status
     bool ranges = true;      // answer "Range: bytes=N-" to a 200 with 206 (or 416)
     bool send_length = true;
-    std::optional<size_t> drop_after{};  // reset the connection after this many body bytes
-    size_t bytes_per_second = 0;         // 0: as fast as the socket takes them
-    bool hang = false;                   // keep the connection open and never answer
+    std::optional<size_t> drop_after{};   // reset the connection after this many body bytes
+    size_t bytes_per_second = 0;          // 0: as fast as the socket takes them
+    bool hang = false;                    // keep the connection open and never answer
+    std::optional<size_t> stall_after{};  // send this many body bytes, then nothing more
 };
 
 // One response per connection, one named thread per connection. A path given

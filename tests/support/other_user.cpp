@@ -1,9 +1,8 @@
 #include "support/other_user.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace parlow::test {
 

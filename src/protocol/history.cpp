@@ -130,7 +130,9 @@ Result<void> prune_history_file(const fs::path& path, uint64_t cutoff) {
     for (auto line : lines) {
         if (parse_history_row(line, cutoff)) {
             kept.append(line);
-            kept += '\n';
+            // A row whose text ends in a carriage return keeps it: a plain
+            // line feed after it would read as a CRLF end.
+            kept += line.ends_with('\r') ? "\r\n" : "\n";
             ++kept_count;
         }
     }

@@ -60,5 +60,18 @@ TEST(HistoryLock, AKilledPrunesTemporaryFileIsRemovedNextTime) {
     }
 }
 
+// Found by fuzzing: a prune rewrote a row ending in a carriage return so
+// that it read back without it.
+TEST(HistoryLock, APruneKeepsATextsTrailingCarriageReturn) {
+    test::TempDir dir;
+    fs::path file = dir / "history.tsv";
+    test::write_text(file, "1600000000\texpired\n1800000000\tends in CR\r\r\n");
+    auto before = read_history_file(file, kCutoff);
+    ASSERT_TRUE(prune_history_file(file, kCutoff));
+    EXPECT_EQ(read_history_file(file, kCutoff), before);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->at(0).text, "ends in CR\r");
+}
+
 }  // namespace
 }  // namespace parlow

@@ -67,9 +67,11 @@ TEST(HistoryLock, APruneKeepsATextsTrailingCarriageReturn) {
     fs::path file = dir / "history.tsv";
     test::write_text(file, "1600000000\texpired\n1800000000\tends in CR\r\r\n");
     auto before = read_history_file(file, kCutoff);
-    ASSERT_TRUE(prune_history_file(file, kCutoff));
-    EXPECT_EQ(read_history_file(file, kCutoff), before);
     ASSERT_TRUE(before);
+    ASSERT_TRUE(prune_history_file(file, kCutoff));
+    auto after = read_history_file(file, kCutoff);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
     EXPECT_EQ(before->at(0).text, "ends in CR\r");
 }
 

@@ -21,8 +21,13 @@ Exchange talk(uint16_t port, std::string_view request, bool close_sending,
         return result;
     }
     int fd = connected->get();
-    if (!request.empty()) {
-        EXPECT_TRUE(send_all(fd, request));
+    // A peer that refuses an oversized request may close, and reset the
+    // connection, before all of it is sent: that is a close too.
+    if (!request.empty() && !send_all(fd, request)) {
+        result.closed = true;
+        result.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return result;
     }
     if (close_sending) {
         shutdown(fd, SHUT_WR);

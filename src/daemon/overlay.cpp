@@ -9,6 +9,10 @@
 namespace parlow {
 
 float overlay_target(float level) {
+    // A level that is not a number would stick in the meter for good.
+    if (std::isnan(level)) {
+        return 0;
+    }
     return std::pow(std::clamp(level * 3.2f, 0.0f, 1.0f), 0.7f);
 }
 

@@ -124,6 +124,9 @@ std::shared_ptr<Desktop> open_desktop() {
         x11 = env_set("DISPLAY") && x11::server_answers();
     }
     DesktopParts parts = headless_parts(wayland ? "wayland" : x11 ? "x11" : "none");
+    if (x11) {
+        x11::serve_overlay(parts);
+    }
     if (wayland) {
         bool clipboard_tools = false;
         if constexpr (with_wayland_tools) {

@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "platform/x11/clipboard.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/overlay.hpp"
 #include "platform/x11/paste.hpp"
 #include "platform/x11/window.hpp"
 
@@ -36,6 +37,10 @@ void serve_windows(DesktopParts& parts) {
 
 void serve_paste(DesktopParts& parts) {
     parts.paste_tool(PasteTool::XTest) = [] { return open_xtest_paste(); };
+}
+
+void serve_overlay(DesktopParts& parts) {
+    parts.overlay = open_overlay;
 }
 
 }  // namespace parlow::platform::x11

@@ -3,7 +3,7 @@
 #include "platform/compose.hpp"
 
 // The facilities an X server gives a session: the CLIPBOARD selection, the
-// window in front and the XTest paste chord.
+// window in front, the XTest paste chord and the recording overlay.
 namespace parlow::platform::x11 {
 
 // Whether the X server that DISPLAY names answers; the log says why not.
@@ -13,5 +13,6 @@ bool server_answers();
 void serve_clipboard(DesktopParts& parts);
 void serve_windows(DesktopParts& parts);
 void serve_paste(DesktopParts& parts);
+void serve_overlay(DesktopParts& parts);
 
 }  // namespace parlow::platform::x11

@@ -10,79 +10,81 @@
 namespace parlow::platform::x11 {
 namespace {
 
+XWindow active_window(const XDisplay& display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ErrorTrap trap(display);
+    int status =
+        XGetWindowProperty(display.get(), display.root(), display.atom("_NET_ACTIVE_WINDOW"), 0, 1,
+                           False, XA_WINDOW, &type, &format, &items, &after, &data);
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    if (trap.sync() != Success || status != Success || type != XA_WINDOW || format != 32 ||
+        items != 1) {
+        return 0;
+    }
+    return *reinterpret_cast<unsigned long*>(data);
+}
+
+// The focus is often on a child of the application's window; the top-level
+// window is the child of the root that holds it.
+XWindow focus_window(const XDisplay& display) {
+    Display* x = display.get();
+    ErrorTrap trap(display);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus == None || focus == PointerRoot) {
+        return 0;
+    }
+    Window window = focus;
+    for (;;) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, window, &root, &parent, &children, &count)) {
+            return 0;
+        }
+        if (children) {
+            XFree(children);
+        }
+        if (parent == root || parent == None) {
+            break;
+        }
+        window = parent;
+    }
+    return trap.sync() == Success && window != display.root() ? window : 0;
+}
+
 class X11WindowTracker : public WindowTracker {
   public:
-    explicit X11WindowTracker(std::unique_ptr<XDisplay> display)
-        : display_(std::move(display)),
-          active_(display_ ? display_->atom("_NET_ACTIVE_WINDOW") : 0) {}
+    explicit X11WindowTracker(std::unique_ptr<XDisplay> display) : display_(std::move(display)) {}
 
     std::optional<WindowId> foreground() override {
         if (!display_ || display_->lost()) {
             return std::nullopt;
         }
-        if (XWindow active = active_window()) {
-            return WindowId{active};
-        }
-        if (XWindow focus = focus_window()) {
-            return WindowId{focus};
+        if (XWindow window = window_in_front(*display_)) {
+            return WindowId{window};
         }
         return std::nullopt;
     }
 
   private:
-    XWindow active_window() {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        ErrorTrap trap(*display_);
-        int status = XGetWindowProperty(display_->get(), display_->root(), active_, 0, 1, False,
-                                        XA_WINDOW, &type, &format, &items, &after, &data);
-        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-        if (trap.sync() != Success || status != Success || type != XA_WINDOW || format != 32 ||
-            items != 1) {
-            return 0;
-        }
-        return *reinterpret_cast<unsigned long*>(data);
-    }
-
-    // The focus is often on a child of the application's window; the
-    // top-level window is the child of the root that holds it.
-    XWindow focus_window() {
-        Display* display = display_->get();
-        ErrorTrap trap(*display_);
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        if (focus == None || focus == PointerRoot) {
-            return 0;
-        }
-        Window window = focus;
-        for (;;) {
-            Window root = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
-                return 0;
-            }
-            if (children) {
-                XFree(children);
-            }
-            if (parent == root || parent == None) {
-                break;
-            }
-            window = parent;
-        }
-        return trap.sync() == Success && window != display_->root() ? window : 0;
-    }
-
     std::unique_ptr<XDisplay> display_;
-    XAtom active_;
 };
 
 }  // namespace
+
+XWindow window_in_front(const XDisplay& display) {
+    if (XWindow active = active_window(display)) {
+        return active;
+    }
+    return focus_window(display);
+}
 
 std::unique_ptr<WindowTracker> open_window_tracker() {
     auto display = open_display();

@@ -1,0 +1,395 @@
+#include "platform/x11/overlay.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/fd.hpp"
+#include "log.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/window.hpp"
+
+// Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
+
+namespace parlow::platform::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long overlap(const Rect& a, const Rect& b) {
+    long long w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    long long h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Squared distance from the centre of `window` to the nearest pixel of `monitor`.
+long long distance(const Rect& window, const Rect& monitor) {
+    long long cx = window.x + window.width / 2;
+    long long cy = window.y + window.height / 2;
+    long long dx = std::max({monitor.x - cx, 0LL, cx - (monitor.x + monitor.width - 1)});
+    long long dy = std::max({monitor.y - cy, 0LL, cy - (monitor.y + monitor.height - 1)});
+    return dx * dx + dy * dy;
+}
+
+struct Monitors {
+    std::vector<Rect> all;
+    size_t primary = 0;
+};
+
+// The RandR monitors; the whole screen where the server has none to give.
+Monitors read_monitors(const XDisplay& display) {
+    Display* x = display.get();
+    Monitors monitors;
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(x, &event_base, &error_base) && XRRQueryVersion(x, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        ErrorTrap trap(display);
+        int count = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(x, display.root(), True, &count);
+        for (int i = 0; info && i < count; ++i) {
+            if (info[i].width > 0 && info[i].height > 0) {
+                if (info[i].primary) {
+                    monitors.primary = monitors.all.size();
+                }
+                monitors.all.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+            }
+        }
+        if (info) {
+            XRRFreeMonitors(info);
+        }
+        if (trap.sync() != Success) {
+            monitors = {};
+        }
+    }
+    if (monitors.all.empty()) {
+        int screen = DefaultScreen(x);
+        monitors.all.push_back({0, 0, DisplayWidth(x, screen), DisplayHeight(x, screen)});
+    }
+    return monitors;
+}
+
+// Up to `count` CARDINALs of a root property; empty when it is not there.
+std::vector<long> root_cardinals(const XDisplay& display, const char* name, long count) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ErrorTrap trap(display);
+    int status = XGetWindowProperty(display.get(), display.root(), display.atom(name), 0, count,
+                                    False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    if (trap.sync() != Success || status != Success || type != XA_CARDINAL || format != 32) {
+        return {};
+    }
+    const long* values = reinterpret_cast<const long*>(data);
+    return std::vector<long>(values, values + items);
+}
+
+// The work area of the current desktop, as the window manager publishes it.
+std::optional<Rect> published_work_area(const XDisplay& display) {
+    auto current = root_cardinals(display, "_NET_CURRENT_DESKTOP", 1);
+    long desktop = current.empty() ? 0 : current[0];
+    if (desktop < 0 || desktop > 1024) {
+        return std::nullopt;
+    }
+    auto areas = root_cardinals(display, "_NET_WORKAREA", 4 * (desktop + 1));
+    if (areas.size() < static_cast<size_t>(4 * (desktop + 1))) {
+        return std::nullopt;
+    }
+    const long* area = &areas[4 * desktop];
+    return Rect{static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
+                static_cast<int>(area[3])};
+}
+
+// Where `window` is on the screen; nothing when it cannot be read.
+std::optional<Rect> window_rect(const XDisplay& display, XWindow window) {
+    ErrorTrap trap(display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), window, &attributes)) {
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display.get(), window, display.root(), 0, 0, &x, &y, &child) ||
+        trap.sync() != Success) {
+        return std::nullopt;
+    }
+    return Rect{x, y, attributes.width, attributes.height};
+}
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+class X11Overlay : public OverlaySurface {
+  public:
+    X11Overlay(std::unique_ptr<XDisplay> display, UniqueFd wake)
+        : display_(std::move(display)), wake_(std::move(wake)) {}
+
+    ~X11Overlay() override {
+        window_surface_.reset();
+        if (window_ && !display_->lost()) {
+            XDestroyWindow(display_->get(), window_);
+            XFlush(display_->get());
+        }
+    }
+
+    Result<void> create() {
+        Display* x = display_->get();
+        ErrorTrap trap(*display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixmap = None;
+        attributes.event_mask = ExposureMask | VisibilityChangeMask;
+        window_ = XCreateWindow(x, display_->root(), 0, 0, kOverlayWidth, kOverlayHeight, 0,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
+        PV_TRY(trap.check());
+
+        std::string name = "ParlowVoiceOverlay";
+        XClassHint class_hint{name.data(), name.data()};
+        XSetClassHint(x, window_, &class_hint);
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = False;
+        XSetWMHints(x, window_, &hints);
+        Atom states[] = {display_->atom("_NET_WM_STATE_ABOVE"),
+                         display_->atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                         display_->atom("_NET_WM_STATE_SKIP_PAGER")};
+        XChangeProperty(x, window_, display_->atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(states), 3);
+        shape();
+
+        image_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kOverlayWidth, kOverlayHeight));
+        window_surface_.reset(cairo_xlib_surface_create(
+            x, window_, DefaultVisual(x, DefaultScreen(x)), kOverlayWidth, kOverlayHeight));
+        if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS ||
+            cairo_surface_status(window_surface_.get()) != CAIRO_STATUS_SUCCESS) {
+            return fail("cannot make the drawing surfaces");
+        }
+        return trap.check();
+    }
+
+    void show() override {
+        if (display_->lost()) {
+            return;
+        }
+        place();
+        XMapRaised(display_->get(), window_);
+        shown_ = true;
+        obscured_ = false;
+    }
+
+    void hide() override {
+        if (display_->lost()) {
+            return;
+        }
+        XUnmapWindow(display_->get(), window_);
+        XFlush(display_->get());
+        shown_ = false;
+    }
+
+    void paint(const OverlayPaint& paint) override {
+        if (display_->lost() || !shown_) {
+            return;
+        }
+        paint_overlay(image_.get(), paint);
+        // Another window went over the panel since the last pass.
+        if (obscured_) {
+            XRaiseWindow(display_->get(), window_);
+            obscured_ = false;
+        }
+        present();
+    }
+
+    bool wait_until(Clock::time_point deadline) override {
+        Display* x = display_->get();
+        for (;;) {
+            if (stopped_.load() || gone()) {
+                return false;
+            }
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                handle(event);
+            }
+            XFlush(x);
+            if (gone()) {
+                return false;
+            }
+            auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                return true;
+            }
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                             static_cast<long>(ns % 1'000'000'000)};
+            pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+                uint64_t count = 0;
+                (void)!read(wake_.get(), &count, sizeof count);
+            }
+        }
+    }
+
+    void stop() override {
+        stopped_.store(true);
+        uint64_t one = 1;
+        (void)!write(wake_.get(), &one, sizeof one);
+    }
+
+  private:
+    // The rounded outline where the server has the Shape extension, and no
+    // input region at all, so that the pointer reaches the windows below.
+    void shape() {
+        Display* x = display_->get();
+        int event_base = 0;
+        int error_base = 0;
+        if (!XShapeQueryExtension(x, &event_base, &error_base)) {
+            return;
+        }
+        std::vector<XRectangle> rows;
+        for (const Rect& row : overlay_shape()) {
+            rows.push_back({static_cast<short>(row.x), static_cast<short>(row.y),
+                            static_cast<unsigned short>(row.width),
+                            static_cast<unsigned short>(row.height)});
+        }
+        XShapeCombineRectangles(x, window_, ShapeBounding, 0, 0, rows.data(),
+                                static_cast<int>(rows.size()), ShapeSet, YXBanded);
+        int major = 0;
+        int minor = 0;
+        if (XShapeQueryVersion(x, &major, &minor) && (major > 1 || (major == 1 && minor >= 1))) {
+            XShapeCombineRectangles(x, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+        }
+    }
+
+    // In the top-right corner of the work area of the monitor that holds the
+    // window in front (the primary monitor without one); where it was when
+    // nothing can be read.
+    void place() {
+        Monitors monitors = read_monitors(*display_);
+        std::optional<Rect> monitor;
+        if (XWindow front = window_in_front(*display_)) {
+            if (auto rect = window_rect(*display_, front)) {
+                monitor = monitor_holding(*rect, monitors.all);
+            }
+        }
+        if (!monitor) {
+            monitor = monitors.all[monitors.primary];
+        }
+        auto [left, top] =
+            overlay_origin(monitor_work_area(*monitor, published_work_area(*display_)));
+        XMoveWindow(display_->get(), window_, left, top);
+    }
+
+    void present() {
+        cairo_t* cr = cairo_create(window_surface_.get());
+        cairo_set_source_surface(cr, image_.get(), 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(window_surface_.get());
+    }
+
+    void handle(const XEvent& event) {
+        if (event.type == Expose && event.xexpose.count == 0 && shown_) {
+            present();
+        } else if (event.type == VisibilityNotify) {
+            obscured_ = shown_ && event.xvisibility.state != VisibilityUnobscured;
+        }
+    }
+
+    bool gone() {
+        if (!display_->lost()) {
+            return false;
+        }
+        if (!reported_) {
+            log_line("overlay: the X server went away; no overlay until the daemon restarts");
+            reported_ = true;
+        }
+        return true;
+    }
+
+    std::unique_ptr<XDisplay> display_;
+    UniqueFd wake_;
+    std::atomic<bool> stopped_{false};
+    XWindow window_ = 0;
+    CairoSurface image_;
+    CairoSurface window_surface_;
+    bool shown_ = false;
+    bool obscured_ = false;
+    bool reported_ = false;
+};
+
+}  // namespace
+
+std::optional<Rect> monitor_holding(const Rect& window, std::span<const Rect> monitors) {
+    const Rect* best = nullptr;
+    long long best_overlap = 0;
+    for (const Rect& monitor : monitors) {
+        if (long long shared = overlap(window, monitor); shared > best_overlap) {
+            best = &monitor;
+            best_overlap = shared;
+        }
+    }
+    if (!best) {
+        for (const Rect& monitor : monitors) {
+            if (!best || distance(window, monitor) < distance(window, *best)) {
+                best = &monitor;
+            }
+        }
+    }
+    return best ? std::optional<Rect>(*best) : std::nullopt;
+}
+
+Rect monitor_work_area(const Rect& monitor, std::optional<Rect> published) {
+    if (!published || overlap(monitor, *published) == 0) {
+        return monitor;
+    }
+    int left = std::max(monitor.x, published->x);
+    int top = std::max(monitor.y, published->y);
+    int right = std::min(monitor.x + monitor.width, published->x + published->width);
+    int bottom = std::min(monitor.y + monitor.height, published->y + published->height);
+    return {left, top, right - left, bottom - top};
+}
+
+std::pair<int, int> overlay_origin(const Rect& work) {
+    return {std::max(work.x, work.x + work.width - kOverlayRight), work.y + kOverlayTop};
+}
+
+Result<std::unique_ptr<OverlaySurface>> open_overlay() {
+    auto display = open_display();
+    if (!display) {
+        return fail(std::move(display.error()).context("could not create the overlay window"));
+    }
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        return fail(fail_errno("make the overlay thread's wake-up")
+                        .error()
+                        .context("could not create the overlay window"));
+    }
+    auto overlay = std::make_unique<X11Overlay>(std::move(*display), std::move(wake));
+    if (auto created = overlay->create(); !created) {
+        return fail(std::move(created.error()).context("could not create the overlay window"));
+    }
+    return overlay;
+}
+
+}  // namespace parlow::platform::x11

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -518,12 +519,34 @@ class RecordingSurface : public platform::OverlaySurface {
 };
 
 TEST(Overlay, MeterTargetsAndSteps) {
-    EXPECT_FLOAT_EQ(overlay_target(0.3125f), 1.0f);
-    EXPECT_FLOAT_EQ(overlay_target(2.0f), 1.0f);
-    EXPECT_FLOAT_EQ(overlay_target(-1.0f), 0.0f);
-    EXPECT_NEAR(overlay_target(0.1f), 0.45f, 0.01f);
-    EXPECT_FLOAT_EQ(overlay_step(0.0f, 1.0f), 0.45f);
-    EXPECT_FLOAT_EQ(overlay_step(1.0f, 0.0f), 0.9f);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float level;
+        float target;
+    } targets[] = {
+        {0.0f, 0.0f}, {0.1f, 0.4504f}, {0.3125f, 1.0f}, {0.5f, 1.0f}, {2.0f, 1.0f},
+        {inf, 1.0f},  {-1.0f, 0.0f},   {-inf, 0.0f},    {nan, 0.0f},
+    };
+    for (const auto& c : targets) {
+        EXPECT_NEAR(overlay_target(c.level), c.target, 1e-4f) << "level " << c.level;
+    }
+    const struct {
+        float shown;
+        float level;
+        float next;
+    } steps[] = {
+        {0.0f, 1.0f, 0.45f},  // up quickly
+        {1.0f, 0.0f, 0.9f},   // down slowly
+        {0.45f, 1.0f, 0.45f + 0.55f * 0.45f},
+        {0.5f, 0.0f, 0.45f},
+        {0.5f, nan, 0.45f},  // a level that is not a number is silence
+        {0.5f, 3.0f, 0.725f},
+    };
+    for (const auto& c : steps) {
+        EXPECT_FLOAT_EQ(overlay_step(c.shown, c.level), c.next)
+            << "from " << c.shown << " at level " << c.level;
+    }
 }
 
 TEST(Overlay, ShownOnlyWhileRecording) {

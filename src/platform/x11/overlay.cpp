@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
-#include <cairo-xlib.h>
 
 namespace parlow::platform::x11 {
 namespace {
@@ -138,29 +138,59 @@ struct SurfaceDeleter {
 };
 using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
+// The image's pixels belong to the cairo surface, not to it.
+struct ImageDeleter {
+    void operator()(XImage* image) const {
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+};
+
 class X11Overlay : public OverlaySurface {
   public:
     X11Overlay(std::unique_ptr<XDisplay> display, UniqueFd wake)
         : display_(std::move(display)), wake_(std::move(wake)) {}
 
     ~X11Overlay() override {
-        window_surface_.reset();
-        if (window_ && !display_->lost()) {
-            XDestroyWindow(display_->get(), window_);
-            XFlush(display_->get());
+        if (display_->lost()) {
+            return;
         }
+        if (gc_) {
+            XFreeGC(display_->get(), gc_);
+        }
+        if (window_) {
+            XDestroyWindow(display_->get(), window_);
+        }
+        if (colormap_) {
+            XFreeColormap(display_->get(), colormap_);
+        }
+        XFlush(display_->get());
     }
 
     Result<void> create() {
         Display* x = display_->get();
+        // The paint's pixels go to the window as they are: 8 bits each of
+        // red, green and blue in a 32-bit word.
+        XVisualInfo visual{};
+        if (!XMatchVisualInfo(x, DefaultScreen(x), 24, TrueColor, &visual) ||
+            visual.red_mask != 0xff0000 || visual.green_mask != 0xff00 ||
+            visual.blue_mask != 0xff) {
+            return fail("the X server offers no 24-bit colour visual");
+        }
         ErrorTrap trap(*display_);
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixmap = None;
+        attributes.border_pixel = 0;
         attributes.event_mask = ExposureMask | VisibilityChangeMask;
-        window_ = XCreateWindow(x, display_->root(), 0, 0, kOverlayWidth, kOverlayHeight, 0,
-                                CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
+        colormap_ = XCreateColormap(x, display_->root(), visual.visual, AllocNone);
+        attributes.colormap = colormap_;
+        window_ = XCreateWindow(
+            x, display_->root(), 0, 0, kOverlayWidth, kOverlayHeight, 0, 24, InputOutput,
+            visual.visual,
+            CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask,
+            &attributes);
+        gc_ = XCreateGC(x, window_, 0, nullptr);
         PV_TRY(trap.check());
 
         std::string name = "ParlowVoiceOverlay";
@@ -178,12 +208,18 @@ class X11Overlay : public OverlaySurface {
         shape();
 
         image_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kOverlayWidth, kOverlayHeight));
-        window_surface_.reset(cairo_xlib_surface_create(
-            x, window_, DefaultVisual(x, DefaultScreen(x)), kOverlayWidth, kOverlayHeight));
-        if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS ||
-            cairo_surface_status(window_surface_.get()) != CAIRO_STATUS_SUCCESS) {
-            return fail("cannot make the drawing surfaces");
+        if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
+            return fail("cannot make the panel's image");
         }
+        pixels_.reset(XCreateImage(
+            x, visual.visual, 24, ZPixmap, 0,
+            reinterpret_cast<char*>(cairo_image_surface_get_data(image_.get())), kOverlayWidth,
+            kOverlayHeight, 32, cairo_image_surface_get_stride(image_.get())));
+        if (!pixels_) {
+            return fail("cannot make the panel's image");
+        }
+        // The words are in this machine's byte order; Xlib swaps them for the server.
+        pixels_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
         return trap.check();
     }
 
@@ -300,12 +336,8 @@ class X11Overlay : public OverlaySurface {
     }
 
     void present() {
-        cairo_t* cr = cairo_create(window_surface_.get());
-        cairo_set_source_surface(cr, image_.get(), 0, 0);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(window_surface_.get());
+        XPutImage(display_->get(), window_, gc_, pixels_.get(), 0, 0, 0, 0, kOverlayWidth,
+                  kOverlayHeight);
     }
 
     void handle(const XEvent& event) {
@@ -331,8 +363,10 @@ class X11Overlay : public OverlaySurface {
     UniqueFd wake_;
     std::atomic<bool> stopped_{false};
     XWindow window_ = 0;
+    Colormap colormap_ = 0;
+    GC gc_ = nullptr;
     CairoSurface image_;
-    CairoSurface window_surface_;
+    std::unique_ptr<XImage, ImageDeleter> pixels_;
     bool shown_ = false;
     bool obscured_ = false;
     bool reported_ = false;

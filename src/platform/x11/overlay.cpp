@@ -229,6 +229,7 @@ class X11Overlay : public OverlaySurface {
         }
         place();
         XMapRaised(display_->get(), window_);
+        unflushed_ = true;
         shown_ = true;
         obscured_ = false;
     }
@@ -238,7 +239,7 @@ class X11Overlay : public OverlaySurface {
             return;
         }
         XUnmapWindow(display_->get(), window_);
-        XFlush(display_->get());
+        unflushed_ = true;
         shown_ = false;
     }
 
@@ -261,12 +262,18 @@ class X11Overlay : public OverlaySurface {
             if (stopped_.load() || gone()) {
                 return false;
             }
-            while (XPending(x) > 0) {
-                XEvent event;
-                XNextEvent(x, &event);
-                handle(event);
+            // Every Xlib call reads the connection: a pass that sent nothing
+            // and found nothing to read makes none, only the poll.
+            while (unflushed_ || readable_) {
+                unflushed_ = false;
+                readable_ = false;
+                XFlush(x);
+                while (XEventsQueued(x, QueuedAlready) > 0) {
+                    XEvent event;
+                    XNextEvent(x, &event);
+                    handle(event);
+                }
             }
-            XFlush(x);
             if (gone()) {
                 return false;
             }
@@ -282,6 +289,7 @@ class X11Overlay : public OverlaySurface {
                 uint64_t count = 0;
                 (void)!read(wake_.get(), &count, sizeof count);
             }
+            readable_ = fds[0].revents != 0;
         }
     }
 
@@ -336,6 +344,7 @@ class X11Overlay : public OverlaySurface {
     }
 
     void present() {
+        unflushed_ = true;
         XPutImage(display_->get(), window_, gc_, pixels_.get(), 0, 0, 0, 0, kOverlayWidth,
                   kOverlayHeight);
     }
@@ -369,6 +378,9 @@ class X11Overlay : public OverlaySurface {
     std::unique_ptr<XImage, ImageDeleter> pixels_;
     bool shown_ = false;
     bool obscured_ = false;
+    // Requests made since the last flush; input waiting on the connection.
+    bool unflushed_ = false;
+    bool readable_ = true;
     bool reported_ = false;
 };
 

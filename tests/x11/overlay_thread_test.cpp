@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -11,7 +12,6 @@
 #include "core/thread.hpp"
 #include "daemon/overlay.hpp"
 #include "daemon/stops.hpp"
-#include "daemon_process.hpp"
 #include "platform/desktop.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/overlay_paint.hpp"
@@ -22,7 +22,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 
 // The overlay thread of the daemon on a private X server with two monitors
 // side by side: where the panel goes, what it looks like on the screen, and
@@ -32,7 +31,17 @@ namespace {
 
 using platform::x11::kOverlayHeight;
 using platform::x11::kOverlayWidth;
-using test::eventually;
+// Polls `check` every 10 ms until it holds or 10 s have passed.
+bool eventually(const std::function<bool()>& check) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The first monitor, 1280 x 800 at the origin; the second, 1024 x 768 beside
 // it and 100 pixels lower.

@@ -124,8 +124,10 @@ std::shared_ptr<Desktop> open_desktop() {
         x11 = env_set("DISPLAY") && x11::server_answers();
     }
     DesktopParts parts = headless_parts(wayland ? "wayland" : x11 ? "x11" : "none");
-    if (x11) {
-        x11::serve_overlay(parts);
+    if constexpr (with_x11) {
+        if (x11) {
+            x11::serve_overlay(parts);
+        }
     }
     if (wayland) {
         bool clipboard_tools = false;

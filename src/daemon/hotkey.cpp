@@ -24,9 +24,10 @@ std::string hotkey_status_text(const Chord& dictation, const Chord& streaming, b
 
 void serve_hotkeys(platform::HotkeySource& source, Chord dictation, Chord streaming,
                    Sender<DaemonEvent> events, SharedStatus status) {
-    std::vector<platform::HotkeyRequest> requests{{kDictationHotkey, dictation}};
+    std::vector<platform::HotkeyRequest> requests{
+        {kDictationHotkey, dictation, "Start or stop dictation"}};
     if (streaming != dictation) {
-        requests.push_back({kStreamingHotkey, streaming});
+        requests.push_back({kStreamingHotkey, streaming, "Start or stop streaming dictation"});
     }
     platform::HotkeyGrant grant = source.grab(requests);
     auto held = [&](size_t index) { return index < grant.held.size() && grant.held[index]; };

@@ -156,6 +156,7 @@ std::shared_ptr<Desktop> open_desktop() {
         }
     } else if (x11) {
         if constexpr (with_x11) {
+            x11::serve_hotkeys(parts);
             x11::serve_clipboard(parts);
             x11::serve_windows(parts);
             x11::serve_paste(parts);

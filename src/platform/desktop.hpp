@@ -74,6 +74,8 @@ class Notifier {
 struct HotkeyRequest {
     int id = 0;
     Chord chord;
+    // What the chord does, for desktops that list the shortcuts they hold.
+    std::string description;
 };
 
 struct HotkeyGrant {

@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "platform/x11/clipboard.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/hotkeys.hpp"
 #include "platform/x11/overlay.hpp"
 #include "platform/x11/paste.hpp"
 #include "platform/x11/window.hpp"
@@ -16,6 +17,10 @@ bool server_answers() {
         return false;
     }
     return true;
+}
+
+void serve_hotkeys(DesktopParts& parts) {
+    parts.hotkeys = open_hotkeys;
 }
 
 void serve_clipboard(DesktopParts& parts) {

@@ -2,13 +2,16 @@
 
 #include "platform/compose.hpp"
 
-// The facilities an X server gives a session: the CLIPBOARD selection, the
-// window in front, the XTest paste chord and the recording overlay.
+// The facilities an X server gives a session: global hotkeys, the CLIPBOARD
+// selection, the window in front, the XTest paste chord and the recording
+// overlay.
 namespace parlow::platform::x11 {
 
 // Whether the X server that DISPLAY names answers; the log says why not.
 bool server_answers();
 
+// Hotkeys without a connection of their own are unavailable, and say why.
+void serve_hotkeys(DesktopParts& parts);
 // A clipboard that cannot be opened stays in memory, and the log says why.
 void serve_clipboard(DesktopParts& parts);
 void serve_windows(DesktopParts& parts);

@@ -6,6 +6,7 @@
 #include "paths.hpp"
 #include "platform/compose.hpp"
 #include "platform/dbus/backend.hpp"
+#include "platform/dbus/portal_hotkeys.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/wayland_tools/tools.hpp"
 #include "platform/x11/session.hpp"
@@ -130,6 +131,9 @@ std::shared_ptr<Desktop> open_desktop() {
         }
     }
     if (wayland) {
+        if constexpr (with_dbus) {
+            dbus::serve_hotkeys(parts);
+        }
         bool clipboard_tools = false;
         if constexpr (with_wayland_tools) {
             clipboard_tools = wayland_tools::has_clipboard_tools();

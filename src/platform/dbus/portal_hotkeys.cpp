@@ -1,0 +1,391 @@
+#include "platform/dbus/portal_hotkeys.hpp"
+
+#include <fmt/format.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "log.hpp"
+#include "platform/dbus/bus.hpp"
+
+namespace parlow::platform::dbus {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kNoShortcuts = "this desktop offers no global shortcuts";
+
+uint64_t micros_until(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    return left.count() <= 0 ? 0
+                             : std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+}
+
+// A portal request's object path, known before the call so that its
+// Response cannot be missed.
+std::string request_path(sd_bus* bus, const std::string& token) {
+    const char* unique = nullptr;
+    sd_bus_get_unique_name(bus, &unique);
+    std::string sender = unique ? unique + 1 : "";
+    for (char& c : sender) {
+        if (c == '.') {
+            c = '_';
+        }
+    }
+    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+// Reads an a{sv} of results: each entry's value is left for `take` to read
+// when it wants that key, skipped otherwise.
+template <class Take>
+int read_results(sd_bus_message* message, Take take) {
+    int r = sd_bus_message_enter_container(message, 'a', "{sv}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        if ((r = sd_bus_message_read(message, "s", &key)) < 0) {
+            return r;
+        }
+        if (!take(std::string_view(key))) {
+            if ((r = sd_bus_message_skip(message, "v")) < 0) {
+                return r;
+            }
+        }
+        if ((r = sd_bus_message_exit_container(message)) < 0) {
+            return r;
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(message);
+}
+
+// Reads the text or object path in the variant that comes next.
+std::optional<std::string> read_path_variant(sd_bus_message* message) {
+    for (const char* type : {"s", "o"}) {
+        if (sd_bus_message_enter_container(message, 'v', type) > 0) {
+            const char* text = nullptr;
+            int r = sd_bus_message_read(message, type, &text);
+            sd_bus_message_exit_container(message);
+            if (r >= 0) {
+                return std::string(text);
+            }
+            return std::nullopt;
+        }
+    }
+    sd_bus_message_skip(message, "v");
+    return std::nullopt;
+}
+
+std::string shortcut_id(int id) {
+    return "hotkey-" + std::to_string(id);
+}
+
+class PortalHotkeys : public HotkeySource {
+  public:
+    // Without a bus or a waker, nothing is held and grab() says why.
+    PortalHotkeys(Result<Bus> bus, Result<Waker> waker, std::chrono::milliseconds answer_limit)
+        : answer_limit_(answer_limit) {
+        if (!bus || !waker) {
+            unavailable_ = bus ? waker.error() : bus.error();
+            return;
+        }
+        bus_ = std::move(*bus);
+        waker_.emplace(std::move(*waker));
+    }
+
+    HotkeyGrant grab(std::span<const HotkeyRequest> requests) override {
+        HotkeyGrant grant{std::vector<bool>(requests.size(), false), std::nullopt};
+        if (unavailable_) {
+            grant.why = unavailable_->format_line();
+            return grant;
+        }
+        auto bound = bind(requests);
+        if (!bound) {
+            grant.why = bound.error().format_line();
+            return grant;
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            grant.held[i] = std::find(bound->begin(), bound->end(), shortcut_id(requests[i].id)) !=
+                            bound->end();
+            if (grant.held[i]) {
+                ids_.emplace_back(shortcut_id(requests[i].id), requests[i].id);
+            }
+        }
+        return grant;
+    }
+
+    std::optional<int> next_press() override {
+        for (;;) {
+            if (!pending_.empty()) {
+                int id = pending_.front();
+                pending_.pop_front();
+                return id;
+            }
+            if (stopped_.load() || unavailable_) {
+                return std::nullopt;
+            }
+            if (!process_all(bus_.get())) {
+                log_line("hotkey: the session bus went away; the hotkeys are gone");
+                return std::nullopt;
+            }
+            if (pending_.empty() && !sleep(std::nullopt)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    void stop() override {
+        stopped_.store(true);
+        if (waker_) {
+            waker_->wake();
+        }
+    }
+
+  private:
+    // The ids of the shortcuts the portal bound.
+    Result<std::vector<std::string>> bind(std::span<const HotkeyRequest> requests) {
+        PV_TRY(check_offered());
+        sd_bus* bus = bus_.get();
+        int r = sd_bus_match_signal(bus, nullptr, kPortal, kPortalPath, kShortcuts, "Activated",
+                                    &PortalHotkeys::on_activated, this);
+        if (r < 0) {
+            return fail_bus(r, "listen for the shortcuts");
+        }
+        Message created = PV_TRY(
+            call_with_response("CreateSession", [](sd_bus_message* m, const std::string& token) {
+                return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
+                                             "session_handle_token", "s", "parlow_voice");
+            }));
+        r = read_results(created.get(), [&](std::string_view key) {
+            if (key != "session_handle") {
+                return false;
+            }
+            session_ = read_path_variant(created.get()).value_or("");
+            return true;
+        });
+        if (r < 0 || session_.empty()) {
+            return fail("the desktop gave no global-shortcuts session");
+        }
+        Message bound = PV_TRY(call_with_response("BindShortcuts", [&](sd_bus_message* m,
+                                                                       const std::string& token) {
+            int r = sd_bus_message_append(m, "o", session_.c_str());
+            r = r < 0 ? r : sd_bus_message_open_container(m, 'a', "(sa{sv})");
+            for (const HotkeyRequest& request : requests) {
+                std::string trigger = portal_trigger(request.chord);
+                r = r < 0 ? r
+                          : sd_bus_message_append(m, "(sa{sv})", shortcut_id(request.id).c_str(), 2,
+                                                  "description", "s", request.description.c_str(),
+                                                  "preferred_trigger", "s", trigger.c_str());
+            }
+            r = r < 0 ? r : sd_bus_message_close_container(m);
+            return r < 0 ? r
+                         : sd_bus_message_append(m, "sa{sv}", "", 1, "handle_token", "s",
+                                                 token.c_str());
+        }));
+        std::vector<std::string> ids;
+        r = read_results(bound.get(), [&](std::string_view key) {
+            if (key != "shortcuts") {
+                return false;
+            }
+            sd_bus_message* m = bound.get();
+            if (sd_bus_message_enter_container(m, 'v', "a(sa{sv})") <= 0 ||
+                sd_bus_message_enter_container(m, 'a', "(sa{sv})") <= 0) {
+                return true;
+            }
+            while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
+                const char* id = nullptr;
+                if (sd_bus_message_read(m, "s", &id) >= 0) {
+                    ids.emplace_back(id);
+                }
+                sd_bus_message_skip(m, "a{sv}");
+                sd_bus_message_exit_container(m);
+            }
+            sd_bus_message_exit_container(m);
+            sd_bus_message_exit_container(m);
+            return true;
+        });
+        if (r < 0) {
+            return fail("the desktop's answer to binding the shortcuts could not be read");
+        }
+        return ids;
+    }
+
+    // Whether the portal serves global shortcuts at all.
+    Result<void> check_offered() {
+        Message call = PV_TRY(method_call(bus_.get(), kPortal, kPortalPath,
+                                          "org.freedesktop.DBus.Properties", "Get"));
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_append(call.get(), "ss", kShortcuts, "version");
+        if (r >= 0) {
+            r = sd_bus_call(bus_.get(), call.get(), micros_until(Clock::now() + answer_limit_),
+                            error.get(), &reply);
+        }
+        Message owned(reply);
+        if (r == -ETIMEDOUT) {
+            return fail(timed_out());
+        }
+        if (r < 0) {
+            return fail(kNoShortcuts);
+        }
+        return {};
+    }
+
+    std::string timed_out() const {
+        return fmt::format("the desktop's global-shortcuts portal did not answer within {} s",
+                           std::chrono::duration_cast<std::chrono::seconds>(answer_limit_).count());
+    }
+
+    // Calls `method` of the portal with the arguments `append` adds (it gets
+    // the request's token) and waits for the request's Response; gives the
+    // Response's results, which are read next.
+    template <class Append>
+    Result<Message> call_with_response(const char* method, Append append) {
+        sd_bus* bus = bus_.get();
+        std::string token = fmt::format("parlow_voice_{}", ++requests_made_);
+        std::string path = request_path(bus, token);
+        response_.reset();
+        sd_bus_slot* raw = nullptr;
+        int r =
+            sd_bus_match_signal(bus, &raw, kPortal, path.c_str(), "org.freedesktop.portal.Request",
+                                "Response", &PortalHotkeys::on_response, this);
+        Slot slot(raw);
+        if (r < 0) {
+            return fail_bus(r, "listen for the desktop portal's answer");
+        }
+        Message call = PV_TRY(method_call(bus, kPortal, kPortalPath, kShortcuts, method));
+        if (r = append(call.get(), token); r < 0) {
+            return fail_bus(r, std::string("ask the desktop portal: ") + method);
+        }
+        auto deadline = Clock::now() + answer_limit_;
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_call(bus, call.get(), micros_until(deadline), error.get(), &reply);
+        Message owned_reply(reply);
+        if (r == -ETIMEDOUT) {
+            return fail(timed_out());
+        }
+        if (r < 0) {
+            return fail(fmt::format("the desktop refused the global shortcuts ({}: {})", method,
+                                    error.text(r)));
+        }
+        while (!response_) {
+            PV_TRY(process_all(bus));
+            if (response_) {
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                return fail(timed_out());
+            }
+            if (!sleep(deadline)) {
+                return fail("stopped while binding the shortcuts");
+            }
+        }
+        Message response = std::move(*response_);
+        response_.reset();
+        uint32_t code = 0;
+        if (sd_bus_message_read(response.get(), "u", &code) < 0) {
+            return fail("the desktop portal's answer could not be read");
+        }
+        if (code != 0) {
+            return fail(code == 1 ? "the global shortcuts were declined"
+                                  : "the desktop refused the global shortcuts");
+        }
+        return response;
+    }
+
+    // Sleeps until the bus has work, stop() is called or the deadline
+    // passes; false after stop() or when the bus cannot be watched.
+    bool sleep(std::optional<Clock::time_point> deadline) {
+        return wait(bus_.get(), *waker_, deadline) && !stopped_.load();
+    }
+
+    static int on_response(sd_bus_message* message, void* self, sd_bus_error*) {
+        static_cast<PortalHotkeys*>(self)->response_ = Message(sd_bus_message_ref(message));
+        return 0;
+    }
+
+    static int on_activated(sd_bus_message* message, void* data, sd_bus_error*) {
+        auto* self = static_cast<PortalHotkeys*>(data);
+        const char* session = nullptr;
+        const char* id = nullptr;
+        if (sd_bus_message_read(message, "os", &session, &id) < 0 || self->session_ != session) {
+            return 0;
+        }
+        for (const auto& [name, request_id] : self->ids_) {
+            if (name == id) {
+                self->pending_.push_back(request_id);
+            }
+        }
+        return 0;
+    }
+
+    std::optional<Error> unavailable_;
+    Bus bus_;
+    std::optional<Waker> waker_;
+    std::chrono::milliseconds answer_limit_;
+    std::atomic<bool> stopped_{false};
+    int requests_made_ = 0;
+    std::optional<Message> response_;
+    std::string session_;
+    std::vector<std::pair<std::string, int>> ids_;
+    std::deque<int> pending_;
+};
+
+std::string trigger_key(const ChordKey& key) {
+    switch (key.kind) {
+        case ChordKey::Kind::Space:
+            return "space";
+        case ChordKey::Kind::Enter:
+            return "Return";
+        case ChordKey::Kind::Tab:
+            return "Tab";
+        case ChordKey::Kind::Escape:
+            return "Escape";
+        case ChordKey::Kind::Backspace:
+            return "BackSpace";
+        case ChordKey::Kind::Function:
+            return "F" + std::to_string(key.function);
+        case ChordKey::Kind::Character: {
+            char32_t c = key.character;
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                return std::string(1, static_cast<char>(c));
+            }
+            return fmt::format("U{:04X}", static_cast<uint32_t>(c));
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string portal_trigger(const Chord& chord) {
+    std::string trigger;
+    for (auto [held, name] : {std::pair{chord.ctrl, "CTRL+"}, std::pair{chord.alt, "ALT+"},
+                              std::pair{chord.shift, "SHIFT+"}, std::pair{chord.win, "LOGO+"}}) {
+        if (held) {
+            trigger += name;
+        }
+    }
+    return trigger + trigger_key(chord.key);
+}
+
+std::unique_ptr<HotkeySource> open_portal_hotkeys(std::chrono::milliseconds answer_limit) {
+    return std::make_unique<PortalHotkeys>(open_session_bus(), Waker::create(), answer_limit);
+}
+
+void serve_hotkeys(DesktopParts& parts) {
+    parts.hotkeys = [] { return open_portal_hotkeys(); };
+}
+
+}  // namespace parlow::platform::dbus

@@ -1,0 +1,203 @@
+#include "support/portal_stub.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+
+namespace parlow::test {
+namespace {
+
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+// The portal's object path for a caller's request or session token.
+std::string object_path(sd_bus_message* call, const char* kind, const std::string& token) {
+    std::string sender = sd_bus_message_get_sender(call) + 1;
+    for (char& c : sender) {
+        if (c == '.') {
+            c = '_';
+        }
+    }
+    return std::string(kPath) + "/" + kind + "/" + sender + "/" + token;
+}
+
+// The value of one text entry of an a{sv} that comes next; the rest is skipped.
+std::string read_option(sd_bus_message* m, const char* wanted) {
+    std::string value;
+    sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(m, "s", &key);
+        const char* text = nullptr;
+        if (std::strcmp(key, wanted) == 0 && sd_bus_message_read(m, "v", "s", &text) >= 0) {
+            value = text;
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return value;
+}
+
+}  // namespace
+
+std::unique_ptr<PortalStub> PortalStub::start(const std::string& address, Answer answer) {
+    std::unique_ptr<PortalStub> stub(new PortalStub);
+    stub->answer_ = answer;
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("CreateSession", "a{sv}", "o", &PortalStub::create_session, 0),
+        SD_BUS_METHOD("BindShortcuts", "oa(sa{sv})sa{sv}", "o", &PortalStub::bind_shortcuts, 0),
+        SD_BUS_PROPERTY(
+            "version", "u",
+            [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+               sd_bus_error*) { return sd_bus_message_append(reply, "u", 1u); },
+            0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_SIGNAL("Activated", "osta{sv}", 0),
+        SD_BUS_SIGNAL("Deactivated", "osta{sv}", 0),
+        SD_BUS_VTABLE_END,
+    };
+    int r = sd_bus_new(&stub->bus_);
+    r = r < 0 ? r : sd_bus_set_address(stub->bus_, address.c_str());
+    r = r < 0 ? r : sd_bus_set_bus_client(stub->bus_, 1);
+    r = r < 0 ? r : sd_bus_start(stub->bus_);
+    r = r < 0 ? r
+              : sd_bus_add_object_vtable(stub->bus_, &stub->object_, kPath,
+                                         "org.freedesktop.portal.GlobalShortcuts", vtable,
+                                         stub.get());
+    r = r < 0 ? r : sd_bus_request_name(stub->bus_, "org.freedesktop.portal.Desktop", 0);
+    stub->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (r < 0 || !stub->wake_) {
+        std::cerr << "portal stub: cannot serve on " << address << ": " << std::strerror(-r)
+                  << "\n";
+        return nullptr;
+    }
+    stub->thread_ = std::thread([s = stub.get()] { s->run(); });
+    return stub;
+}
+
+PortalStub::~PortalStub() {
+    if (thread_.joinable()) {
+        stopping_ = true;
+        uint64_t one = 1;
+        (void)!write(wake_.get(), &one, sizeof one);
+        thread_.join();
+    }
+    sd_bus_slot_unref(object_);
+    sd_bus_flush_close_unref(bus_);
+}
+
+void PortalStub::run() {
+    while (!stopping_) {
+        int fd;
+        short events;
+        {
+            std::lock_guard lock(mutex_);
+            while (sd_bus_process(bus_, nullptr) > 0) {
+            }
+            fd = sd_bus_get_fd(bus_);
+            events = static_cast<short>(sd_bus_get_events(bus_));
+        }
+        pollfd fds[2] = {{fd, events, 0}, {wake_.get(), POLLIN, 0}};
+        poll(fds, 2, 100);
+    }
+}
+
+std::vector<std::string> PortalStub::triggers() {
+    std::lock_guard lock(mutex_);
+    return triggers_;
+}
+
+void PortalStub::press(const std::string& shortcut_id) {
+    std::lock_guard lock(mutex_);
+    for (const char* member : {"Activated", "Deactivated"}) {
+        sd_bus_emit_signal(bus_, kPath, "org.freedesktop.portal.GlobalShortcuts", member,
+                           "osta{sv}", session_.c_str(), shortcut_id.c_str(), uint64_t{1}, 0);
+    }
+    sd_bus_flush(bus_);
+}
+
+int PortalStub::respond(sd_bus_message* call, const std::string& request, uint32_t code,
+                        const std::function<int(sd_bus_message*)>& results) {
+    int r = sd_bus_reply_method_return(call, "o", request.c_str());
+    sd_bus_message* signal = nullptr;
+    r = r < 0 ? r
+              : sd_bus_message_new_signal(bus_, &signal, request.c_str(),
+                                          "org.freedesktop.portal.Request", "Response");
+    r = r < 0 ? r : sd_bus_message_append(signal, "u", code);
+    r = r < 0 ? r : sd_bus_message_open_container(signal, 'a', "{sv}");
+    r = r < 0 ? r : results(signal);
+    r = r < 0 ? r : sd_bus_message_close_container(signal);
+    r = r < 0 ? r : sd_bus_send(bus_, signal, nullptr);
+    sd_bus_message_unref(signal);
+    return r;
+}
+
+int PortalStub::create_session(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto* self = static_cast<PortalStub*>(data);
+    std::string request_token;
+    std::string session_token;
+    sd_bus_message_enter_container(call, 'a', "{sv}");
+    while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        const char* text = nullptr;
+        sd_bus_message_read(call, "s", &key);
+        sd_bus_message_read(call, "v", "s", &text);
+        (std::strcmp(key, "handle_token") == 0 ? request_token : session_token) = text;
+        sd_bus_message_exit_container(call);
+    }
+    self->session_ = object_path(call, "session", session_token);
+    return self->respond(call, object_path(call, "request", request_token), 0,
+                         [self](sd_bus_message* signal) {
+                             return sd_bus_message_append(signal, "{sv}", "session_handle", "s",
+                                                          self->session_.c_str());
+                         });
+}
+
+int PortalStub::bind_shortcuts(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto* self = static_cast<PortalStub*>(data);
+    const char* session = nullptr;
+    sd_bus_message_read(call, "o", &session);
+    std::vector<std::string> ids;
+    sd_bus_message_enter_container(call, 'a', "(sa{sv})");
+    while (sd_bus_message_enter_container(call, 'r', "sa{sv}") > 0) {
+        const char* id = nullptr;
+        sd_bus_message_read(call, "s", &id);
+        ids.emplace_back(id);
+        self->triggers_.push_back(read_option(call, "preferred_trigger"));
+        sd_bus_message_exit_container(call);
+    }
+    sd_bus_message_exit_container(call);
+    sd_bus_message_skip(call, "s");
+    std::string token = read_option(call, "handle_token");
+    std::string request = object_path(call, "request", token);
+    if (self->answer_ == Answer::Silent) {
+        return sd_bus_reply_method_return(call, "o", request.c_str());
+    }
+    if (self->answer_ == Answer::GrantFirst) {
+        ids.resize(1);
+    }
+    uint32_t code = self->answer_ == Answer::Refuse ? 2 : 0;
+    return self->respond(call, request, code, [&](sd_bus_message* signal) {
+        if (code != 0) {
+            return 0;
+        }
+        int r = sd_bus_message_open_container(signal, 'e', "sv");
+        r = r < 0 ? r : sd_bus_message_append(signal, "s", "shortcuts");
+        r = r < 0 ? r : sd_bus_message_open_container(signal, 'v', "a(sa{sv})");
+        r = r < 0 ? r : sd_bus_message_open_container(signal, 'a', "(sa{sv})");
+        for (const std::string& id : ids) {
+            r = r < 0 ? r
+                      : sd_bus_message_append(signal, "(sa{sv})", id.c_str(), 1,
+                                              "trigger_description", "s", "as asked");
+        }
+        r = r < 0 ? r : sd_bus_message_close_container(signal);
+        r = r < 0 ? r : sd_bus_message_close_container(signal);
+        return r < 0 ? r : sd_bus_message_close_container(signal);
+    });
+}
+
+}  // namespace parlow::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fd.hpp"
+
+// A stand-in for the desktop portal's global shortcuts on a private session
+// bus: it binds what it is told to, and presses a bound shortcut on request.
+namespace parlow::test {
+
+class PortalStub {
+  public:
+    enum class Answer {
+        Grant,       // binds every shortcut
+        GrantFirst,  // binds only the first one asked for
+        Refuse,      // answers the binding with "other failure"
+        Silent,      // never answers the binding
+    };
+
+    // Serves org.freedesktop.portal.Desktop on the bus at `address`; nothing
+    // (and a message) when it cannot.
+    static std::unique_ptr<PortalStub> start(const std::string& address, Answer answer);
+    ~PortalStub();
+
+    // The preferred triggers the binding asked for, in order.
+    std::vector<std::string> triggers();
+    // Sends Activated, then Deactivated, for that shortcut of the bound session.
+    void press(const std::string& shortcut_id);
+
+  private:
+    PortalStub() = default;
+    void run();
+    static int create_session(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int bind_shortcuts(sd_bus_message* call, void* self, sd_bus_error* error);
+    int respond(sd_bus_message* call, const std::string& token_path, uint32_t code,
+                const std::function<int(sd_bus_message*)>& results);
+
+    Answer answer_ = Answer::Grant;
+    std::mutex mutex_;  // the bus is used by the stub's thread and by press()
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* object_ = nullptr;
+    std::string session_;
+    std::vector<std::string> triggers_;
+    UniqueFd wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace parlow::test

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ollama.hpp"
-#include "ollama_replies.hpp"
 #include "support/fake_curl.hpp"
 #include "support/http_server.hpp"
+#include "support/ollama_replies.hpp"
 
 namespace parlow {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "ollama_replies.hpp"
 #include "support/fake_curl.hpp"
 #include "support/http_server.hpp"
+#include "support/ollama_replies.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

@@ -1,4 +1,4 @@
-#include "ollama_replies.hpp"
+#include "support/ollama_replies.hpp"
 
 namespace parlow::test {
 

@@ -73,10 +73,10 @@ TEST(OpenCapture, ARequestAlsoMatchesTheSoundSystemsNameOfTheDevice) {
              {std::pair<std::optional<std::string>, std::string>{
                   "Built-in Audio", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
               {"USB Headset", "alsa_input.usb-Logitech_Headset-00.mono-fallback"}}) {
-            FakeDeviceSpec spec;
-            spec.name = name;
-            spec.system_name = system_name;
-            host.devices.push_back(spec);
+            FakeDeviceSpec device;
+            device.name = name;
+            device.system_name = system_name;
+            host.devices.push_back(device);
         }
         auto capture = open_capture(host, c.request);
         ASSERT_TRUE(capture) << c.request << ": " << capture.error().format_line();

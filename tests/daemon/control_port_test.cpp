@@ -86,8 +86,8 @@ TEST(ControlPort, TwoThousandIdleConnectionsDoNotDelayStatus) {
     renew.join();
     std::sort(times.begin(), times.end());
     // The speed target itself is checked in bench/; here no request may wait
-    // behind the idle ones.
-    EXPECT_LT(times.back(), std::chrono::milliseconds(500));
+    // out an idle connection's 2 s deadline, as one queued behind it would.
+    EXPECT_LT(times.back(), std::chrono::seconds(2));
     RecordProperty("status_median_us", static_cast<int>(times[times.size() / 2].count()));
 }
 

@@ -1,7 +1,9 @@
 #include "support/desktop_servers.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -37,25 +39,41 @@ std::optional<BackgroundProcess> start_server(const fs::path& dir, std::vector<s
     return std::move(*process);
 }
 
+// A display number of its own for each server: Xvfb's lowest free number
+// would hand a display a test just stopped to the next test's server, and a
+// program still told that DISPLAY would reach a stranger's screen.
+int pick_display_number() {
+    static std::atomic<unsigned> next{static_cast<unsigned>(getpid()) * 7919u};
+    return 1000 + static_cast<int>(next.fetch_add(104729u) % 30000u);
+}
+
 }  // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::start(const std::vector<std::string>& extra_args) {
-    std::unique_ptr<XvfbServer> server(new XvfbServer);
-    std::vector<std::string> argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
-                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    auto process = start_server(server->dir_.path(), argv);
-    if (!process) {
-        return nullptr;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::unique_ptr<XvfbServer> server(new XvfbServer);
+        std::string number = std::to_string(pick_display_number());
+        std::vector<std::string> argv = {"Xvfb", ":" + number,  "-displayfd", "1",   "-screen",
+                                         "0",    "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+        auto process = start_server(server->dir_.path(), argv);
+        if (!process) {
+            return nullptr;
+        }
+        server->process_ = std::move(*process);
+        if (!first_line(server->dir_ / "out", server->process_)) {
+            std::string err = read_text(server->dir_ / "err");
+            if (err.find("already active") != std::string::npos) {
+                continue;
+            }
+            std::cerr << "Xvfb did not start: " << err << "\n";
+            return nullptr;
+        }
+        server->display_ = ":" + number;
+        return server;
     }
-    server->process_ = std::move(*process);
-    auto number = first_line(server->dir_ / "out", server->process_);
-    if (!number) {
-        std::cerr << "Xvfb did not start: " << read_text(server->dir_ / "err") << "\n";
-        return nullptr;
-    }
-    server->display_ = ":" + *number;
-    return server;
+    std::cerr << "Xvfb found no free display number\n";
+    return nullptr;
 }
 
 std::unique_ptr<DbusSession> DbusSession::start() {

@@ -152,11 +152,12 @@ class X11Overlay : public OverlaySurface {
         : display_(std::move(display)), wake_(std::move(wake)) {}
 
     ~X11Overlay() override {
-        if (display_->lost()) {
-            return;
-        }
+        // The GC is client memory too: freed even when the server is gone.
         if (gc_) {
             XFreeGC(display_->get(), gc_);
+        }
+        if (display_->lost()) {
+            return;
         }
         if (window_) {
             XDestroyWindow(display_->get(), window_);

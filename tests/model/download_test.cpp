@@ -12,6 +12,7 @@
 #include "core/process.hpp"
 #include "model_download.hpp"
 #include "package_fixture.hpp"
+#include "support/background_process.hpp"
 #include "support/http_server.hpp"
 #include "support/other_user.hpp"
 #include "support/support.hpp"
@@ -574,6 +575,153 @@ TEST_F(Download, RedirectsEndAtTheLimit) {
     auto result = curl_download(server.url() + "/hop/0", dir / "hop.part", false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().format_line(), "curl exited with exit code: 47");
+}
+
+// Relays each TLS connection to the loopback HTTP server on the same address,
+// one request each, so that the real curl meets https sources with everything
+// HttpServer can send.
+constexpr std::string_view kTlsRelay = R"(import os, socket, ssl, sys
+cert, key, host, backend, port_file = sys.argv[1:]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+listener = socket.create_server((host, 0))
+with open(port_file + ".tmp", "w") as out:
+    out.write(str(listener.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+while True:
+    raw, _ = listener.accept()
+    try:
+        with context.wrap_socket(raw, server_side=True) as client:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                data = client.recv(65536)
+                if not data:
+                    break
+                request += data
+            with socket.create_connection((host, int(backend))) as server:
+                server.sendall(request)
+                while data := server.recv(65536):
+                    client.sendall(data)
+    except OSError:
+        raw.close()
+)";
+
+// A certificate for 127.0.0.1 and 127.0.0.2 that only the test trusts.
+struct TestCertificate {
+    fs::path cert;
+    fs::path key;
+};
+
+TestCertificate make_certificate(const fs::path& dir) {
+    TestCertificate made{dir / "cert.pem", dir / "key.pem"};
+    ProcessOptions options;
+    options.argv = {"openssl",
+                    "req",
+                    "-x509",
+                    "-newkey",
+                    "ec",
+                    "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1",
+                    "-nodes",
+                    "-subj",
+                    "/CN=127.0.0.1",
+                    "-addext",
+                    "subjectAltName=IP:127.0.0.1,IP:127.0.0.2",
+                    "-days",
+                    "1",
+                    "-keyout",
+                    made.key.string(),
+                    "-out",
+                    made.cert.string()};
+    auto result = run_process(options);
+    EXPECT_TRUE(result && result->success()) << (result ? result->err : "openssl did not start");
+    return made;
+}
+
+// An https origin on `host` in front of `backend`.
+class TlsFront {
+  public:
+    TlsFront(const fs::path& dir, const TestCertificate& certificate, const std::string& host,
+             const HttpServer& backend)
+        : host_(host) {
+        fs::path script = dir / "tls_relay.py";
+        write_text(script, kTlsRelay);
+        fs::path port_file = dir / ("tls-port-" + host);
+        auto started = test::BackgroundProcess::start(
+            {.argv = {"python3", script.string(), certificate.cert.string(),
+                      certificate.key.string(), host, std::to_string(backend.port()),
+                      port_file.string()},
+             .out = dir / ("tls-relay-" + host + ".log")});
+        EXPECT_TRUE(started) << "python3 did not start";
+        if (started) {
+            relay_ = std::move(*started);
+        }
+        EXPECT_TRUE(within_5s([&] { return fs::exists(port_file); }));
+        port_ = fs::exists(port_file) ? read_text(port_file) : "0";
+    }
+
+    std::string url() const { return "https://" + host_ + ":" + port_; }
+
+  private:
+    std::string host_;
+    std::string port_;
+    test::BackgroundProcess relay_;
+};
+
+// Redirects that start on https may only go on to https: the plain http
+// server never hears from curl, and the part keeps only what it had.
+TEST_F(Download, RedirectsFromHttpsStayOnHttps) {
+    TestCertificate certificate = make_certificate(dir.path());
+    TlsFront origin(dir.path(), certificate, "127.0.0.1", server);
+    HttpServer far_backend(nullptr, "127.0.0.2");
+    TlsFront far(dir.path(), certificate, "127.0.0.2", far_backend);
+    HttpServer plain;
+    plain.set("/plain/encoder.onnx", {.body = files[0].bytes});
+    server.set("/tls/encoder.onnx", {.body = files[0].bytes});
+    far_backend.set("/far/encoder.onnx", {.body = files[0].bytes});
+    server.set("/direct/encoder.onnx", {.body = files[0].bytes});
+    test::ScopedEnv env;
+    env.set("CURL_CA_BUNDLE", certificate.cert.string());
+
+    struct Case {
+        const char* name;
+        std::string location;
+        std::string error;  // "" when the file arrives
+    };
+    const Case cases[] = {
+        // Exit code 1: curl refuses the protocol of the redirect target.
+        {"to http", plain.url() + "/plain/encoder.onnx", "curl exited with exit code: 1"},
+        {"to https on the same origin", origin.url() + "/tls/encoder.onnx", ""},
+        // Leaving https is what is refused; another https host is followed.
+        {"to https on another host", far.url() + "/far/encoder.onnx", ""},
+    };
+    const std::string kept = files[0].bytes.substr(0, 1'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set("/main/encoder.onnx",
+                   {.status = 302, .body = "moved\n", .location = c.location});
+        fs::path part = dir / "encoder.onnx.part";
+        write_text(part, kept);
+        auto result = curl_download(origin.url() + "/main/encoder.onnx", part, true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error().format_line();
+            EXPECT_EQ(read_text(part), files[0].bytes);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().format_line(), c.error);
+            EXPECT_EQ(read_text(part), kept);
+        }
+    }
+    EXPECT_EQ(plain.connections(), 0);
+    EXPECT_EQ(far_backend.count("GET", "/far/encoder.onnx"), 1u);
+
+    // The certificate is trusted only through the test's environment: without
+    // it, curl checks the peer and refuses.
+    env.unset("CURL_CA_BUNDLE");
+    auto untrusted =
+        curl_download(origin.url() + "/direct/encoder.onnx", dir / "untrusted.part", false);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().format_line(), "curl exited with exit code: 60");
 }
 
 // A part file that is a link is removed, never written through.

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include "settings/core/state.hpp"
+#include "settings/core/update.hpp"
+#include "settings/qt/render.hpp"
+
+// The settings window: it owns the State, hands every Message to update,
+// runs the task update returns, and draws the views after each message.
+namespace parlow::settings {
+
+inline constexpr int kTickMs = 400;
+
+class SettingsWindow : public QWidget {
+  public:
+    SettingsWindow(State state, Services services, bool system_dark);
+    ~SettingsWindow() override;
+
+    void dispatch(Message message);
+    const State& state() const { return state_; }
+    qt::Renderer& renderer() { return renderer_; }
+    // Restores, raises and activates the window, for a second start.
+    void bring_to_front();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void rebuild();
+    void run(Task task);
+
+    State state_;
+    Services services_;
+    bool system_dark_;
+    qt::Renderer renderer_;
+    QTimer tick_;
+};
+
+// The services of the real window: the clipboard, the page opener and the jobs.
+Services window_services();
+
+}  // namespace parlow::settings

@@ -15,7 +15,7 @@
 #include "log.hpp"
 #include "protocol/client.hpp"
 #include "settings/appearance.hpp"
-#include "settings/mark.hpp"
+#include "settings/header_mark.hpp"
 #include "settings/single_instance.hpp"
 #include "settings/window.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/unicode.hpp"
 #include "log.hpp"
 #include "settings/core/update.hpp"
-#include "settings/mark.hpp"
+#include "settings/header_mark.hpp"
 #include "settings/views.hpp"
 
 namespace parlow::settings {

@@ -101,10 +101,11 @@ W* reuse(QWidget* existing) {
     return dynamic_cast<W*>(existing);
 }
 
+// Hidden at once, deleted by the event loop. It keeps its parent until then:
+// taking it out of the window would walk the window's whole focus chain.
 void drop(QWidget* widget) {
     if (widget) {
         widget->hide();
-        widget->setParent(nullptr);
         widget->deleteLater();
     }
 }
@@ -133,7 +134,7 @@ void Renderer::set_theme(const Theme& theme) {
 
 void Renderer::render(const Element& root) {
     inputs_.clear();
-    QWidget* built = build(root, root_);
+    QWidget* built = build(root, root_, host_);
     if (built != root_) {
         drop(root_);
         root_ = built;
@@ -150,7 +151,7 @@ void Renderer::place_children(BoxWidget* box, const Elements& children, bool ver
     std::vector<QWidget*>& kids = box->kids();
     for (size_t i = 0; i < children.size(); ++i) {
         QWidget* old = i < kids.size() ? kids[i] : nullptr;
-        QWidget* widget = build(children[i], old);
+        QWidget* widget = build(children[i], old, box);
         Length width = width_of(children[i]);
         Qt::Alignment align;
         int stretch = 0;
@@ -176,7 +177,13 @@ void Renderer::place_children(BoxWidget* box, const Elements& children, bool ver
             } else {
                 kids.push_back(widget);
             }
-            layout->insertWidget(at, widget, stretch, align);
+            // The widget is already the box's child; inserting its item alone
+            // spares the layout a search of every sibling for each new row.
+            auto* item = new QWidgetItem(widget);
+            item->setAlignment(align);
+            layout->insertItem(at, item);
+            layout->setStretch(at, stretch);
+            widget->show();
             continue;
         }
         if (layout->stretch(at) != stretch) {
@@ -194,7 +201,7 @@ void Renderer::place_children(BoxWidget* box, const Elements& children, bool ver
 }
 
 QWidget* Renderer::single_child(QWidget* holder, QWidget* old, const Element& element) {
-    QWidget* widget = build(element, old);
+    QWidget* widget = build(element, old, holder);
     if (widget != old) {
         if (old) {
             holder->layout()->removeWidget(old);
@@ -205,13 +212,13 @@ QWidget* Renderer::single_child(QWidget* holder, QWidget* old, const Element& el
     return widget;
 }
 
-QWidget* Renderer::build(const Element& element, QWidget* existing) {
+QWidget* Renderer::build(const Element& element, QWidget* existing, QWidget* parent) {
     return std::visit(
         Overloaded{
             [&](const el::Column& n) -> QWidget* {
                 auto* box = reuse<BoxWidget>(existing);
                 if (!box || !box->vertical()) {
-                    box = new BoxWidget(true);
+                    box = new BoxWidget(true, parent);
                 }
                 place_children(box, n.children, true, n.spacing, false);
                 apply_lengths(box, n.width, Length::shrink());
@@ -220,7 +227,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Row& n) -> QWidget* {
                 auto* box = reuse<BoxWidget>(existing);
                 if (!box || box->vertical()) {
-                    box = new BoxWidget(false);
+                    box = new BoxWidget(false, parent);
                 }
                 place_children(box, n.children, false, n.spacing, n.center_y);
                 apply_lengths(box, n.width, Length::shrink());
@@ -229,7 +236,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Text& n) -> QWidget* {
                 auto* text = reuse<TextWidget>(existing);
                 if (!text) {
-                    text = new TextWidget(shared_);
+                    text = new TextWidget(shared_, parent);
                 }
                 text->set(n);
                 apply_lengths(text, n.width, Length::shrink());
@@ -238,7 +245,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Space& n) -> QWidget* {
                 auto* space = reuse<SpaceWidget>(existing);
                 if (!space) {
-                    space = new SpaceWidget();
+                    space = new SpaceWidget(parent);
                     space->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
                 }
                 apply_lengths(space, n.width, n.height);
@@ -247,7 +254,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Image& n) -> QWidget* {
                 auto* image = reuse<ImageWidget>(existing);
                 if (!image) {
-                    image = new ImageWidget();
+                    image = new ImageWidget(parent);
                 }
                 image->set(n);
                 return image;
@@ -255,7 +262,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Container& n) -> QWidget* {
                 auto* container = reuse<ContainerWidget>(existing);
                 if (!container) {
-                    container = new ContainerWidget();
+                    container = new ContainerWidget(parent);
                 }
                 QMargins margins(px(n.padding.left), px(n.padding.top), px(n.padding.right),
                                  px(n.padding.bottom));
@@ -284,7 +291,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Button& n) -> QWidget* {
                 auto* button = reuse<ButtonWidget>(existing);
                 if (!button) {
-                    button = new ButtonWidget(shared_);
+                    button = new ButtonWidget(shared_, parent);
                 }
                 button->content = single_child(button, button->content, *n.content);
                 button->content->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -294,7 +301,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::TextInput& n) -> QWidget* {
                 auto* input = reuse<InputWidget>(existing);
                 if (!input) {
-                    input = new InputWidget(shared_);
+                    input = new InputWidget(shared_, parent);
                 }
                 input->set(n);
                 apply_lengths(input, n.width, Length::shrink(), false);
@@ -304,7 +311,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::PickList& n) -> QWidget* {
                 auto* pick = reuse<PickWidget>(existing);
                 if (!pick) {
-                    pick = new PickWidget(shared_);
+                    pick = new PickWidget(shared_, parent);
                 }
                 pick->set(n);
                 return pick;
@@ -312,10 +319,10 @@ QWidget* Renderer::build(const Element& element, QWidget* existing) {
             [&](const el::Scroll& n) -> QWidget* {
                 auto* scroll = reuse<ScrollWidget>(existing);
                 if (!scroll) {
-                    scroll = new ScrollWidget(shared_);
+                    scroll = new ScrollWidget(shared_, parent);
                 }
                 QWidget* old = scroll->child;
-                QWidget* widget = build(*n.child, old);
+                QWidget* widget = build(*n.child, old, scroll->viewport());
                 if (widget != old) {
                     scroll->setWidget(widget);  // deletes the old one
                     widget->setAutoFillBackground(false);

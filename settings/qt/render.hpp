@@ -30,7 +30,8 @@ class Renderer {
     const std::vector<InputWidget*>& inputs() const { return inputs_; }
 
   private:
-    QWidget* build(const Element& element, QWidget* existing);
+    // New widgets are made as children of `parent`, so no subtree is moved later.
+    QWidget* build(const Element& element, QWidget* existing, QWidget* parent);
     void place_children(BoxWidget* box, const Elements& children, bool vertical, float spacing,
                         bool center_y);
     QWidget* single_child(QWidget* holder, QWidget* old, const Element& element);

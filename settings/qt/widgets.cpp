@@ -128,6 +128,7 @@ void TextWidget::set(const el::Text& text) {
     if (layout_changed) {
         string_ = QString::fromStdString(text_.content);
         font_ = font_for(text_.font, text_.size);
+        cached_width_ = -1;
         // A wrapping text grows downwards to whatever its width needs.
         QSizePolicy policy = sizePolicy();
         policy.setVerticalPolicy(text_.wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
@@ -146,6 +147,9 @@ std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
     if (!text_.wrap || width <= 0) {
         return {{0, static_cast<int>(string_.size())}};
     }
+    if (width == cached_width_) {
+        return cached_lines_;
+    }
     std::vector<Line> lines;
     QTextLayout layout(string_, font_);
     QTextOption option;
@@ -160,6 +164,8 @@ std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
     if (lines.empty()) {
         lines.push_back({0, 0});
     }
+    cached_width_ = width;
+    cached_lines_ = lines;
     return lines;
 }
 

@@ -84,6 +84,9 @@ class TextWidget : public QWidget, public Themed {
     el::Text text_;
     QString string_;
     QFont font_;
+    // Layouts ask for the same width many times in one pass.
+    mutable int cached_width_ = -1;
+    mutable std::vector<Line> cached_lines_;
 };
 
 class SpaceWidget : public QWidget {

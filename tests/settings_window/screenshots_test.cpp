@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
+#include "settings/views.hpp"
 #include "window_fixture.hpp"
 
 namespace parlow::settings::test_window {
@@ -14,7 +16,45 @@ struct Shot {
     const char* page;
 };
 
-class Screenshots : public WindowTest {};
+class Screenshots : public WindowTest {
+  protected:
+    QWidget* mark_widget() {
+        for (QWidget* child : window->findChildren<QWidget*>()) {
+            if (dynamic_cast<qt::ImageWidget*>(child) && child->isVisible()) {
+                return child;
+            }
+        }
+        return nullptr;
+    }
+
+    // The box of a check row: inside the press target beside the row's title.
+    QWidget* check_box_of(const std::string& title) {
+        QWidget* row = text_starting(title)->parentWidget()->parentWidget();
+        for (QWidget* child : row->findChildren<QWidget*>()) {
+            if (auto* button = dynamic_cast<qt::ButtonWidget*>(child)) {
+                return button->content;
+            }
+        }
+        return nullptr;
+    }
+
+    // The colour that covers most of an area, the background left out: a
+    // text's own colour, where its glyphs cover whole pixels.
+    static Color commonest_ink(const QImage& image, QRect area, Color background) {
+        std::map<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!same_colour(pixel(image, {x, y}), background)) {
+                    ++counts[image.pixel(x, y)];
+                }
+            }
+        }
+        auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](auto& a, auto& b) { return a.second < b.second; });
+        QColor c = QColor::fromRgb(most->first);
+        return {float(c.redF()), float(c.greenF()), float(c.blueF())};
+    }
+};
 
 TEST_F(Screenshots, EveryPageInBothThemes) {
     test::write_text(config_file(), "history = true\n");
@@ -35,7 +75,39 @@ TEST_F(Screenshots, EveryPageInBothThemes) {
         send(msg::TabSelected{shot.tab});
         QImage image = screenshot(std::string(shot.page) + "-" + shot.theme);
         UiColors colors = ui_colors(shot.appearance, false);
-        EXPECT_TRUE(same_colour(pixel(image, {2, 2}), colors.bg)) << shot.page << " " << shot.theme;
+        std::string where = std::string(shot.page) + " " + shot.theme;
+        EXPECT_TRUE(same_colour(pixel(image, {2, 2}), colors.bg)) << where;
+        EXPECT_TRUE(
+            same_colour(commonest_ink(image, geometry_of(text_starting("Parlow Voice")), colors.bg),
+                        colors.text))
+            << where;
+        for (const char* tab : {"Dictation", "Text", "History"}) {
+            EXPECT_NEAR(geometry_of(button_labelled(tab)).height(), kButtonHeight, 1) << where;
+        }
+        QRect mark = geometry_of(mark_widget());
+        EXPECT_EQ(mark.size(), QSize(67, 67)) << where;
+        if (shot.tab == Tab::Text) {
+            // A checked box: its 1-px outline is the accent.
+            QRect box = geometry_of(check_box_of("Cleanup"));
+            EXPECT_EQ(box.size(), QSize(14, 14)) << where;
+            EXPECT_TRUE(same_colour(pixel(image, box.topLeft() + QPoint(7, 0)), colors.accent))
+                << where << " " << describe(pixel(image, box.topLeft() + QPoint(7, 0)));
+            EXPECT_NEAR(geometry_of(input_with_placeholder("type a phrase")).height(), 30.8, 1);
+        }
+        if (shot.tab == Tab::History) {
+            QWidget* card = text_starting("mail tobin at example")
+                                ->parentWidget()
+                                ->parentWidget()
+                                ->parentWidget();
+            QRect area = geometry_of(card);
+            EXPECT_TRUE(
+                same_colour(pixel(image, {area.center().x(), area.top() + 3}), colors.surface))
+                << where;
+            EXPECT_NEAR(geometry_of(button_labelled("Copy")).height(), kButtonHeight, 1);
+        }
+        if (shot.tab == Tab::Dictation) {
+            EXPECT_NEAR(geometry_of(button_labelled("Save")).height(), kButtonHeight, 1);
+        }
     }
 }
 

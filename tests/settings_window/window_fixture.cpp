@@ -36,8 +36,11 @@ std::vector<W*> in_tree_order(QWidget* root) {
 }
 
 std::string label_of(qt::ButtonWidget* button) {
-    for (auto* text : button->findChildren<qt::TextWidget*>()) {
-        return text->content();
+    // The tree's widget classes carry no meta-object, so findChildren cannot tell them apart.
+    for (QWidget* child : button->findChildren<QWidget*>()) {
+        if (auto* text = dynamic_cast<qt::TextWidget*>(child)) {
+            return text->content();
+        }
     }
     return {};
 }

@@ -1,4 +1,4 @@
-#include "settings/mark.hpp"
+#include "settings/header_mark.hpp"
 
 #include "mark.hpp"
 

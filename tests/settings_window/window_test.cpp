@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <ctime>
+
+#include "settings/clipboard.hpp"
+#include "settings/views.hpp"
+#include "window_fixture.hpp"
+
+namespace parlow::settings::test_window {
+namespace {
+
+std::string now_row(uint64_t age, std::string_view text) {
+    return std::to_string(static_cast<uint64_t>(std::time(nullptr)) - age) + "\t" +
+           std::string(text) + "\n";
+}
+
+TEST_F(WindowTest, TypingInARuleFieldUpdatesThePreviewAndKeepsTheCursor) {
+    open();
+    send(msg::TabSelected{Tab::Text});
+    ASSERT_NE(text_starting("Result: mail tobin@example.com"), nullptr);
+
+    // The "at sign" rule of the spoken formatting list becomes "at".
+    qt::InputWidget* field = input_with_value("at sign");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->setCursorPosition(2);
+    QTest::keyClicks(field, "X");
+    settle();
+    EXPECT_EQ(field, input_with_value("atX sign")) << "the same widget stays at its place";
+    EXPECT_EQ(field->cursorPosition(), 3);
+    EXPECT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, "!");
+    settle();
+    EXPECT_EQ(window->state().config.formatting_rules.front().say, "at sign!");
+    EXPECT_NE(text_starting("Result: mail tobin at sign example"), nullptr)
+        << "the preview follows the rule as typed";
+    EXPECT_EQ(field->cursorPosition(), 8);
+
+    qt::InputWidget* phrase = input_with_placeholder("type a phrase");
+    ASSERT_NE(phrase, nullptr);
+    phrase->setFocus();
+    phrase->selectAll();
+    QTest::keyClicks(phrase, "scratch that");
+    settle();
+    EXPECT_NE(text_starting("Result: command: discard"), nullptr);
+    EXPECT_EQ(phrase->cursorPosition(), 12);
+}
+
+TEST_F(WindowTest, FieldsTakeEmojiRightToLeftAndLongTexts) {
+    open();
+    send(msg::TabSelected{Tab::Text});
+    qt::InputWidget* phrase = input_with_placeholder("type a phrase");
+    ASSERT_NE(phrase, nullptr);
+    phrase->setFocus();
+    phrase->selectAll();
+    std::string mixed = "héllo 👋 שלום " + std::string(5000, 'a');
+    // One key event carries the whole text, as an input method delivers it.
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                    QString::fromStdString(mixed));
+    QCoreApplication::sendEvent(phrase, &typed);
+    settle();
+    EXPECT_EQ(window->state().try_phrase, mixed);
+    EXPECT_EQ(phrase->text().toStdString(), mixed);
+}
+
+TEST_F(WindowTest, TabAndShiftTabMoveTheFocusThroughTheFields) {
+    open();
+    qt::InputWidget* hotkey = input_with_placeholder("ctrl+space");
+    qt::InputWidget* stream = input_with_placeholder("ctrl+shift+space");
+    ASSERT_TRUE(hotkey && stream);
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(hotkey->hasFocus()) << "from nowhere, the first field";
+    QTest::keyClick(hotkey, Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(stream->hasFocus());
+    QTest::keyClick(stream, Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(hotkey->hasFocus()) << "past the last field, around to the first";
+    QTest::keyClick(hotkey, Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(stream->hasFocus());
+    QTest::keyClick(stream, Qt::Key_Tab, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(hotkey->hasFocus()) << "Ctrl+Tab moves forward too";
+}
+
+TEST_F(WindowTest, FocusKeysTable) {
+    struct Case {
+        KeyPress key;
+        std::optional<size_t> message;  // variant index
+    };
+    Message next = msg::FocusNext{};
+    Message previous = msg::FocusPrevious{};
+    for (auto [key, expected] :
+         {Case{{"Tab", false}, next.index()}, Case{{"Tab", true}, previous.index()},
+          Case{{"", false}, std::nullopt}, Case{{"", true}, std::nullopt}}) {
+        auto message = focus_keys(key);
+        EXPECT_EQ(message ? std::optional(message->index()) : std::nullopt, expected);
+    }
+}
+
+TEST_F(WindowTest, SaveKeepsAHandComment) {
+    test::write_text(config_file(),
+                     "# my own note\ntones = true\n\n# the hotkey\nhotkey = \"ctrl+space\"\n");
+    open();
+    // The "Cue tones" box is the press target of its check row, beside the title's column.
+    qt::ButtonWidget* tones = nullptr;
+    qt::TextWidget* title = text_starting("Cue tones");
+    ASSERT_NE(title, nullptr);
+    for (QWidget* child : title->parentWidget()->parentWidget()->findChildren<QWidget*>()) {
+        if (!tones) {
+            tones = dynamic_cast<qt::ButtonWidget*>(child);
+        }
+    }
+    ASSERT_NE(tones, nullptr);
+    QTest::mouseClick(tones, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(window->state().config.tones);
+    qt::ButtonWidget* save = button_labelled("Save");
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    settle();
+    std::string saved = test::read_text(config_file());
+    EXPECT_NE(saved.find("# my own note"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("tones = false\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n# the hotkey\nhotkey = \"ctrl+space\""), std::string::npos) << saved;
+    EXPECT_NE(text_starting("Saved. Everything except the hotkeys"), nullptr);
+}
+
+TEST_F(WindowTest, AConfigThatDoesNotParseOpensOnDefaultsAndRefusesSave) {
+    test::write_text(config_file(), "tones = [\n");
+    open();
+    EXPECT_NE(text_starting("config.toml does not parse, so nothing can be saved here"), nullptr);
+    QTest::mouseClick(button_labelled("Save"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(test::read_text(config_file()), "tones = [\n");
+}
+
+TEST_F(WindowTest, HistoryFiltersOnSearchAndCopies) {
+    test::write_text(config_file(), "history = true\n");
+    test::write_text(history_file(), now_row(300, "Mail Tobin today") + now_row(200, "buy milk") +
+                                         now_row(100, "mail the invoice\r"));
+    open();
+    send(msg::TabSelected{Tab::History});
+    EXPECT_NE(text_starting("3 entries"), nullptr);
+    qt::InputWidget* search = input_with_placeholder("search the transcripts");
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    QTest::keyClicks(search, "  MAIL ");
+    settle();
+    EXPECT_EQ(texts_starting("Mail Tobin today").size(), 1u);
+    EXPECT_EQ(texts_starting("mail the invoice").size(), 1u);
+    EXPECT_TRUE(texts_starting("buy milk").empty());
+    EXPECT_NE(text_starting("3 entries"), nullptr) << "the count is of every row";
+    EXPECT_EQ(search->text(), "  MAIL ");
+
+    // The newest match comes first, so its Copy is the first.
+    QTest::mouseClick(button_labelled("Copy"), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(outside.copied.size(), 1u);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "mail the invoice");
+    EXPECT_NE(button_labelled("Copied"), nullptr);
+    EXPECT_EQ(button_labelled("Copied", 1), nullptr);
+
+    QTest::keyClicks(search, "zebra");
+    settle();
+    EXPECT_NE(text_starting("No entry contains that."), nullptr);
+}
+
+TEST_F(WindowTest, ClipboardTextLosesOnlyItsTrailingLineBreaks) {
+    struct Case {
+        std::string_view in, out;
+    };
+    for (auto [in, out] : {Case{"text \r\n", "text "}, Case{"\n\r\n", ""}, Case{"a\nb\n", "a\nb"},
+                           Case{"plain", "plain"}}) {
+        EXPECT_EQ(without_trailing_line_breaks(in), out);
+    }
+    ASSERT_TRUE(set_clipboard_text("two\nlines \r\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "two\nlines ");
+}
+
+TEST_F(WindowTest, AHugeHistoryShowsAndFilters) {
+    constexpr int kRows = 10'000;
+    test::write_text(config_file(), "history = true\n");
+    std::string rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
+    }
+    test::write_text(history_file(), rows);
+    open();
+    send(msg::TabSelected{Tab::History});
+    EXPECT_NE(text_starting("10000 entries"), nullptr);
+    send(msg::HistorySearchEdited{"number 9999"});
+    EXPECT_EQ(texts_starting("transcript number").size(), 1u);
+}
+
+}  // namespace
+}  // namespace parlow::settings::test_window

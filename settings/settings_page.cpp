@@ -1,3 +1,4 @@
+#include "settings/core/release_check.hpp"
 #include "settings/core/update.hpp"
 #include "settings/views.hpp"
 
@@ -209,15 +210,11 @@ Element view_settings_page(const State& state, const UiColors& colors) {
 }
 
 std::string release_site_line() {
-    std::string_view origin = PARLOW_RELEASE_ORIGIN;
-    if (auto scheme = origin.find("://"); scheme != std::string_view::npos) {
-        origin.remove_prefix(scheme + 3);
-    }
-    origin = origin.substr(0, origin.find_first_of(":/"));
-    if (origin.empty()) {
+    std::optional<ReleaseSite> site = configured_release_site();
+    if (!site) {
         return "No release site is configured, so Voice contacts no one.";
     }
-    return "Voice contacts " + std::string(origin) + " only when you ask.";
+    return "Voice contacts " + std::string(site->host()) + " only when you ask.";
 }
 
 }  // namespace parlow::settings

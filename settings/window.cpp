@@ -4,15 +4,13 @@
 #include <QKeyEvent>
 #include <QPointer>
 
-#include "core/process.hpp"
 #include "settings/clipboard.hpp"
+#include "settings/core/release_check.hpp"
+#include "settings/core/suggest.hpp"
 #include "settings/views.hpp"
 
 namespace parlow::settings {
 namespace {
-
-constexpr std::string_view kNoReleaseSite = "No release site is configured.";
-constexpr std::string_view kNoSuggestions = "Rule suggestions are not part of this build yet.";
 
 KeyPress key_press_of(const QKeyEvent& event) {
     KeyPress key;
@@ -26,25 +24,17 @@ KeyPress key_press_of(const QKeyEvent& event) {
 }  // namespace
 
 Services window_services() {
+    std::optional<ReleaseSite> site = configured_release_site();
+    std::string host = site ? std::string(site->host()) : std::string();
     Services services;
-    services.suggest_job = [](Config, OneShotSender<SuggestionOutcome> sender) {
-        sender.send(SuggestionOutcome(std::unexpect, std::string(kNoSuggestions)));
+    services.suggest_job = suggest_job;
+    services.release_check_job = [site](OneShotSender<ReleaseOutcome> sender) {
+        release_check_job(site, std::move(sender));
     };
-    services.release_check_job = [](OneShotSender<ReleaseOutcome> sender) {
-        sender.send(ReleaseOutcome(std::unexpect, std::string(kNoReleaseSite)));
+    services.update_status_text = [host](const std::optional<std::string>& newer) {
+        return update_status_text(host, newer);
     };
-    services.update_status_text = [](const std::optional<std::string>& newer) {
-        return newer ? "Parlow Voice " + *newer + " is available." : "Parlow Voice is up to date.";
-    };
-    services.open_download_page = []() -> Result<void> {
-        std::string_view origin = PARLOW_RELEASE_ORIGIN;
-        if (origin.empty()) {
-            return fail(std::string(kNoReleaseSite));
-        }
-        ProcessOptions options;
-        options.argv = {"xdg-open", std::string(origin) + "/download"};
-        return with_context(spawn_detached(options), "open the download page");
-    };
+    services.open_download_page = [site] { return open_download_page(site); };
     services.set_clipboard_text = set_clipboard_text;
     return services;
 }

@@ -19,7 +19,9 @@ QVariant unwrap(QVariant value) {
     return value;
 }
 
-bool read_portal() {
+}  // namespace
+
+bool portal_prefers_dark() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return false;
@@ -39,10 +41,8 @@ bool read_portal() {
     return ok && scheme == kPreferDark;
 }
 
-}  // namespace
-
 bool system_prefers_dark() {
-    static const bool dark = read_portal();
+    static const bool dark = portal_prefers_dark();
     return dark;
 }
 

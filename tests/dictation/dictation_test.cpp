@@ -386,7 +386,9 @@ TEST_F(Dictation, TheRealRecogniserTranscribesTheBurstClip) {
     send("toggle");
     ASSERT_TRUE(eventually([&] { return daemon.status().text.has_value(); }, 30s)) << daemon.log();
     EXPECT_EQ(daemon.status().text, "hello hello hello");
-    EXPECT_TRUE(contains(daemon.log(), "delivered 17 chars")) << daemon.log();
+    // The status holds the text before the delivery's log line is written.
+    EXPECT_TRUE(eventually([&] { return contains(daemon.log(), "delivered 17 chars"); }))
+        << daemon.log();
 }
 
 TEST_F(Dictation, TheStreamingRecogniserPastesTheStreamingClip) {

@@ -93,7 +93,8 @@ Result<std::string> run_curl(const OllamaClient& client, std::string_view path,
     return std::move(result->out);
 }
 
-Result<std::string> generate_request_body(std::string_view model, std::string_view prompt) {
+Result<std::string> generate_request_body(std::string_view model, std::string_view prompt,
+                                          AnswerFormat format) {
     if (!is_valid_utf8(model) || !is_valid_utf8(prompt)) {
         const char* what = is_valid_utf8(model) ? "the prompt" : "the model name";
         return fail(Error(fmt::format("{} is not valid UTF-8", what))
@@ -106,8 +107,11 @@ Result<std::string> generate_request_body(std::string_view model, std::string_vi
         .key("prompt")
         .string(prompt)
         .key("stream")
-        .boolean(false)
-        .end_object();
+        .boolean(false);
+    if (format == AnswerFormat::Json) {
+        body.key("format").string("json");
+    }
+    body.end_object();
     return body.take();
 }
 

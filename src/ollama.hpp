@@ -55,8 +55,13 @@ Result<std::vector<Entry>> ollama_tags(const OllamaClient& client);
 Result<std::vector<std::string>> list_ollama_models(const OllamaClient& client);
 Result<std::string> ollama_version(const OllamaClient& client);
 
-// The body of a generate request: {"model":...,"prompt":...,"stream":false}.
-Result<std::string> generate_request_body(std::string_view model, std::string_view prompt);
+// What a generate request asks the model to answer in.
+enum class AnswerFormat { Text, Json };
+
+// The body of a generate request: {"model":...,"prompt":...,"stream":false},
+// with "format":"json" when a JSON answer is asked for.
+Result<std::string> generate_request_body(std::string_view model, std::string_view prompt,
+                                          AnswerFormat format = AnswerFormat::Text);
 
 // The readers of the three answers; failures are the JSON reader's complaint.
 Result<Generation> parse_generation(std::string_view text);

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "core/json.hpp"
-#include "core/json_write.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "protocol/history.hpp"
@@ -342,21 +341,6 @@ std::string build_suggestion_prompt(const std::vector<std::string>& texts, const
     return prompt;
 }
 
-std::string suggestion_request_body(std::string_view model, std::string_view prompt) {
-    JsonWriter body;
-    body.begin_object()
-        .key("model")
-        .string(model)
-        .key("prompt")
-        .string(prompt)
-        .key("stream")
-        .boolean(false)
-        .key("format")
-        .string("json")
-        .end_object();
-    return body.take();
-}
-
 Result<std::vector<Proposal>> proposals_from_response(std::string_view response,
                                                       const Config& config) {
     auto json_text = cut_json(response);
@@ -386,7 +370,8 @@ Result<std::vector<Proposal>> suggest(const OllamaClient& server, std::string_vi
     std::string chosen =
         PV_TRY(choose_ollama_model(without_blank_hosts(std::move(*entries)), model));
     std::vector<std::string> texts = PV_TRY(history_texts(history_days));
-    std::string body = suggestion_request_body(chosen, build_suggestion_prompt(texts, config));
+    std::string body = PV_TRY(
+        generate_request_body(chosen, build_suggestion_prompt(texts, config), AnswerFormat::Json));
     std::string reply = PV_TRY(run_curl(server, "/api/generate", body));
     return proposals_from_reply(reply, config);
 }

@@ -40,9 +40,6 @@ Result<std::vector<Proposal>> suggest(const OllamaClient& server, std::string_vi
 // the history holds.
 std::string build_suggestion_prompt(const std::vector<std::string>& texts, const Config& config);
 
-// The body of the generate request: model, prompt, no streaming, JSON asked for.
-std::string suggestion_request_body(std::string_view model, std::string_view prompt);
-
 // The proposals in the answer of /api/generate: the JSON cut out of its
 // response, read as a proposal document, filtered, limited and without the
 // rules already configured.

@@ -167,12 +167,18 @@ TEST_F(X11Dictation, AClipboardOwnerThatNeverAnswersDoesNotStopTheDictation) {
 
 TEST_F(X11Dictation, TheDaemonGoesOnWhenTheServerGoesAway) {
     start("");
+    // One dictation first, so that every connection is open and in use: a
+    // server that dies while Xlib is still opening a connection ends the
+    // process, whatever handlers are set.
+    dictate();
     sink.reset();
     server.reset();
     dictate();
-    EXPECT_TRUE(contains(
-        daemon->log(), "Transcript copied: Could not read the focused window; paste it yourself\n"))
-        << daemon->log();
+    EXPECT_TRUE(eventually([&] {
+        return contains(
+            daemon->log(),
+            "Transcript copied: Could not read the focused window; paste it yourself\n");
+    })) << daemon->log();
     EXPECT_TRUE(daemon->status().ok);
 }
 

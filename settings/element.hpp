@@ -123,10 +123,18 @@ struct Scroll {
     std::unique_ptr<Element> child;
 };
 
+// A column of `count` items of which only those near the visible part of the
+// enclosing scroll are built, so a list of thousands shows and filters at once.
+struct LazyColumn {
+    size_t count = 0;
+    float spacing = 0;
+    std::function<Element(size_t index)> item;
+};
+
 }  // namespace el
 
 using Node = std::variant<el::Column, el::Row, el::Text, el::Space, el::Image, el::Container,
-                          el::Button, el::TextInput, el::PickList, el::Scroll>;
+                          el::Button, el::TextInput, el::PickList, el::Scroll, el::LazyColumn>;
 
 struct Element {
     Node node;

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "core/unicode.hpp"
 #include "log.hpp"
 #include "settings/core/update.hpp"
@@ -130,15 +132,26 @@ Element view_history_page(const State& state, const UiColors& colors) {
             line("Nothing dictated yet, or everything is older than the retention window.", 13,
                  colors.muted));
     } else {
-        for (size_t i = state.history_rows.size(); i-- > 0;) {
-            const HistoryRow& row = state.history_rows[i];
-            if (!query.empty() && lowercase(row.text).find(query) == std::string::npos) {
-                continue;
+        // Newest first; the cards are built only as they scroll into view.
+        auto rows = std::make_shared<const std::vector<HistoryRow>>(state.history_rows);
+        std::vector<size_t> shown;
+        for (size_t i = rows->size(); i-- > 0;) {
+            if (query.empty() || lowercase((*rows)[i].text).find(query) != std::string::npos) {
+                shown.push_back(i);
             }
-            list.push_back(entry_card(row, i, state.copied == i, colors));
         }
-        if (list.empty()) {
+        if (shown.empty()) {
             list.push_back(line("No entry contains that.", 13, colors.muted));
+        } else {
+            size_t count = shown.size();
+            list.push_back(el::LazyColumn{
+                .count = count,
+                .spacing = 6,
+                .item = [rows, shown = std::move(shown), copied = state.copied,
+                         colors](size_t at) -> Element {
+                    size_t index = shown[at];
+                    return entry_card((*rows)[index], index, copied == index, colors);
+                }});
         }
     }
 

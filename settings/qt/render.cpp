@@ -24,6 +24,7 @@ Length width_of(const Element& element) {
                           [](const el::Container& n) { return n.width; },
                           [](const el::TextInput& n) { return n.width; },
                           [](const el::Scroll&) { return Length::fill(); },
+                          [](const el::LazyColumn&) { return Length::fill(); },
                           [](const auto&) { return Length::shrink(); },
                       },
                       element.node);
@@ -330,6 +331,18 @@ QWidget* Renderer::build(const Element& element, QWidget* existing, QWidget* par
                 }
                 scroll_ = scroll;
                 return scroll;
+            },
+            [&](const el::LazyColumn& n) -> QWidget* {
+                auto* lazy = reuse<LazyColumnWidget>(existing);
+                if (!lazy) {
+                    lazy = new LazyColumnWidget(parent);
+                }
+                lazy->set(n.count, px(n.spacing),
+                          [this, item = n.item](size_t index, QWidget* old, QWidget* holder) {
+                              return build(item(index), old, holder);
+                          });
+                apply_lengths(lazy, Length::fill(), Length::shrink());
+                return lazy;
             },
         },
         element.node);

@@ -3,10 +3,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <ctime>
 
 #include "settings/clipboard.hpp"
+#include "settings/qt/widgets.hpp"
 #include "settings/views.hpp"
 #include "window_fixture.hpp"
 
@@ -199,6 +201,49 @@ TEST_F(WindowTest, AHugeHistoryShowsAndFilters) {
     EXPECT_NE(text_starting("10000 entries"), nullptr);
     send(msg::HistorySearchEdited{"number 9999"});
     EXPECT_EQ(texts_starting("transcript number").size(), 1u);
+}
+
+// Only the cards near the view are built, on showing, scrolling and filtering.
+TEST_F(WindowTest, AHugeHistoryBuildsOnlyTheCardsInView) {
+    constexpr int kRows = 10'000;
+    constexpr size_t kBound = 200;
+    test::write_text(config_file(), "history = true\n");
+    std::string rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
+    }
+    test::write_text(history_file(), rows);
+    open();
+    send(msg::TabSelected{Tab::History});
+    EXPECT_NE(text_starting("10000 entries"), nullptr);
+    auto cards = texts_starting("transcript number");
+    ASSERT_FALSE(cards.empty());
+    EXPECT_LT(cards.size(), kBound);
+    EXPECT_EQ(cards.front()->content(), "transcript number 9999");
+    screenshot("history-huge");
+
+    auto* scroll = window->findChild<qt::ScrollWidget*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    cards = texts_starting("transcript number");
+    ASSERT_FALSE(cards.empty());
+    EXPECT_LT(cards.size(), kBound);
+    EXPECT_EQ(cards.back()->content(), "transcript number 0");
+
+    qt::InputWidget* search = input_with_placeholder("search the transcripts");
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    QTest::keyClicks(search, "7");
+    settle();
+    cards = texts_starting("transcript number");
+    ASSERT_FALSE(cards.empty());
+    EXPECT_LT(cards.size(), kBound);
+    for (auto* card : cards) {
+        EXPECT_NE(card->content().find('7'), std::string::npos) << card->content();
+    }
+    EXPECT_NE(text_starting("10000 entries"), nullptr);
 }
 
 }  // namespace

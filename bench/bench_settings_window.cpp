@@ -1,11 +1,14 @@
 // The settings window on Qt's offscreen platform: one keystroke in a rule
 // field of the Text page holding 200 replacement rules, from the key event to
-// the field painted again (update, the views rebuilt, the tree reconciled).
+// the field painted again (update, the views rebuilt, the tree reconciled);
+// and with 10,000 history rows, showing the History page and one keystroke
+// in its search, each until the window is painted again.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <ctime>
 #include <fstream>
 
 #include "settings/entry.hpp"
@@ -29,6 +32,17 @@ void write_config_with_rules(const std::string& root, int rules) {
     std::ofstream out(root + "/config/parlow-voice/config.toml");
     for (int i = 0; i < rules; ++i) {
         out << "[[replacements]]\nfrom = \"heard " << i << "\"\nto = \"written " << i << "\"\n";
+    }
+}
+
+void write_history(const std::string& root, int rows) {
+    fs::create_directories(root + "/config/parlow-voice");
+    std::ofstream(root + "/config/parlow-voice/config.toml") << "history = true\n";
+    fs::create_directories(root + "/data/parlow-voice");
+    std::ofstream out(root + "/data/parlow-voice/history.tsv");
+    auto now = static_cast<uint64_t>(std::time(nullptr));
+    for (int i = 0; i < rows; ++i) {
+        out << now - static_cast<uint64_t>(20'000 - i) << "\ttranscript number " << i << "\n";
     }
 }
 
@@ -67,6 +81,66 @@ void BM_RuleKeystrokeToRepaint(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_RuleKeystrokeToRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+qt::InputWidget* field_with_placeholder(QWidget* root, const QString& placeholder) {
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        if (auto* input = dynamic_cast<qt::InputWidget*>(child);
+            input && input->placeholderText() == placeholder) {
+            return input;
+        }
+    }
+    return nullptr;
+}
+
+void BM_HugeHistoryShowPage(benchmark::State& state) {
+    char folder[] = "/tmp/parlow-bench-XXXXXX";
+    std::string root = mkdtemp(folder);
+    point_folders_at(root);
+    write_history(root, 10'000);
+    SettingsWindow window(build_initial_state(), window_services(), false);
+    window.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        window.dispatch(msg::TabSelected{Tab::History});
+        QApplication::processEvents();
+        window.repaint();
+        state.PauseTiming();
+        window.dispatch(msg::TabSelected{Tab::Dictation});
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BM_HugeHistoryShowPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HugeHistorySearchKeystroke(benchmark::State& state) {
+    char folder[] = "/tmp/parlow-bench-XXXXXX";
+    std::string root = mkdtemp(folder);
+    point_folders_at(root);
+    write_history(root, 10'000);
+    SettingsWindow window(build_initial_state(), window_services(), false);
+    window.show();
+    window.dispatch(msg::TabSelected{Tab::History});
+    QApplication::processEvents();
+    qt::InputWidget* field =
+        field_with_placeholder(&window, QStringLiteral("search the transcripts"));
+    if (!field) {
+        state.SkipWithError("no search field");
+        return;
+    }
+    field->setFocus();
+    bool add = true;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, add ? Qt::Key_7 : Qt::Key_Backspace, Qt::NoModifier,
+                        add ? QStringLiteral("7") : QString());
+        QApplication::sendEvent(field, &press);
+        QApplication::processEvents();
+        window.repaint();
+        add = !add;
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BM_HugeHistorySearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -37,6 +37,21 @@ Result<void> clear_nonblock(int fd) {
     return {};
 }
 
+// What fstat says of an open file, refused unless it is a regular file.
+Result<struct stat> regular_file_status(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail(Error::from_errno(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("it is " + file_kind(info.st_mode) + ", not a regular file");
+    }
+    return info;
+}
+
 Result<std::string> read_limited(int fd, uint64_t max_bytes) {
     std::string out;
     char buffer[65536];
@@ -57,16 +72,7 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
     if (!fd) {
         return fail(Error::from_errno(errno));
     }
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0) {
-        return fail(Error::from_errno(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return fail(Error::from_errno(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail("it is " + file_kind(info.st_mode) + ", not a regular file");
-    }
+    struct stat info = PV_TRY(regular_file_status(fd.get()));
     if (static_cast<uint64_t>(info.st_size) > max_bytes) {
         return fail("the file is larger than " + std::to_string(max_bytes) + " bytes");
     }
@@ -87,16 +93,7 @@ Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
         }
         return fail(Error::from_errno(err));
     }
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0) {
-        return fail(Error::from_errno(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return fail(Error::from_errno(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail("it is " + file_kind(info.st_mode) + ", not a regular file");
-    }
+    struct stat info = PV_TRY(regular_file_status(fd.get()));
     if (info.st_uid != geteuid()) {
         return fail("it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
     }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "audio.hpp"
-#include "capture.hpp"
+#include "audio/audio.hpp"
+#include "audio/capture.hpp"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture.hpp"
-#include "harness/pulse_server.hpp"
+#include "audio/capture.hpp"
+#include "platform/sound.hpp"
+#include "support/pulse_server.hpp"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio/wav.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "headless_daemon.hpp"
 #include "protocol/client.hpp"
-#include "wav.hpp"
 
 namespace {
 

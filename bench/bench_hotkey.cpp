@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/wav.hpp"
 #include "core/fs.hpp"
 #include "core/socket.hpp"
 #include "headless_daemon.hpp"
 #include "protocol/wire.hpp"
 #include "support/desktop_servers.hpp"
-#include "wav.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xlib.h>

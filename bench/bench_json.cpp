@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "ollama.hpp"
+#include "transcript/ollama.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "platform/x11/display.hpp"
-#include "platform/x11/overlay.hpp"
 #include "platform/x11/overlay_paint.hpp"
+#include "platform/x11/overlay_window.hpp"
 #include "support/desktop_servers.hpp"
 
 // Last: Xlib's macros break the headers that follow it.

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "config.hpp"
-#include "text.hpp"
+#include "config/config.hpp"
+#include "transcript/text.hpp"
 
 namespace {
 

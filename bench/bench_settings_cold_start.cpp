@@ -19,10 +19,10 @@
 #include "core/process.hpp"
 #include "headless_daemon.hpp"
 #include "protocol/client.hpp"
-#include "settings/appearance.hpp"
-#include "settings/entry.hpp"
-#include "settings/single_instance.hpp"
-#include "settings/window.hpp"
+#include "settings/qt/appearance.hpp"
+#include "settings/qt/settings_entry.hpp"
+#include "settings/qt/single_instance.hpp"
+#include "settings/qt/window.hpp"
 
 namespace {
 

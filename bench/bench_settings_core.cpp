@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/fs.hpp"
 #include "settings/core/config_rewrite.hpp"
 #include "settings/core/update.hpp"

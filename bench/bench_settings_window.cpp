@@ -11,9 +11,9 @@
 #include <ctime>
 #include <fstream>
 
-#include "settings/entry.hpp"
+#include "settings/qt/settings_entry.hpp"
 #include "settings/qt/widgets.hpp"
-#include "settings/window.hpp"
+#include "settings/qt/window.hpp"
 
 namespace {
 

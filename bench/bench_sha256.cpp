@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

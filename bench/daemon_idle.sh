@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 program=${1:-build/parlow-voice-daemon}
 cli=$(dirname "$program")/parlow-voice
 idle=${SECONDS_IDLE:-60}
-model=$PWD/tests/fixtures/recogniser/batch
+model=$PWD/tests/sherpa/fixtures/batch
 runtime=libsherpa-onnx-c-api.so
 
 home=$(mktemp -d)

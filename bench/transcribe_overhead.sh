@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-model="$root/tests/fixtures/recogniser/batch"
+model="$root/tests/sherpa/fixtures/batch"
 library="$root/vendor/sherpa/lib/libsherpa-onnx-c-api.so"
 runs=20
 trials=10

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "config/log.hpp"
 #include "core/process.hpp"
 #include "core/stdio.hpp"
 #include "daemon/entry.hpp"
-#include "log.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "settings/entry.hpp"
+#include "settings/qt/settings_entry.hpp"
 
 // The settings-and-history window. Arguments are ignored.
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "audio.hpp"
+#include "audio/audio.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "fft.hpp"
+#include "audio/fft.hpp"
 
 namespace parlow {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture.hpp"
+#include "audio/capture.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
+#include "audio/wav.hpp"
 #include "core/unicode.hpp"
-#include "wav.hpp"
 
 namespace parlow {
 namespace {
@@ -102,31 +102,6 @@ Result<std::unique_ptr<platform::InputDevice>> default_device(platform::AudioHos
     return std::move(*device);
 }
 
-// A WAV file played as if captured: complete at once, with no stream behind it.
-Result<Capture> open_fake_audio(const std::string& path, bool fails) {
-    auto clip = read_wav(path);
-    if (!clip) {
-        return fail(std::move(clip).error().context("fake audio " + path));
-    }
-    if (clip->samples.empty()) {
-        return fail("fake audio " + path + " is empty");
-    }
-    uint32_t rate = clip->format.sample_rate;
-    float seconds =
-        static_cast<float>(clip->samples.size()) / static_cast<float>(std::max(rate, 1u));
-    Capture capture;
-    capture.device_name = fmt::format("fake audio ({:.2f}s)", seconds);
-    capture.channels = 1;
-    capture.sample_rate = rate;
-    capture.samples = std::make_shared<CaptureBuffer>(SampleBlocks(std::move(clip->samples)));
-    std::optional<std::string> loss;
-    if (fails) {
-        loss = "simulated device loss";
-    }
-    capture.error = std::make_shared<CaptureErrorCell>(std::move(loss));
-    return capture;
-}
-
 // About 0.7 s of 48 kHz stereo.
 constexpr size_t kBlockSamples = size_t{1} << 16;
 
@@ -213,12 +188,29 @@ void DcBlocker::process(std::span<const float> block, std::vector<float>& out) {
     }
 }
 
-Result<Capture> open_capture(const platform::Sound& sound,
-                             const std::optional<std::string>& device) {
-    if (sound.fake_audio) {
-        return open_fake_audio(*sound.fake_audio, sound.fake_audio_fails);
+// Complete at once, with no stream behind it.
+Result<Capture> open_fake_audio(const std::string& path, bool fails) {
+    auto clip = read_wav(path);
+    if (!clip) {
+        return fail(std::move(clip).error().context("fake audio " + path));
     }
-    return open_capture(*sound.capture_host, device);
+    if (clip->samples.empty()) {
+        return fail("fake audio " + path + " is empty");
+    }
+    uint32_t rate = clip->format.sample_rate;
+    float seconds =
+        static_cast<float>(clip->samples.size()) / static_cast<float>(std::max(rate, 1u));
+    Capture capture;
+    capture.device_name = fmt::format("fake audio ({:.2f}s)", seconds);
+    capture.channels = 1;
+    capture.sample_rate = rate;
+    capture.samples = std::make_shared<CaptureBuffer>(SampleBlocks(std::move(clip->samples)));
+    std::optional<std::string> loss;
+    if (fails) {
+        loss = "simulated device loss";
+    }
+    capture.error = std::make_shared<CaptureErrorCell>(std::move(loss));
+    return capture;
 }
 
 Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device) {
@@ -263,10 +255,6 @@ Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std:
         return fail(explain_device_error("start capture", std::move(played).error()));
     }
     return capture;
-}
-
-Result<std::vector<std::string>> list_input_devices() {
-    return list_input_devices(platform::system_audio_host());
 }
 
 Result<std::vector<std::string>> list_input_devices(platform::AudioHost& host) {

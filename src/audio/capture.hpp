@@ -12,10 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio_host.hpp"
 #include "core/error.hpp"
 #include "core/panic.hpp"
-#include "platform/audio_host.hpp"
-#include "platform/sound.hpp"
 
 namespace parlow {
 
@@ -138,14 +137,14 @@ struct LiveAudio {
 };
 
 // Opens the first input device whose name or sound-system name contains
-// `device` (any case), else the default one, and starts recording; the
-// FAKE_AUDIO file of `sound` replaces it.
-Result<Capture> open_capture(const platform::Sound& sound,
-                             const std::optional<std::string>& device);
+// `device` (any case), else the default one, and starts recording.
 Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device);
 
+// A capture that plays the WAV file at `path`; with `fails`, it reports a
+// lost device once the file is played.
+Result<Capture> open_fake_audio(const std::string& path, bool fails);
+
 // The readable names of the capture devices, in the sound system's order.
-Result<std::vector<std::string>> list_input_devices();
 Result<std::vector<std::string>> list_input_devices(platform::AudioHost& host);
 
 // Turns a device failure into a message with advice for the user.

@@ -1,4 +1,4 @@
-#include "cue.hpp"
+#include "audio/cue.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <system_error>
 
+#include "audio/wav.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/thread.hpp"
-#include "log.hpp"
-#include "paths.hpp"
-#include "wav.hpp"
 
 namespace parlow {
 namespace {

@@ -1,4 +1,4 @@
-#include "fft.hpp"
+#include "audio/fft.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "wav.hpp"
+#include "audio/wav.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 

@@ -1,12 +1,12 @@
 #include "cli/doctor.hpp"
 
-#include "capture.hpp"
+#include "audio/capture.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/utf8.hpp"
-#include "daemon/delivery.hpp"
 #include "platform/desktop.hpp"
+#include "platform/sound.hpp"
 
 namespace parlow::cli {
 namespace {
@@ -24,7 +24,7 @@ std::string missing_names(const std::vector<FileCheck>& files) {
 }  // namespace
 
 std::string paste_tool_line(platform::Desktop& desktop, PasteMode mode) {
-    auto chosen = choose_paste_tool(desktop, mode);
+    auto chosen = platform::choose_paste_tool(desktop, mode);
     if (!chosen) {
         return "none: " + chosen.error().format_line();
     }

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 #include "platform/desktop.hpp"
 #include "sherpa/runtime.hpp"
 

@@ -1,10 +1,9 @@
-#include "protocol/history.hpp"
-
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "config.hpp"
-#include "log.hpp"
-#include "paths.hpp"
+#include "config/config.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "protocol/history.hpp"
 
 namespace parlow::cli {
 namespace {

@@ -1,5 +1,3 @@
-#include "log.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +6,12 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/lines.hpp"
 #include "core/utf8.hpp"
-#include "paths.hpp"
 
 namespace parlow::cli {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "model_download.hpp"
+#include "model/download.hpp"
 
 namespace parlow::cli {
 namespace {

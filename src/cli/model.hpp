@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 // The reports of the model commands, apart from where their package comes from.
 namespace parlow::cli {

@@ -1,14 +1,14 @@
-#include "ollama.hpp"
+#include "cli/ollama_command.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "cli/commands.hpp"
-#include "cli/ollama_command.hpp"
 #include "cli/output.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "transcript/ollama.hpp"
 
 namespace parlow::cli {
 namespace {

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <thread>
 
-#include "audio.hpp"
-#include "capture.hpp"
+#include "audio/audio.hpp"
+#include "audio/capture.hpp"
+#include "audio/wav.hpp"
 #include "cli/commands.hpp"
 #include "core/json_write.hpp"
-#include "wav.hpp"
+#include "platform/sound.hpp"
 
 namespace parlow::cli {
 namespace {

@@ -1,8 +1,7 @@
-#include "text.hpp"
-
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
+#include "transcript/text.hpp"
 
 namespace parlow::cli {
 

@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
+#include "audio/wav.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/json_write.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 #include "sherpa/offline.hpp"
-#include "text.hpp"
-#include "wav.hpp"
+#include "transcript/text.hpp"
 
 namespace parlow::cli {
 namespace {

@@ -1,11 +1,11 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <array>
 #include <cmath>
 
+#include "config/paths.hpp"
+#include "config/toml_read.hpp"
 #include "core/utf8.hpp"
-#include "paths.hpp"
-#include "toml_read.hpp"
 
 namespace parlow {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/rules.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "rules.hpp"
 
 namespace parlow {
 

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "config/log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "config/paths.hpp"
 #include "core/fd.hpp"
-#include "paths.hpp"
 
 namespace parlow {
 namespace {

@@ -1,4 +1,4 @@
-#include "rules.hpp"
+#include "config/rules.hpp"
 
 namespace parlow {
 

@@ -1,6 +1,6 @@
 #include "daemon/clip.hpp"
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
 
 namespace parlow {
 

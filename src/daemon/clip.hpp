@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.hpp"
+#include "audio/capture.hpp"
 #include "core/error.hpp"
 
 // What a capture becomes once a dictation ends it.

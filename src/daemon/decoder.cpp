@@ -4,10 +4,10 @@
 #include <exception>
 #include <stdexcept>
 
+#include "config/paths.hpp"
 #include "core/panic.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
-#include "paths.hpp"
 #include "sherpa/offline.hpp"
 
 namespace parlow {

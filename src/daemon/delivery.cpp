@@ -1,8 +1,8 @@
 #include "daemon/delivery.hpp"
 
+#include "config/log.hpp"
 #include "core/utf8.hpp"
 #include "daemon/say.hpp"
-#include "log.hpp"
 
 namespace parlow {
 
@@ -17,39 +17,9 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
     return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
 }
 
-Result<ChosenPasteTool> choose_paste_tool(platform::Desktop& desktop, PasteMode mode) {
-    using platform::PasteTool;
-    auto only = [&](PasteTool tool) -> Result<ChosenPasteTool> {
-        return ChosenPasteTool{tool, PV_TRY(desktop.paste_tool(tool))};
-    };
-    switch (mode) {
-        case PasteMode::None:
-            return fail("pasting is off");
-        case PasteMode::Wtype:
-            return only(PasteTool::Wtype);
-        case PasteMode::Ydotool:
-            return only(PasteTool::Ydotool);
-        case PasteMode::Auto:
-            break;
-    }
-    std::string reasons;
-    for (PasteTool tool : {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool}) {
-        auto chosen = only(tool);
-        if (chosen) {
-            return chosen;
-        }
-        // Backends that share a cause give it once.
-        std::string reason = chosen.error().format_line();
-        if (reasons.find(reason) == std::string::npos) {
-            reasons += (reasons.empty() ? "" : "; ") + reason;
-        }
-    }
-    return fail("no paste tool: " + reasons);
-}
-
 Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                      platform::WindowId target) {
-    auto chosen = choose_paste_tool(desktop, mode);
+    auto chosen = platform::choose_paste_tool(desktop, mode);
     if (!chosen) {
         return PasteOutcome::NoPasteTool;
     }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
 #include "daemon/state.hpp"
 #include "platform/desktop.hpp"
@@ -34,16 +34,6 @@ std::string_view clipboard_form(std::string_view text);
 
 // Puts clipboard_form(text) on the clipboard; a trailing space stays.
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text);
-
-struct ChosenPasteTool {
-    platform::PasteTool tool;
-    platform::PasteKeystroke* keystroke;
-};
-
-// The tool that types the paste chord in this mode, or why there is none:
-// "auto" takes XTest, else wtype, else ydotool; "wtype" and "ydotool" take
-// only that tool; "none" types nothing.
-Result<ChosenPasteTool> choose_paste_tool(platform::Desktop& desktop, PasteMode mode);
 
 // Types the paste chord for `target` with the mode's tool; NoPasteTool when
 // there is none.

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/panic.hpp"
-#include "log.hpp"
-#include "model_lock.hpp"
-#include "paths.hpp"
+#include "model/lock.hpp"
 
 namespace parlow {
 namespace {

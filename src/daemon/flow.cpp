@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
+#include "config/log.hpp"
 #include "core/unicode.hpp"
 #include "daemon/clip.hpp"
 #include "daemon/delivery.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 #include "daemon/streaming.hpp"
-#include "log.hpp"
-#include "text.hpp"
+#include "transcript/text.hpp"
 
 namespace parlow {
 namespace {

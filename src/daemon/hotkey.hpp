@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "chord.hpp"
 #include "core/channel.hpp"
 #include "daemon/events.hpp"
 #include "daemon/status.hpp"
 #include "daemon/stops.hpp"
 #include "platform/desktop.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow {
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "config/log.hpp"
 #include "core/socket.hpp"
 #include "daemon/requests.hpp"
-#include "log.hpp"
 
 namespace parlow {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <span>
 
+#include "config/log.hpp"
 #include "daemon/flow.hpp"
 #include "daemon/say.hpp"
 #include "daemon/streaming.hpp"
-#include "log.hpp"
 
 namespace parlow {
 namespace {

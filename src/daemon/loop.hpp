@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "capture.hpp"
+#include "audio/capture.hpp"
 #include "core/channel.hpp"
 #include "daemon/events.hpp"
 #include "daemon/state.hpp"

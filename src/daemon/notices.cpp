@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "config/log.hpp"
 #include "core/utf8.hpp"
 #include "daemon/say.hpp"
-#include "log.hpp"
-#include "model_download.hpp"
+#include "model/download.hpp"
 
 namespace parlow {
 namespace {

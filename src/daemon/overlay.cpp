@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "log.hpp"
+#include "config/log.hpp"
 
 namespace parlow {
 

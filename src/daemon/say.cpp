@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "log.hpp"
+#include "config/log.hpp"
 
 namespace parlow {
 namespace {

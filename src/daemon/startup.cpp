@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "chord.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/socket.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
@@ -22,11 +23,10 @@
 #include "daemon/say.hpp"
 #include "daemon/stops.hpp"
 #include "daemon/tray.hpp"
-#include "log.hpp"
-#include "paths.hpp"
 #include "platform/sound.hpp"
 #include "protocol/client.hpp"
 #include "protocol/endpoint.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow {
 namespace {

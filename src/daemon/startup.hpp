@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 namespace parlow {
 

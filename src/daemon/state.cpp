@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "config/log.hpp"
 #include "daemon/say.hpp"
-#include "log.hpp"
 #include "protocol/history.hpp"
 
 namespace parlow {

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "capture.hpp"
-#include "config.hpp"
+#include "audio/capture.hpp"
+#include "audio/cue.hpp"
+#include "config/config.hpp"
 #include "core/channel.hpp"
 #include "core/fs.hpp"
-#include "cue.hpp"
 #include "daemon/decoder.hpp"
 #include "daemon/status.hpp"
 #include "platform/desktop.hpp"

@@ -7,16 +7,16 @@
 #include <limits>
 #include <span>
 
-#include "audio.hpp"
-#include "capture.hpp"
+#include "audio/audio.hpp"
+#include "audio/capture.hpp"
+#include "config/log.hpp"
 #include "core/unicode.hpp"
 #include "daemon/clip.hpp"
 #include "daemon/delivery.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
-#include "log.hpp"
-#include "model_lock.hpp"
-#include "text.hpp"
+#include "model/lock.hpp"
+#include "transcript/text.hpp"
 
 namespace parlow {
 namespace {

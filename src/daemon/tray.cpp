@@ -5,9 +5,9 @@
 #include <atomic>
 #include <variant>
 
+#include "config/log.hpp"
 #include "core/process.hpp"
 #include "daemon/notices.hpp"
-#include "log.hpp"
 #include "protocol/settings_request.hpp"
 
 namespace parlow {

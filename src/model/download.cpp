@@ -1,4 +1,4 @@
-#include "model_download.hpp"
+#include "model/download.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -14,14 +14,14 @@
 #include <cstdio>
 #include <set>
 
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "config/toml_read.hpp"
 #include "core/decimal.hpp"
 #include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
-#include "log.hpp"
-#include "paths.hpp"
-#include "toml_read.hpp"
 
 namespace parlow {
 namespace {

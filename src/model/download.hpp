@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 // Installing a model package: a newer lock from the package's source, then
 // every missing or damaged file fetched with curl, resumed, verified and

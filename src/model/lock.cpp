@@ -1,4 +1,4 @@
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,11 +10,11 @@
 #include <memory>
 #include <set>
 
+#include "config/log.hpp"
+#include "config/paths.hpp"
+#include "config/toml_read.hpp"
 #include "core/fd.hpp"
 #include "core/utf8.hpp"
-#include "log.hpp"
-#include "paths.hpp"
-#include "toml_read.hpp"
 
 namespace parlow {
 namespace {

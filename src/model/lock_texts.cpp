@@ -1,4 +1,4 @@
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 // The two lock documents built into the programs, written as lock files are
 // (CRLF line ends).

@@ -32,4 +32,7 @@ struct DesktopParts {
 
 std::shared_ptr<Desktop> compose_desktop(DesktopParts parts);
 
+// A whole desktop of the headless backend's parts, in the session "none".
+std::shared_ptr<Desktop> headless_desktop();
+
 }  // namespace parlow::platform

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "config/paths.hpp"
 #include "core/process.hpp"
-#include "paths.hpp"
 #include "platform/compose.hpp"
 #include "platform/dbus/backend.hpp"
 #include "platform/dbus/portal_hotkeys.hpp"
@@ -102,6 +102,39 @@ std::string_view paste_tool_name(PasteTool tool) {
 
 std::shared_ptr<Desktop> compose_desktop(DesktopParts parts) {
     return std::make_shared<ComposedDesktop>(std::move(parts));
+}
+
+Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode) {
+    auto only = [&](PasteTool tool) -> Result<ChosenPasteTool> {
+        return ChosenPasteTool{tool, PV_TRY(desktop.paste_tool(tool))};
+    };
+    switch (mode) {
+        case PasteMode::None:
+            return fail("pasting is off");
+        case PasteMode::Wtype:
+            return only(PasteTool::Wtype);
+        case PasteMode::Ydotool:
+            return only(PasteTool::Ydotool);
+        case PasteMode::Auto:
+            break;
+    }
+    std::string reasons;
+    for (PasteTool tool : {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool}) {
+        auto chosen = only(tool);
+        if (chosen) {
+            return chosen;
+        }
+        // Backends that share a cause give it once.
+        std::string reason = chosen.error().format_line();
+        if (reasons.find(reason) == std::string::npos) {
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        }
+    }
+    return fail("no paste tool: " + reasons);
+}
+
+std::shared_ptr<Desktop> headless_desktop() {
+    return compose_desktop(headless_parts("none"));
 }
 
 // Each facility comes from the backend that serves it in this session; the

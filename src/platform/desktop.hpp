@@ -10,8 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "chord.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
+#include "transcript/chord.hpp"
 
 // The desktop as the daemon sees it, one facility at a time: global hotkeys,
 // the notification-area icon, notices, the recording overlay, the clipboard,
@@ -170,5 +171,15 @@ class Desktop {
 
 // The backends for this session, chosen from the environment.
 std::shared_ptr<Desktop> open_desktop();
+
+struct ChosenPasteTool {
+    PasteTool tool;
+    PasteKeystroke* keystroke;
+};
+
+// The tool that types the paste chord in this mode, or why there is none:
+// "auto" takes XTest, else wtype, else ydotool; "wtype" and "ydotool" take
+// only that tool; "none" types nothing.
+Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode);
 
 }  // namespace parlow::platform

@@ -1,6 +1,6 @@
 #include "platform/sound.hpp"
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 #include "platform/pulse/cue_player.hpp"
 
 namespace parlow::platform {
@@ -14,3 +14,19 @@ Sound open_sound() {
 }
 
 }  // namespace parlow::platform
+
+namespace parlow {
+
+Result<Capture> open_capture(const platform::Sound& sound,
+                             const std::optional<std::string>& device) {
+    if (sound.fake_audio) {
+        return open_fake_audio(*sound.fake_audio, sound.fake_audio_fails);
+    }
+    return open_capture(*sound.capture_host, device);
+}
+
+Result<std::vector<std::string>> list_input_devices() {
+    return list_input_devices(platform::system_audio_host());
+}
+
+}  // namespace parlow

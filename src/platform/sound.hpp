@@ -4,10 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "cue.hpp"
-#include "platform/audio_host.hpp"
+#include "audio/audio_host.hpp"
+#include "audio/capture.hpp"
+#include "audio/cue.hpp"
 
 namespace parlow::platform {
+
+// The desktop's sound system (PulseAudio, which PipeWire desktops also serve).
+AudioHost& system_audio_host();
 
 // The sound of this process, chosen once at start: where captures come from
 // and what plays the cues.
@@ -24,3 +28,15 @@ struct Sound {
 Sound open_sound();
 
 }  // namespace parlow::platform
+
+namespace parlow {
+
+// Opens the capture as open_capture on the sound's host does; the FAKE_AUDIO
+// file of `sound` replaces the device.
+Result<Capture> open_capture(const platform::Sound& sound,
+                             const std::optional<std::string>& device);
+
+// The readable names of the system's capture devices.
+Result<std::vector<std::string>> list_input_devices();
+
+}  // namespace parlow

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <chrono>
 
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/decimal.hpp"
 #include "core/fd.hpp"
 #include "core/lines.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "log.hpp"
-#include "paths.hpp"
 
 namespace parlow {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/fd.hpp"
-#include "log.hpp"
-#include "paths.hpp"
 
 namespace parlow {
 

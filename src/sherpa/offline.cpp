@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
 #include "sherpa/transducer_config.hpp"
 
 namespace parlow {

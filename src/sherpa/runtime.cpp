@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "config/paths.hpp"
 #include "core/decimal.hpp"
 #include "core/lines.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "paths.hpp"
 
 namespace parlow {
 namespace {

@@ -1,4 +1,4 @@
-#include "ollama.hpp"
+#include "transcript/ollama.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "transcript/text.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "capture.hpp"
+#include "audio/capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "audio.hpp"
-#include "fake_host.hpp"
+#include "audio/audio.hpp"
+#include "support/fake_host.hpp"
 
 namespace parlow {
 namespace {

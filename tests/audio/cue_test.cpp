@@ -1,4 +1,4 @@
-#include "cue.hpp"
+#include "audio/cue.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/wav.hpp"
 #include "core/channel.hpp"
 #include "support/support.hpp"
-#include "wav.hpp"
 
 namespace parlow {
 namespace {

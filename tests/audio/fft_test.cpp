@@ -1,4 +1,4 @@
-#include "fft.hpp"
+#include "audio/fft.hpp"
 
 #include <gtest/gtest.h>
 

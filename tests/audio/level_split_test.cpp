@@ -4,7 +4,7 @@
 #include <numbers>
 #include <random>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
 
 namespace parlow {
 namespace {

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <random>
 
-#include "audio.hpp"
-#include "fft.hpp"
+#include "audio/audio.hpp"
+#include "audio/fft.hpp"
 
 namespace parlow {
 namespace {

@@ -1,4 +1,4 @@
-#include "wav.hpp"
+#include "audio/wav.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -4,9 +4,9 @@
 
 #include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
-#include "program.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
+#include "support/program.hpp"
 
 namespace parlow {
 namespace {

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "program.hpp"
+#include "support/program.hpp"
 
 namespace parlow {
 namespace {

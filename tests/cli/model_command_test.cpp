@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/model.hpp"
-#include "package_fixture.hpp"
+#include "support/package_fixture.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <thread>
 
-#include "capture.hpp"
-#include "harness/pulse_server.hpp"
-#include "signal.hpp"
+#include "audio/capture.hpp"
+#include "audio/wav.hpp"
+#include "platform/sound.hpp"
+#include "support/pulse_server.hpp"
+#include "support/signal.hpp"
 #include "support/support.hpp"
-#include "wav.hpp"
 
 namespace parlow {
 namespace {

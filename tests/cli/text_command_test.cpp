@@ -1,4 +1,4 @@
-#include "program.hpp"
+#include "support/program.hpp"
 
 namespace parlow {
 namespace {

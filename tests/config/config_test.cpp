@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using test::ScopedEnv;
 using test::TempDir;
 using test::write_text;
 
-const fs::path kFixtures = fs::path(PARLOW_TESTS_DIR) / "configuration" / "fixtures";
+const fs::path kFixtures = fs::path(PARLOW_TESTS_DIR) / "config" / "fixtures";
 
 Config read_fixture(std::string_view name) {
     fs::path path = kFixtures / "read" / name;

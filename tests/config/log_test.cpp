@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "config/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "config.hpp"
+#include "config/config.hpp"
+#include "config/log.hpp"
 #include "core/fs.hpp"
-#include "log.hpp"
 #include "protocol/history.hpp"
 #include "support/other_user.hpp"
 #include "support/support.hpp"

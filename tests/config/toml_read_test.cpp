@@ -1,4 +1,4 @@
-#include "toml_read.hpp"
+#include "config/toml_read.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

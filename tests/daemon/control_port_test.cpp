@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/socket.hpp"
-#include "daemon_process.hpp"
 #include "protocol/client.hpp"
+#include "support/daemon_process.hpp"
 #include "support/other_user.hpp"
 #include "support/support.hpp"
 

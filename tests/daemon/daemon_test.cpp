@@ -5,13 +5,13 @@
 #include <regex>
 #include <thread>
 
-#include "chord.hpp"
 #include "core/socket.hpp"
 #include "daemon/requests.hpp"
-#include "daemon_process.hpp"
 #include "protocol/client.hpp"
+#include "support/daemon_process.hpp"
 #include "support/http_server.hpp"
 #include "support/support.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow {
 namespace {

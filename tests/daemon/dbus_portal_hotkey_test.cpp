@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "daemon_process.hpp"
-#include "flow_fixture.hpp"
+#include "audio/wav.hpp"
+#include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/flow_fixture.hpp"
 #include "support/portal_stub.hpp"
 #include "support/support.hpp"
-#include "wav.hpp"
 
 // A real daemon in a Wayland session whose hotkeys come from a stand-in
 // global-shortcuts portal on a private session bus.

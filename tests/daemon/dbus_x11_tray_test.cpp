@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "daemon_process.hpp"
+#include "audio/wav.hpp"
 #include "support/bus_stubs.hpp"
+#include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
-#include "wav.hpp"
 
 namespace parlow {
 namespace {

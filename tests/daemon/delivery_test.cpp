@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "daemon/flow.hpp"
-#include "flow_fixture.hpp"
+#include "support/flow_fixture.hpp"
 
 namespace parlow {
 namespace {
@@ -67,7 +67,7 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
         f.desktop->tools = c.installed;
         std::string label = std::string(paste_mode_name(c.mode)) + " with " +
                             std::to_string(c.installed.size()) + " tool(s)";
-        auto chosen = choose_paste_tool(*f.desktop, c.mode);
+        auto chosen = platform::choose_paste_tool(*f.desktop, c.mode);
         auto pasted = paste_keystroke(*f.desktop, c.mode, {7});
         ASSERT_TRUE(pasted) << label;
         if (auto* tool = std::get_if<PasteTool>(&c.chosen)) {

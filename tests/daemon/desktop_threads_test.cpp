@@ -14,10 +14,10 @@
 #include "daemon/notices.hpp"
 #include "daemon/overlay.hpp"
 #include "daemon/tray.hpp"
-#include "flow_fixture.hpp"
 #include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/flow_fixture.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

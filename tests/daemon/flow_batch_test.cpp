@@ -3,11 +3,11 @@
 #include <cmath>
 #include <functional>
 
+#include "audio/wav.hpp"
 #include "daemon/delivery.hpp"
 #include "daemon/flow.hpp"
 #include "daemon/loop.hpp"
-#include "flow_fixture.hpp"
-#include "wav.hpp"
+#include "support/flow_fixture.hpp"
 
 namespace parlow {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/notices.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

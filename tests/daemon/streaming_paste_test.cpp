@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/streaming.hpp"
-#include "flow_fixture.hpp"
+#include "support/flow_fixture.hpp"
 
 namespace parlow {
 namespace {

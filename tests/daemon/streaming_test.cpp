@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "daemon/flow.hpp"
-#include "flow_fixture.hpp"
+#include "support/flow_fixture.hpp"
 
 namespace parlow {
 namespace {

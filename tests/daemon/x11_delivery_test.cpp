@@ -2,14 +2,14 @@
 
 #include <thread>
 
+#include "audio/wav.hpp"
 #include "core/process.hpp"
-#include "daemon_process.hpp"
-#include "flow_fixture.hpp"
 #include "platform/x11/display.hpp"
+#include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/flow_fixture.hpp"
 #include "support/paste_sink.hpp"
 #include "support/support.hpp"
-#include "wav.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xlib.h>

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/utf8.hpp"
 
 // Any text either reads as a Config or fails with a message that names the fault.

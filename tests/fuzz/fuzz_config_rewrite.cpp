@@ -9,12 +9,12 @@
 #include <source_location>
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
+#include "config/toml_read.hpp"
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "settings/core/config_rewrite.hpp"
-#include "toml_read.hpp"
 
 // Any text and any edits: the save either refuses and leaves the file alone,
 // or writes a file that reads back as the edited settings, keeps every key it

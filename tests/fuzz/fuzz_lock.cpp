@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/utf8.hpp"
-#include "model_download.hpp"
+#include "model/download.hpp"
 
 // Any bytes as a fetched lock: no crash, messages stay UTF-8, and a lock that
 // is accepted names only the built-in files, well-formed digests and https

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "chord.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "text.hpp"
+#include "transcript/chord.hpp"
+#include "transcript/text.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wav.hpp"
+#include "audio/wav.hpp"
 
 // Any bytes: a clip or an error, never a crash, and never more samples than
 // the bytes can hold.

@@ -1,3 +1,5 @@
+#include "model/download.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,11 +12,10 @@
 #include <thread>
 
 #include "core/process.hpp"
-#include "model_download.hpp"
-#include "package_fixture.hpp"
 #include "support/background_process.hpp"
 #include "support/http_server.hpp"
 #include "support/other_user.hpp"
+#include "support/package_fixture.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

@@ -1,7 +1,8 @@
+#include "model/lock.hpp"
+
 #include <gtest/gtest.h>
 
-#include "model_lock.hpp"
-#include "package_fixture.hpp"
+#include "support/package_fixture.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "sherpa/offline.hpp"
-#include "stub_support.hpp"
+#include "support/stub_support.hpp"
 
 namespace parlow::test {
 namespace {

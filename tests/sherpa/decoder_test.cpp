@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "audio.hpp"
+#include "audio/audio.hpp"
 #include "core/panic.hpp"
-#include "stub_support.hpp"
+#include "support/stub_support.hpp"
 
 namespace parlow::test {
 namespace {

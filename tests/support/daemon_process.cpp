@@ -1,4 +1,4 @@
-#include "daemon_process.hpp"
+#include "support/daemon_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "fake_host.hpp"
+#include "support/fake_host.hpp"
 
 namespace parlow::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_host.hpp"
+#include "audio/audio_host.hpp"
 
 namespace parlow::test {
 

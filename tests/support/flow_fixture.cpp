@@ -1,4 +1,4 @@
-#include "flow_fixture.hpp"
+#include "support/flow_fixture.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.hpp"
+#include "audio/capture.hpp"
 #include "core/channel.hpp"
 #include "daemon/decoder.hpp"
 #include "daemon/loop.hpp"

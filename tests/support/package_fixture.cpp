@@ -1,4 +1,4 @@
-#include "package_fixture.hpp"
+#include "support/package_fixture.hpp"
 
 #include <algorithm>
 #include <stdexcept>

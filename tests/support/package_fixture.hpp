@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 
 namespace parlow::test {
 

@@ -1,4 +1,4 @@
-#include "harness/pulse_server.hpp"
+#include "support/pulse_server.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

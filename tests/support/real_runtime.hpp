@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "../loaded.hpp"
 #include "sherpa/runtime.hpp"
+#include "support/loaded.hpp"
 #include "support/support.hpp"
 
 namespace parlow::test {

@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "loaded.hpp"
 #include "sherpa/runtime.hpp"
-#include "stub/stub_control.hpp"
+#include "support/loaded.hpp"
+#include "support/stub_control.hpp"
 #include "support/support.hpp"
 
 namespace parlow::test {

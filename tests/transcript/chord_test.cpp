@@ -1,4 +1,4 @@
-#include "chord.hpp"
+#include "transcript/chord.hpp"
 
 #include <gtest/gtest.h>
 

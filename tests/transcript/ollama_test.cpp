@@ -1,6 +1,7 @@
+#include "transcript/ollama.hpp"
+
 #include <gtest/gtest.h>
 
-#include "ollama.hpp"
 #include "support/fake_curl.hpp"
 #include "support/http_server.hpp"
 #include "support/ollama_replies.hpp"

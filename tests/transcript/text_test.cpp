@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "transcript/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace parlow {
 

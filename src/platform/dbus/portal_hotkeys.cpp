@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "log.hpp"
+#include "config/log.hpp"
 #include "platform/dbus/bus.hpp"
 
 namespace parlow::platform::dbus {

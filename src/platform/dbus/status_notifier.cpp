@@ -7,7 +7,7 @@
 #include <deque>
 #include <functional>
 
-#include "mark.hpp"
+#include "core/mark.hpp"
 #include "platform/dbus/bus.hpp"
 #include "platform/dbus/menu.hpp"
 

@@ -63,8 +63,4 @@ DesktopParts headless_parts(std::string session) {
     return parts;
 }
 
-std::shared_ptr<Desktop> headless_desktop() {
-    return compose_desktop(headless_parts("none"));
-}
-
 }  // namespace parlow::platform

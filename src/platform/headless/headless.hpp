@@ -14,7 +14,4 @@ namespace parlow::platform {
 // is named as detected, since this serves what no backend serves.
 DesktopParts headless_parts(std::string session);
 
-// A whole desktop of such parts, in the session "none".
-std::shared_ptr<Desktop> headless_desktop();
-
 }  // namespace parlow::platform

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cue.hpp"
+#include "audio/cue.hpp"
 
 namespace parlow::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_host.hpp"
+#include "audio/audio_host.hpp"
 #include "platform/pulse/connection.hpp"
 
 namespace parlow::platform {

@@ -1,6 +1,6 @@
-#include "platform/x11/window.hpp"
+#include "platform/x11/active_window.hpp"
 
-#include "log.hpp"
+#include "config/log.hpp"
 #include "platform/x11/display.hpp"
 
 // Last: Xlib's macros break the headers that follow it.

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace parlow::platform::x11 {
 namespace {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "config/log.hpp"
 #include "core/fd.hpp"
-#include "log.hpp"
 #include "platform/x11/display.hpp"
 
 // Last: Xlib's macros break the headers that follow it.

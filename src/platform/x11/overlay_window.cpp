@@ -1,4 +1,4 @@
-#include "platform/x11/overlay.hpp"
+#include "platform/x11/overlay_window.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "config/log.hpp"
 #include "core/fd.hpp"
-#include "log.hpp"
+#include "platform/x11/active_window.hpp"
 #include "platform/x11/display.hpp"
-#include "platform/x11/window.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/clipboard.hpp"
+#include "platform/x11/selection.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/log.hpp"
 #include "core/channel.hpp"
 #include "core/fd.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
-#include "log.hpp"
 #include "platform/x11/display.hpp"
 
 // Last: Xlib's macros break the headers that follow it.

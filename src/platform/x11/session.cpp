@@ -1,12 +1,12 @@
 #include "platform/x11/session.hpp"
 
-#include "log.hpp"
-#include "platform/x11/clipboard.hpp"
+#include "config/log.hpp"
+#include "platform/x11/active_window.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/hotkeys.hpp"
-#include "platform/x11/overlay.hpp"
+#include "platform/x11/overlay_window.hpp"
 #include "platform/x11/paste.hpp"
-#include "platform/x11/window.hpp"
+#include "platform/x11/selection.hpp"
 
 namespace parlow::platform::x11 {
 

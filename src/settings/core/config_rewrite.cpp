@@ -1,4 +1,4 @@
-#include "config_rewrite.hpp"
+#include "settings/core/config_rewrite.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <limits>
 #include <optional>
 
+#include "config/toml_read.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "toml_layout.hpp"
-#include "toml_read.hpp"
+#include "settings/core/toml_layout.hpp"
 
 namespace parlow::settings {
 namespace {

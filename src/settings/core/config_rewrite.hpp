@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 

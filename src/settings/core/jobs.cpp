@@ -1,4 +1,4 @@
-#include "jobs.hpp"
+#include "settings/core/jobs.hpp"
 
 #include <memory>
 #include <string>

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "config.hpp"
-#include "messages.hpp"
+#include "config/config.hpp"
+#include "settings/core/messages.hpp"
 
 // The window's slow work, run on worker threads of their own: each job
 // answers with exactly one Message, whatever its body does.

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
-#include "proposal.hpp"
-#include "tab.hpp"
+#include "config/config.hpp"
+#include "settings/core/proposal.hpp"
+#include "settings/core/tab.hpp"
 
 // Every event of the settings window as one value: user actions, the timer
 // beat and the answers of background jobs.

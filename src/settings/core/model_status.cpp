@@ -1,4 +1,4 @@
-#include "model_status.hpp"
+#include "settings/core/model_status.hpp"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "model_download.hpp"
-#include "model_lock.hpp"
+#include "model/download.hpp"
+#include "model/lock.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -1,11 +1,11 @@
-#include "page_request.hpp"
+#include "settings/core/page_request.hpp"
 
 #include <system_error>
 
+#include "config/paths.hpp"
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "paths.hpp"
 #include "protocol/settings_request.hpp"
 
 namespace parlow::settings {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tab.hpp"
+#include "settings/core/tab.hpp"
 
 // The page the window opens on or switches to: a request file that the
 // daemon's tray leaves behind, and the variable it starts the window with.

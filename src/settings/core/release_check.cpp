@@ -1,4 +1,4 @@
-#include "release_check.hpp"
+#include "settings/core/release_check.hpp"
 
 #include <fmt/format.h>
 

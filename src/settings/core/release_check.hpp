@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "jobs.hpp"
+#include "settings/core/jobs.hpp"
 
 // Whether the release site knows of a newer version than this build, asked
 // through curl; every failure becomes one line that tells the user what to do.

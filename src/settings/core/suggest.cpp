@@ -1,4 +1,4 @@
-#include "suggest.hpp"
+#include "settings/core/suggest.hpp"
 
 #include <fmt/format.h>
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "core/error.hpp"
-#include "jobs.hpp"
-#include "ollama.hpp"
-#include "proposal.hpp"
+#include "settings/core/jobs.hpp"
+#include "settings/core/proposal.hpp"
+#include "transcript/ollama.hpp"
 
 // Text rules proposed by the local language model from the user's own recent
 // transcripts. The prompt never leaves this machine: only a loopback server

@@ -1,4 +1,4 @@
-#include "toml_layout.hpp"
+#include "settings/core/toml_layout.hpp"
 
 #include <fmt/format.h>
 

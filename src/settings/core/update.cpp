@@ -1,14 +1,14 @@
-#include "update.hpp"
+#include "settings/core/update.hpp"
 
 #include <charconv>
 #include <system_error>
 
-#include "chord.hpp"
-#include "config_rewrite.hpp"
+#include "config/log.hpp"
+#include "config/paths.hpp"
 #include "core/unicode.hpp"
-#include "log.hpp"
-#include "page_request.hpp"
-#include "paths.hpp"
+#include "settings/core/config_rewrite.hpp"
+#include "settings/core/page_request.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow::settings {
 namespace {

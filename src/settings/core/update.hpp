@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "core/error.hpp"
-#include "jobs.hpp"
-#include "messages.hpp"
-#include "state.hpp"
+#include "settings/core/jobs.hpp"
+#include "settings/core/messages.hpp"
+#include "settings/core/window_state.hpp"
 
 // Applies one Message to the window's State. Everything that reaches outside
 // the window's own files comes through Services, which the program fills

@@ -1,8 +1,9 @@
-#include "state.hpp"
+#include "settings/core/window_state.hpp"
 
-#include "capture.hpp"
-#include "chord.hpp"
-#include "page_request.hpp"
+#include "audio/capture.hpp"
+#include "platform/sound.hpp"
+#include "settings/core/page_request.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow::settings {
 namespace {

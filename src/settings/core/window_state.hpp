@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "model_status.hpp"
-#include "proposal.hpp"
+#include "config/config.hpp"
 #include "protocol/history.hpp"
-#include "tab.hpp"
+#include "settings/core/model_status.hpp"
+#include "settings/core/proposal.hpp"
+#include "settings/core/tab.hpp"
 
 // Everything the settings window shows and edits, in one record that only
 // `update` changes and the views only read.

@@ -1,4 +1,4 @@
-#include "settings/appearance.hpp"
+#include "settings/qt/appearance.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

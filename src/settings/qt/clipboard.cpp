@@ -1,4 +1,4 @@
-#include "settings/clipboard.hpp"
+#include "settings/qt/clipboard.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "settings/element.hpp"
 #include "settings/qt/widgets.hpp"
+#include "settings/views/element.hpp"
 
 // Turns the views' element tree into widgets. A widget at the same place of
 // the tree, of the same kind, is kept and only told what changed, so typing,

@@ -1,4 +1,4 @@
-#include "settings/entry.hpp"
+#include "settings/qt/settings_entry.hpp"
 
 #include <sys/stat.h>
 
@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "config/log.hpp"
 #include "core/process.hpp"
 #include "core/stdio.hpp"
-#include "log.hpp"
 #include "protocol/client.hpp"
-#include "settings/appearance.hpp"
-#include "settings/header_mark.hpp"
-#include "settings/single_instance.hpp"
-#include "settings/window.hpp"
+#include "settings/qt/appearance.hpp"
+#include "settings/qt/single_instance.hpp"
+#include "settings/qt/window.hpp"
+#include "settings/views/header_mark.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/single_instance.hpp"
+#include "settings/qt/single_instance.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 #include <QLocalSocket>
 #include <thread>
 
-#include "paths.hpp"
+#include "config/paths.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "settings/element.hpp"
+#include "settings/views/element.hpp"
 
 // The few widget classes that draw the element tree. Each keeps the captured
 // style of its element and asks the style functions for its look whenever it

@@ -1,13 +1,13 @@
-#include "settings/window.hpp"
+#include "settings/qt/window.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 
-#include "settings/clipboard.hpp"
 #include "settings/core/release_check.hpp"
 #include "settings/core/suggest.hpp"
-#include "settings/views.hpp"
+#include "settings/qt/clipboard.hpp"
+#include "settings/views/views.hpp"
 
 namespace parlow::settings {
 namespace {

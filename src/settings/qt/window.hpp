@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "settings/core/state.hpp"
 #include "settings/core/update.hpp"
+#include "settings/core/window_state.hpp"
 #include "settings/qt/render.hpp"
 
 // The settings window: it owns the State, hands every Message to update,

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <cstdio>
 
-#include "settings/header_mark.hpp"
+#include "settings/views/header_mark.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

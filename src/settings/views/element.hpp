@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "settings/core/messages.hpp"
-#include "settings/theme.hpp"
+#include "settings/views/theme.hpp"
 
 // The views' output: a tree of plain values that says what the window shows,
 // with sizes in logical pixels, and which Message each widget emits. The Qt

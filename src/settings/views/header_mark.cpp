@@ -1,6 +1,6 @@
-#include "settings/header_mark.hpp"
+#include "settings/views/header_mark.hpp"
 
-#include "mark.hpp"
+#include "core/mark.hpp"
 
 namespace parlow::settings {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "settings/element.hpp"
+#include "settings/views/element.hpp"
 
 // The program's mark as the window shows it.
 namespace parlow::settings {

@@ -1,5 +1,5 @@
 #include "settings/core/update.hpp"
-#include "settings/views.hpp"
+#include "settings/views/views.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/unicode.hpp"
-#include "settings/views.hpp"
-#include "text.hpp"
+#include "settings/views/views.hpp"
+#include "transcript/text.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -1,6 +1,6 @@
 #include "settings/core/release_check.hpp"
 #include "settings/core/update.hpp"
-#include "settings/views.hpp"
+#include "settings/views/views.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/theme.hpp"
+#include "settings/views/theme.hpp"
 
 #include <cmath>
 

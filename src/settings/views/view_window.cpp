@@ -1,10 +1,10 @@
 #include <memory>
 
+#include "config/log.hpp"
 #include "core/unicode.hpp"
-#include "log.hpp"
 #include "settings/core/update.hpp"
-#include "settings/header_mark.hpp"
-#include "settings/views.hpp"
+#include "settings/views/header_mark.hpp"
+#include "settings/views/views.hpp"
 
 namespace parlow::settings {
 namespace {

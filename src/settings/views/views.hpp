@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "settings/core/messages.hpp"
-#include "settings/core/state.hpp"
-#include "settings/element.hpp"
-#include "settings/theme.hpp"
+#include "settings/core/window_state.hpp"
+#include "settings/views/element.hpp"
+#include "settings/views/theme.hpp"
 
 // The settings window's views: pure functions of the State and the colour
 // set that return the element tree of the window, its pages and its pieces.

@@ -13,13 +13,13 @@
 #include <regex>
 #include <thread>
 
-#include "daemon_process.hpp"
-#include "flow_fixture.hpp"
-#include "harness/pulse_server.hpp"
-#include "recogniser/runtime/real_runtime.hpp"
+#include "audio/wav.hpp"
+#include "support/daemon_process.hpp"
 #include "support/fake_curl.hpp"
+#include "support/flow_fixture.hpp"
+#include "support/pulse_server.hpp"
+#include "support/real_runtime.hpp"
 #include "support/support.hpp"
-#include "wav.hpp"
 
 namespace parlow {
 namespace {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/channel.hpp"
-#include "mark.hpp"
+#include "core/mark.hpp"
 #include "platform/dbus/menu.hpp"
 #include "platform/dbus/status_notifier.hpp"
 #include "support/bus_stubs.hpp"

@@ -7,10 +7,11 @@
 #include <cmath>
 #include <thread>
 
-#include "capture.hpp"
-#include "cue.hpp"
-#include "harness/pulse_server.hpp"
-#include "signal.hpp"
+#include "audio/capture.hpp"
+#include "audio/cue.hpp"
+#include "platform/sound.hpp"
+#include "support/pulse_server.hpp"
+#include "support/signal.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

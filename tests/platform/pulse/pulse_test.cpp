@@ -5,9 +5,10 @@
 #include <cmath>
 #include <thread>
 
-#include "capture.hpp"
-#include "harness/pulse_server.hpp"
-#include "signal.hpp"
+#include "audio/capture.hpp"
+#include "platform/sound.hpp"
+#include "support/pulse_server.hpp"
+#include "support/signal.hpp"
 #include "support/support.hpp"
 
 namespace parlow {

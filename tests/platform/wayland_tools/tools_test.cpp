@@ -159,7 +159,7 @@ TEST_F(WaylandTools, AWaylandSessionTakesTheToolsThatAreInstalled) {
         EXPECT_EQ(desktop->clipboard_name(), c.clipboard);
         // The window in front cannot be read there: one constant window.
         EXPECT_EQ(desktop->windows().foreground(), WindowId{1});
-        auto chosen = choose_paste_tool(*desktop, PasteMode::Auto);
+        auto chosen = platform::choose_paste_tool(*desktop, PasteMode::Auto);
         std::string paste =
             chosen ? std::string(paste_tool_name(chosen->tool)) : chosen.error().format_line();
         EXPECT_EQ(paste, c.paste);

@@ -1,5 +1,3 @@
-#include "platform/x11/clipboard.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 
 #include "core/process.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/selection.hpp"
 #include "support/desktop_servers.hpp"
 
 // Last: Xlib's macros break the headers that follow it.

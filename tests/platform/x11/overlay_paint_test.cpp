@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/x11/overlay.hpp"
+#include "platform/x11/overlay_window.hpp"
 
 namespace parlow::platform::x11 {
 namespace {

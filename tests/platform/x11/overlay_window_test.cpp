@@ -1,9 +1,10 @@
+#include "platform/x11/overlay_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/x11/overlay.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/support.hpp"
 

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "core/process.hpp"
-#include "platform/x11/clipboard.hpp"
+#include "platform/x11/active_window.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/paste.hpp"
-#include "platform/x11/window.hpp"
+#include "platform/x11/selection.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "model_lock.hpp"
+#include "model/lock.hpp"
 #include "settings/core/model_status.hpp"
 #include "support/support.hpp"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <csignal>
 
-#include "config.hpp"
+#include "config/config.hpp"
+#include "config/toml_read.hpp"
 #include "core/process.hpp"
 #include "settings/core/config_rewrite.hpp"
 #include "support/support.hpp"
-#include "toml_read.hpp"
 
 namespace parlow::settings {
 namespace {
@@ -18,7 +18,7 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-const fs::path kCorpus = fs::path(PARLOW_TESTS_DIR) / "settings_core" / "rewrite";
+const fs::path kCorpus = fs::path(PARLOW_TESTS_DIR) / "settings" / "core" / "rewrite";
 
 using CopyField = void (*)(Config&, const Config&);
 

@@ -113,7 +113,7 @@ TEST(SuggestionPrompt, TheFixtureHistoryGivesTheseExactBytes) {
     config.replacements = {{" jon smith ", " John Smith "}, {"  ", "ignored"}, {"pr", "PR"}};
     config.snippets = {{"my sig", "Best, Anna"}};
     auto texts =
-        test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings_core/suggest/transcripts.txt");
+        test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings/core/suggest/transcripts.txt");
     std::vector<std::string> lines;
     for (size_t start = 0; start < texts.size();) {
         size_t end = texts.find('\n', start);
@@ -121,7 +121,7 @@ TEST(SuggestionPrompt, TheFixtureHistoryGivesTheseExactBytes) {
         start = end + 1;
     }
     EXPECT_EQ(build_suggestion_prompt(lines, config),
-              test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings_core/suggest/prompt.txt"));
+              test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings/core/suggest/prompt.txt"));
 }
 
 TEST(SuggestionPrompt, ConfiguredRulesAreListedOnlyWhenThereAreAny) {
@@ -474,7 +474,7 @@ TEST_F(Suggestions, TheHistoryMustHoldSomething) {
 
 TEST_F(Suggestions, OneRequestCarriesThePromptAndTheProposalsComeBack) {
     auto transcripts =
-        test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings_core/suggest/transcripts.txt");
+        test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings/core/suggest/transcripts.txt");
     std::vector<std::string> lines;
     for (size_t start = 0; start < transcripts.size();) {
         size_t end = transcripts.find('\n', start);
@@ -498,7 +498,7 @@ TEST_F(Suggestions, OneRequestCarriesThePromptAndTheProposalsComeBack) {
                                                            "a tool name heard as two words")}));
 
     std::string prompt =
-        test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings_core/suggest/prompt.txt");
+        test::read_text(fs::path(PARLOW_TESTS_DIR) / "settings/core/suggest/prompt.txt");
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, R"({"model":"llama3.2:latest","prompt":)" + json_quote(prompt) +
                          R"(,"stream":false,"format":"json"})");

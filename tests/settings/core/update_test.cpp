@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "capture/harness/pulse_server.hpp"
-#include "chord.hpp"
+#include "config/toml_read.hpp"
+#include "support/pulse_server.hpp"
 #include "support/support.hpp"
-#include "toml_read.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow::settings {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "settings/appearance.hpp"
+#include "settings/qt/appearance.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/support.hpp"
 

@@ -1,9 +1,9 @@
 #include <optional>
 
-#include "daemon/daemon_process.hpp"
+#include "settings/qt/window_fixture.hpp"
 #include "support/bus_stubs.hpp"
+#include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
-#include "window_fixture.hpp"
 
 // Xlib's macros (Bool, Status, None) last, after Qt and gtest.
 #include <X11/Xlib.h>

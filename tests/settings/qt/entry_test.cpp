@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "settings/single_instance.hpp"
-#include "window_fixture.hpp"
+#include "settings/qt/single_instance.hpp"
+#include "settings/qt/window_fixture.hpp"
 
 namespace parlow::settings::test_window {
 namespace {

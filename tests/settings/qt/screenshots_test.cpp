@@ -3,8 +3,8 @@
 #include <ctime>
 #include <map>
 
-#include "settings/views.hpp"
-#include "window_fixture.hpp"
+#include "settings/qt/window_fixture.hpp"
+#include "settings/views/views.hpp"
 
 namespace parlow::settings::test_window {
 namespace {

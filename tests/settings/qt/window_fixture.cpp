@@ -1,9 +1,9 @@
-#include "window_fixture.hpp"
+#include "settings/qt/window_fixture.hpp"
 
 #include <QDir>
 #include <cmath>
 
-#include "settings/clipboard.hpp"
+#include "settings/qt/clipboard.hpp"
 
 namespace parlow::settings::test_window {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "settings/qt/widgets.hpp"
-#include "settings/window.hpp"
+#include "settings/qt/window.hpp"
 #include "support/support.hpp"
 
 namespace parlow::settings::test_window {

@@ -7,10 +7,10 @@
 #include <QTest>
 #include <ctime>
 
-#include "settings/clipboard.hpp"
+#include "settings/qt/clipboard.hpp"
 #include "settings/qt/widgets.hpp"
-#include "settings/views.hpp"
-#include "window_fixture.hpp"
+#include "settings/qt/window_fixture.hpp"
+#include "settings/views/views.hpp"
 
 namespace parlow::settings::test_window {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "settings/entry.hpp"
+#include "settings/qt/settings_entry.hpp"
 
 // One application for every test, on Qt's offscreen platform, set up as the
 // program sets itself up.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/streaming.hpp"
-#include "real_runtime.hpp"
 #include "sherpa/offline.hpp"
+#include "support/real_runtime.hpp"
 
 namespace parlow::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/decoder.hpp"
-#include "real_runtime.hpp"
+#include "support/real_runtime.hpp"
 
 namespace parlow::test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <regex>
 
+#include "audio/wav.hpp"
 #include "core/process.hpp"
-#include "real_runtime.hpp"
-#include "wav.hpp"
+#include "support/real_runtime.hpp"
 
 namespace parlow::test {
 namespace {

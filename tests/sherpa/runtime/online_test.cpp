@@ -2,8 +2,8 @@
 
 #include "daemon/flow.hpp"
 #include "daemon/streaming.hpp"
-#include "flow_fixture.hpp"
-#include "recogniser/runtime/real_runtime.hpp"
+#include "support/flow_fixture.hpp"
+#include "support/real_runtime.hpp"
 
 namespace parlow {
 namespace {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "real_runtime.hpp"
-#include "wav.hpp"
+#include "audio/wav.hpp"
+#include "support/real_runtime.hpp"
 
 namespace parlow::test {
 namespace {

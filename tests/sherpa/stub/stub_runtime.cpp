@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "stub/stub_control.hpp"
+#include "support/stub_control.hpp"
 
 using namespace parlow;
 

@@ -74,7 +74,4 @@ class AudioHost {
     virtual Result<std::unique_ptr<InputDevice>> default_input_device() = 0;
 };
 
-// The desktop's sound system (PulseAudio, which PipeWire desktops also serve).
-AudioHost& system_audio_host();
-
 }  // namespace parlow::platform

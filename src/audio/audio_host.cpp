@@ -1,4 +1,4 @@
-#include "platform/audio_host.hpp"
+#include "audio/audio_host.hpp"
 
 namespace parlow::platform {
 

@@ -1,4 +1,4 @@
-#include "mark.hpp"
+#include "core/mark.hpp"
 
 #include <algorithm>
 #include <cmath>

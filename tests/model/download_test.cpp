@@ -540,16 +540,6 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-bool within_5s(const std::function<bool()>& check) {
-    for (int i = 0; i < 250; ++i) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // A server that stops sending ends the attempt; the part keeps its bytes for
 // the next run to resume.
 TEST_F(Download, AServerThatStallsAfter1000BytesEndsTheAttempt) {
@@ -657,7 +647,7 @@ class TlsFront {
         if (started) {
             relay_ = std::move(*started);
         }
-        EXPECT_TRUE(within_5s([&] { return fs::exists(port_file); }));
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(port_file); }));
         port_ = fs::exists(port_file) ? read_text(port_file) : "0";
     }
 
@@ -800,11 +790,12 @@ TEST(ProcessRunner, ChildrenEndWhenTheirParentIsKilled) {
         (void)run_process(options);
         _exit(0);
     }
-    ASSERT_TRUE(within_5s([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
     pid_t child = std::stoi(test::read_text(pid_file));
     kill(parent, SIGKILL);
     waitpid(parent, nullptr, 0);
-    EXPECT_TRUE(within_5s([&] {
+    EXPECT_TRUE(test::eventually([&] {
         std::string status = "/proc/" + std::to_string(child) + "/stat";
         if (!fs::exists(status)) {
             return true;

@@ -578,6 +578,14 @@ mode_t mode_of(const fs::path& path) {
 TEST_F(Download, AServerThatStallsAfter1000BytesEndsTheAttempt) {
     test::ScopedEnv env;
     env.set("PARLOW_VOICE_DOWNLOAD_STALL_SECONDS", "2");
+    // The real curl with its retries off (the last --retry given wins), so
+    // the attempt ends once, after one stall, instead of four times.
+    auto curl = find_in_path("curl");
+    ASSERT_TRUE(curl);
+    fs::path bin = dir / "bin";
+    write_text(bin / "curl", "#!/bin/sh\nexec '" + *curl + "' \"$@\" --retry 0\n");
+    fs::permissions(bin / "curl", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":" + getenv("PATH"));
     server.set("/main/encoder.onnx", {.body = files[0].bytes, .stall_after = 1'000});
     fs::create_directories(folder);
     fs::path part = folder / "encoder.onnx.part";

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/thread.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
 namespace parlow {
@@ -518,9 +518,7 @@ std::optional<uint64_t> last_content_length(std::string_view headers) {
             continue;
         }
         std::string_view name = trim(line.substr(0, colon));
-        if (name.size() != 14 ||
-            !std::equal(name.begin(), name.end(), "content-length",
-                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
+        if (!equal_ignoring_ascii_case(name, "content-length")) {
             continue;
         }
         std::string_view value = trim(line.substr(colon + 1));

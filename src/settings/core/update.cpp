@@ -125,24 +125,11 @@ void edit_hotkey(std::string& field_text, std::string& setting, std::optional<st
     }
 }
 
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <class Row>
 bool adopt(std::vector<Row>& rows, std::string Row::*key, std::string Row::*value,
            Proposal proposal) {
     for (const Row& row : rows) {
-        if (same_ascii_folded(row.*key, proposal.say)) {
+        if (equal_ignoring_ascii_case(row.*key, proposal.say)) {
             return false;
         }
     }

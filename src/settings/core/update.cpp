@@ -5,6 +5,7 @@
 
 #include "config/log.hpp"
 #include "config/paths.hpp"
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 #include "settings/core/config_rewrite.hpp"
 #include "settings/core/page_request.hpp"
@@ -12,13 +13,6 @@
 
 namespace parlow::settings {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
 void remove_at(std::vector<T>& rows, size_t index) {

@@ -82,6 +82,14 @@ TEST_F(X11Desktop, TheWindowInFrontIsTheActiveOneElseTheFocusedTopLevel) {
     XSync(x, False);
     EXPECT_EQ(tracker->foreground(), WindowId{other});
 
+    // The desktop was clicked: the window manager says no window is active,
+    // though the focus is still on one.
+    long none = None;
+    XChangeProperty(x, display->root(), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+    XSync(x, False);
+    EXPECT_EQ(tracker->foreground(), std::nullopt);
+
     sink.reset();
     display.reset();
     server.reset();

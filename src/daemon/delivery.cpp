@@ -2,6 +2,7 @@
 
 #include "config/log.hpp"
 #include "core/utf8.hpp"
+#include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 
 namespace parlow {
@@ -45,18 +46,32 @@ void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches) {
     }
 }
 
-bool restore_is_due(DaemonState& state, DaemonClock::time_point now) {
+RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now) {
     if (!state.kept.restore_at || now < *state.kept.restore_at) {
-        return false;
+        return RestoreStep::Wait;
     }
     if (!state.kept.fetches_at_paste) {
-        return true;
+        return RestoreStep::Restore;
     }
-    // An X11 program fetches the text after it handles the keystroke; our
-    // old text must not be what it gets.
+    // An X11 program fetches the text after it handles the keystroke, and may
+    // take its time: our old text must not be what it gets.
     std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
-    bool fetched = !fetches || *fetches > *state.kept.fetches_at_paste;
-    return fetched || now >= *state.kept.restore_at - kRestoreDelay + kRestoreLimit;
+    if (!fetches || *fetches > *state.kept.fetches_at_paste) {
+        return RestoreStep::Restore;
+    }
+    if (now >= *state.kept.restore_at - kRestoreDelay + kFetchWait) {
+        return RestoreStep::KeepTranscript;
+    }
+    return RestoreStep::Wait;
+}
+
+void keep_transcript(DaemonState& state) {
+    state.kept.restore_at.reset();
+    state.kept.fetches_at_paste.reset();
+    state.kept.saved_clipboard.reset();
+    log_line("clipboard: the window did not take the transcript within " +
+             std::to_string(kFetchWait.count() / 1000) + " s; it stays on the clipboard");
+    log_and_notify("Transcript copied", kNotFetched);
 }
 
 void restore_clipboard(DaemonState& state) {

@@ -19,15 +19,18 @@ namespace parlow {
 // here (the text stays on the clipboard for the user).
 enum class PasteOutcome { Pasted, NoPasteTool };
 
-// The earliest restore after a paste, and the latest for a clipboard that
-// waits for the paste target to fetch the text.
+// The earliest restore after a paste, and how long a clipboard that counts
+// fetches waits for the paste target to fetch the text before the text is
+// left there for the user.
 inline constexpr std::chrono::milliseconds kRestoreDelay{150};
-inline constexpr std::chrono::milliseconds kRestoreLimit{1000};
+inline constexpr std::chrono::milliseconds kFetchWait{5000};
 
 // Why a text was left on the clipboard instead of pasted.
 inline constexpr std::string_view kNoWindow =
     "Could not read the focused window; paste it yourself";
 inline constexpr std::string_view kFocusChanged = "Focus changed; paste it yourself";
+inline constexpr std::string_view kNotFetched =
+    "The window did not take the text; paste it yourself";
 
 // The text as the clipboard gets it: without the line ends it finishes with.
 std::string_view clipboard_form(std::string_view text);
@@ -48,10 +51,16 @@ void save_clipboard(DaemonState& state);
 // the clipboard's fetch count taken just before the keystroke.
 void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches);
 
-// 150 ms after the paste for a clipboard that cannot count fetches; for one
-// that can, once the paste target has fetched the text and 150 ms have
-// passed, or 1 s after the paste, whichever comes first.
-bool restore_is_due(DaemonState& state, DaemonClock::time_point now);
+enum class RestoreStep { Wait, Restore, KeepTranscript };
+
+// Restore 150 ms after the paste for a clipboard that cannot count fetches;
+// for one that can, once the paste target has fetched the text and 150 ms
+// have passed. Nothing fetched within kFetchWait: the transcript is kept.
+RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now);
+
+// The paste target never took the transcript: it stays on the clipboard, the
+// saved text is dropped, and the user is told.
+void keep_transcript(DaemonState& state);
 
 // Puts the kept text back, but only over the daemon's own last text.
 void restore_clipboard(DaemonState& state);

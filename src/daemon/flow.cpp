@@ -294,8 +294,18 @@ void enforce_max_seconds(DaemonState& state) {
 }
 
 void restore_clipboard_when_due(DaemonState& state) {
-    if (restore_is_due(state, DaemonClock::now())) {
-        restore_clipboard(state);
+    switch (restore_step(state, DaemonClock::now())) {
+        case RestoreStep::Wait:
+            break;
+        case RestoreStep::Restore:
+            if (state.kept.fetches_at_paste) {
+                log_line("clipboard: the window took the transcript");
+            }
+            restore_clipboard(state);
+            break;
+        case RestoreStep::KeepTranscript:
+            keep_transcript(state);
+            break;
     }
 }
 

@@ -68,17 +68,17 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
         std::string label = std::string(paste_mode_name(c.mode)) + " with " +
                             std::to_string(c.installed.size()) + " tool(s)";
         auto chosen = platform::choose_paste_tool(*f.desktop, c.mode);
-        auto pasted = paste_keystroke(*f.desktop, c.mode, {7});
+        auto pasted = paste_keystroke(*f.desktop, c.mode, platform::WindowId{7});
         ASSERT_TRUE(pasted) << label;
         if (auto* tool = std::get_if<PasteTool>(&c.chosen)) {
             ASSERT_TRUE(chosen) << label;
             EXPECT_EQ(chosen->tool, *tool) << label;
-            EXPECT_EQ(*pasted, PasteOutcome::Pasted) << label;
+            EXPECT_EQ(pasted->outcome, PasteOutcome::Pasted) << label;
             EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}})) << label;
         } else {
             ASSERT_FALSE(chosen) << label;
             EXPECT_EQ(chosen.error().format_line(), std::get<std::string>(c.chosen)) << label;
-            EXPECT_EQ(*pasted, PasteOutcome::NoPasteTool) << label;
+            EXPECT_EQ(pasted->outcome, PasteOutcome::NoPasteTool) << label;
             EXPECT_TRUE(f.keystroke().targets.empty()) << label;
         }
     }
@@ -87,7 +87,7 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
 TEST(PasteKeystroke, AFailedKeystrokeIsAnError) {
     FlowFixture f;
     f.keystroke().failure = "press ctrl: refused";
-    auto pasted = paste_keystroke(*f.desktop, PasteMode::Auto, {7});
+    auto pasted = paste_keystroke(*f.desktop, PasteMode::Auto, platform::WindowId{7});
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error().format_line(), "press ctrl: refused");
 }

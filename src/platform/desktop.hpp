@@ -83,7 +83,7 @@ struct HotkeyGrant {
     // One flag per request, in the requests' order: whether that chord is held.
     std::vector<bool> held;
     // Why none could be held when the cause is the session, not the chords
-    // ("this desktop offers no global shortcuts"); said in the log.
+    // ("this desktop offers no global shortcuts").
     std::optional<std::string> why;
 };
 
@@ -98,6 +98,10 @@ class HotkeySource {
     // is held) and gives its id; nothing after stop() or once the source can
     // deliver no more presses.
     virtual std::optional<int> next_press() = 0;
+    // Why no more presses come, once next_press() gave nothing because the
+    // session took the chords away ("the X server went away"); nothing after
+    // stop().
+    virtual std::optional<std::string> lost() const { return std::nullopt; }
     virtual void stop() = 0;
 };
 
@@ -115,6 +119,9 @@ class TrayIcon {
     // Blocks until something happens to the icon; nothing after stop() or
     // once the icon is gone for good (the bus went away).
     virtual std::optional<TrayEvent> next_event() = 0;
+    // Any thread: the icon's tooltip from now on, shown by the panel when it
+    // next asks.
+    virtual void set_tip(std::string tip) = 0;
     virtual void stop() = 0;
 };
 

@@ -34,6 +34,10 @@ class WindowTracker {
     virtual ~WindowTracker() = default;
     // The window in front; nothing when it cannot be read.
     virtual std::optional<WindowId> foreground() = 0;
+    // What the user meets where this session cannot tell one window from
+    // another (foreground() then gives one window that stands for all);
+    // nothing where it can.
+    virtual std::optional<std::string> unreadable() const { return std::nullopt; }
 };
 
 // Main thread only. The text stays served to other programs after set_text

@@ -4,6 +4,8 @@
 #include <QBoxLayout>
 #include <optional>
 
+#include "settings/qt/lazy_list.hpp"
+
 namespace parlow::settings::qt {
 namespace {
 

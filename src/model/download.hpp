@@ -24,8 +24,13 @@ struct InstallResult {
     uint64_t bytes = 0;
 };
 
-// Called with a file's name just before that file is fetched.
-using FileCallback = std::function<void(std::string_view name)>;
+// What an install tells while it works; the caller renders it. Either may be empty.
+struct DownloadReport {
+    // A file's name, just before that file is fetched.
+    std::function<void(std::string_view name)> fetching = nullptr;
+    // Another download holds the folder; this one waits for it to finish.
+    std::function<void(const fs::path& folder)> waiting = nullptr;
+};
 
 // The sources a fetched lock may name. Plain HTTP on the loopback address is
 // for tests, which serve packages from a server of their own.
@@ -39,13 +44,12 @@ inline constexpr int kMaxRedirects = 5;
 inline constexpr int kStallBytesPerSecond = 1024;
 inline constexpr int kStallSeconds = 60;
 
-Result<InstallResult> install_batch_model(const fs::path& folder, const FileCallback& on_file);
-// Reports each file on standard error with print_fetched_name.
-Result<InstallResult> install_streaming_model(const fs::path& folder);
+Result<InstallResult> install_batch_model(const fs::path& folder, const DownloadReport& report);
+Result<InstallResult> install_streaming_model(const fs::path& folder, const DownloadReport& report);
 
 // The install behind both: the built-in lock text and its file name.
 Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
-                                      const fs::path& folder, const FileCallback& on_file,
+                                      const fs::path& folder, const DownloadReport& report,
                                       SourceRule rule = SourceRule::HttpsOnly);
 
 // The lock to download with: a newer one from the built-in lock's source when
@@ -58,7 +62,7 @@ Lock fetch_lock(const Lock& builtin, std::string_view lock_name,
 Result<Lock> accept_fetched_lock(std::string_view text, const Lock& builtin, SourceRule rule);
 
 Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
-                                           const FileCallback& on_file);
+                                           const DownloadReport& report);
 
 // One transfer into `part`, continuing its bytes when `resume` is set.
 Result<void> curl_download(std::string_view address, const fs::path& part, bool resume);
@@ -92,8 +96,5 @@ struct DownloadMeter {
 // The body of the model-meter thread: rewrites the progress file twice a
 // second until `stop` is set.
 void download_meter(const fs::path& progress, const std::atomic<bool>& stop, DownloadMeter& meter);
-
-// The command line's per-file report: two spaces, the name, a line end.
-void print_fetched_name(std::string_view name);
 
 }  // namespace parlow

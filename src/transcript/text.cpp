@@ -156,12 +156,6 @@ std::string join_words(const std::vector<std::string_view>& words) {
     return out;
 }
 
-bool same_word(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string lowered_action(std::string_view action) {
     return lowercase(trim(action));
 }
@@ -384,7 +378,7 @@ std::vector<std::string_view> collapse_repeats(const std::vector<std::string_vie
     size_t n = words.size();
     auto repeated = [&](size_t i, size_t group) {
         for (size_t k = 0; k < group; ++k) {
-            if (!same_word(words[i + k], words[i + group + k])) {
+            if (!equal_ignoring_ascii_case(words[i + k], words[i + group + k])) {
                 return false;
             }
         }

@@ -5,6 +5,7 @@
 
 #include "config/log.hpp"
 #include "config/paths.hpp"
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 #include "settings/core/config_rewrite.hpp"
 #include "settings/core/page_request.hpp"
@@ -12,13 +13,6 @@
 
 namespace parlow::settings {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
 void remove_at(std::vector<T>& rows, size_t index) {
@@ -125,24 +119,11 @@ void edit_hotkey(std::string& field_text, std::string& setting, std::optional<st
     }
 }
 
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <class Row>
 bool adopt(std::vector<Row>& rows, std::string Row::*key, std::string Row::*value,
            Proposal proposal) {
     for (const Row& row : rows) {
-        if (same_ascii_folded(row.*key, proposal.say)) {
+        if (equal_ignoring_ascii_case(row.*key, proposal.say)) {
             return false;
         }
     }

@@ -1,6 +1,7 @@
+#include "daemon/download_worker.hpp"
+
 #include <gtest/gtest.h>
 
-#include "daemon/notices.hpp"
 #include "model/lock.hpp"
 #include "support/support.hpp"
 

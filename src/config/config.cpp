@@ -108,9 +108,10 @@ Result<TomlWritten> write_clipboard_mode(const ClipboardMode& mode) {
     return toml_string(clipboard_mode_name(mode));
 }
 
-// The 32-bit setting widened, in the shortest form that reads back, always a float.
+// The shortest form that reads back as the same 32-bit value, always a float:
+// 0.3 stays 0.3 rather than its 64-bit widening.
 Result<TomlWritten> write_f32(const float& value) {
-    return format_f64(static_cast<double>(value));
+    return format_f32(value);
 }
 
 template <class T>

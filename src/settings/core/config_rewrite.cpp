@@ -159,10 +159,11 @@ class DocumentEditor {
         size_t kept_run = runs.size();
         if (entry.value && !pairs.empty()) {
             const TomlStatement& pair = statements_[pairs.front()];
+            // A comment after the value stays on its line.
             if (pair.path.size() == 1) {
-                edits_.push_back({pair.value_begin, pair.content_end, *entry.value});
+                edits_.push_back({pair.value_begin, pair.value_end, *entry.value});
             } else {
-                edits_.push_back({pair.key_begin, pair.content_end,
+                edits_.push_back({pair.key_begin, pair.value_end,
                                   std::string(entry.key) + " = " + *entry.value});
             }
             kept_pair = 0;
@@ -189,7 +190,8 @@ class DocumentEditor {
     }
 
     // New plain keys go after the last top-level key-value pair; without one,
-    // before the comments that open the first table, or at the end.
+    // before the comments that open the first table (with the blank lines
+    // between them), or at the end.
     void insert_root_lines(const std::vector<std::string>& lines, std::string_view line_end) {
         if (lines.empty()) {
             return;
@@ -206,10 +208,8 @@ class DocumentEditor {
             at = statements_[*last_pair].end;
         } else if (first_header_ < statements_.size()) {
             size_t j = first_header_;
-            while (j > 0 && statements_[j - 1].kind == Kind::Comment) {
-                --j;
-            }
-            while (j > 0 && statements_[j - 1].kind == Kind::Blank) {
+            while (j > 0 && (statements_[j - 1].kind == Kind::Comment ||
+                             statements_[j - 1].kind == Kind::Blank)) {
                 --j;
             }
             at = statements_[j].begin;
@@ -404,7 +404,85 @@ fs::path file_behind(const fs::path& path) {
     return ec ? path : target;
 }
 
+// Copies of the file that a save killed between creating and renaming its
+// temporary file left: the same name behind a dot, with six letters after it.
+void remove_stale_copies(const fs::path& target) {
+    std::string prefix = "." + target.filename().string() + ".";
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+            fs::remove(entry.path(), ec);
+        }
+    }
+}
+
+Result<void> write_config(const fs::path& target, const ExistingFile& existing,
+                          std::string_view text) {
+    // A file the user made read-only is not replaced behind their back.
+    if (existing.mode && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    remove_stale_copies(target);
+    if (auto written = write_file_atomic(target, text, existing.mode.value_or(kNewFileMode));
+        !written) {
+        return fail(Error(written.error().chain().back()));
+    }
+    return {};
+}
+
+// The settings the file holds; blank text holds the defaults.
+Result<Config> settings_in(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return refuse_unparsed("stream did not contain valid UTF-8");
+    }
+    if (trim(text).empty()) {
+        return default_config();
+    }
+    auto read = config_visitor(text);
+    if (!read) {
+        return refuse_unparsed(read.error().format_line());
+    }
+    return std::move(*read);
+}
+
+bool same_value(float a, float b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+template <class T>
+bool same_value(const T& a, const T& b) {
+    return a == b;
+}
+
 }  // namespace
+
+Config merge_changes(const Config& base, const Config& mine, const Config& disk) {
+    // Each setting on its own; a rule list is one setting.
+    Config out = disk;
+    for (const ConfigKey& key : config_keys()) {
+        std::visit(
+            [&](auto member) {
+                if (!same_value(base.*member, mine.*member)) {
+                    out.*member = mine.*member;
+                }
+            },
+            key.field);
+    }
+    return out;
+}
+
+Result<SavedChanges> save_changes(const fs::path& path, const Config& base, const Config& mine) {
+    fs::path target = file_behind(path);
+    ExistingFile existing = PV_TRY(read_existing(target));
+    Config disk = PV_TRY(settings_in(existing.text));
+    Config written = merge_changes(base, mine, disk);
+    std::string text = PV_TRY(rewrite_config(existing.text, written));
+    PV_TRY(write_config(target, existing, text));
+    return SavedChanges{std::move(disk), std::move(written)};
+}
 
 bool same_settings(const Config& a, const Config& b) {
     // A NaN duration counts as 0, so it equals a NaN as well.
@@ -451,15 +529,7 @@ Result<void> save_config(const fs::path& path, const Config& config) {
     fs::path target = file_behind(path);
     ExistingFile existing = PV_TRY(read_existing(target));
     std::string text = PV_TRY(rewrite_config(existing.text, config));
-    // A file the user made read-only is not replaced behind their back.
-    if (existing.mode && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return fail(Error::from_errno(errno));
-    }
-    if (auto written = write_file_atomic(target, text, existing.mode.value_or(kNewFileMode));
-        !written) {
-        return fail(Error(written.error().chain().back()));
-    }
-    return {};
+    return write_config(target, existing, text);
 }
 
 }  // namespace parlow::settings

@@ -14,6 +14,7 @@
 #include "core/socket.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
+#include "daemon/download_worker.hpp"
 #include "daemon/entry.hpp"
 #include "daemon/hotkey.hpp"
 #include "daemon/listener.hpp"

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/thread.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
 namespace parlow {
@@ -157,10 +157,9 @@ std::string source_of(std::string_view address) {
     return std::string(address.substr(0, address.rfind('/')));
 }
 
-// Notes a source whose curl run timed out, once, in the log and the set.
 void note_stall(StalledSources* stalled, const std::string& source, int exit_code) {
-    if (stalled != nullptr && exit_code == kCurlTimedOut && stalled->insert(source).second) {
-        log_line("model: " + source + " stopped sending; not trying it again in this download");
+    if (stalled != nullptr) {
+        stalled->note(source, exit_code);
     }
 }
 
@@ -218,6 +217,7 @@ struct Sources {
     StalledSources stalled;
 
     bool skipped(const std::string& source) const { return stalled.contains(source); }
+    void note(const std::string& source, int exit_code) { stalled.note(source, exit_code); }
 };
 
 // Fetches one file into `part` and verifies it, trying the sources in turn.
@@ -236,7 +236,7 @@ Result<void> fetch_file(const LockedFile& entry, const fs::path& part, Sources& 
             return fail("it stopped sending earlier in this download");
         }
         auto done = curl_transfer(address(source), part, resume, code);
-        note_stall(&sources.stalled, source, code);
+        sources.note(source, code);
         return done;
     };
 
@@ -284,7 +284,7 @@ Result<void> fetch_file(const LockedFile& entry, const fs::path& part, Sources& 
 // first and then finds its files in place.
 class FolderLock {
   public:
-    static Result<FolderLock> acquire(const fs::path& folder) {
+    static Result<FolderLock> acquire(const fs::path& folder, const DownloadReport& report) {
         UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) {
             return fail_errno("lock " + display(folder));
@@ -293,10 +293,9 @@ class FolderLock {
             if (errno != EWOULDBLOCK) {
                 return fail_errno("lock " + display(folder));
             }
-            std::fputs(("model: another download is working in " + display(folder) +
-                        "; waiting for it to finish\n")
-                           .c_str(),
-                       stderr);
+            if (report.waiting) {
+                report.waiting(folder);
+            }
             while (flock(fd.get(), LOCK_EX) != 0) {
                 if (errno != EINTR) {
                     return fail_errno("lock " + display(folder));
@@ -361,11 +360,11 @@ std::optional<uint64_t> announced_total(const std::vector<const LockedFile*>& wa
 
 Result<InstallResult> fetch_files(const std::vector<const LockedFile*>& wanted,
                                   const fs::path& folder, Sources& sources,
-                                  const FileCallback& on_file, DownloadMeter& meter) {
+                                  const DownloadReport& report, DownloadMeter& meter) {
     InstallResult result;
     for (const LockedFile* entry : wanted) {
-        if (on_file) {
-            on_file(entry->name);
+        if (report.fetching) {
+            report.fetching(entry->name);
         }
         fs::path target = folder / entry->name;
         fs::path part = target;
@@ -394,21 +393,36 @@ Result<InstallResult> fetch_files(const std::vector<const LockedFile*>& wanted,
 
 }  // namespace
 
-Result<InstallResult> install_batch_model(const fs::path& folder, const FileCallback& on_file) {
-    return install_package(kBatchLockText, kBatchLockName, folder, on_file);
+std::string stall_note(std::string_view source) {
+    return "model: " + std::string(source) + " stopped sending; trying the other source";
 }
 
-Result<InstallResult> install_streaming_model(const fs::path& folder) {
-    return install_package(kStreamingLockText, kStreamingLockName, folder, print_fetched_name);
+void StalledSources::note(const std::string& source, int exit_code) {
+    if (exit_code != kCurlTimedOut || !sources.insert(source).second) {
+        return;
+    }
+    log_line("model: " + source + " stopped sending; not trying it again in this download");
+    if (on_stall) {
+        on_stall(source);
+    }
+}
+
+Result<InstallResult> install_batch_model(const fs::path& folder, const DownloadReport& report) {
+    return install_package(kBatchLockText, kBatchLockName, folder, report);
+}
+
+Result<InstallResult> install_streaming_model(const fs::path& folder,
+                                              const DownloadReport& report) {
+    return install_package(kStreamingLockText, kStreamingLockName, folder, report);
 }
 
 Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
-                                      const fs::path& folder, const FileCallback& on_file,
+                                      const fs::path& folder, const DownloadReport& report,
                                       SourceRule rule) {
     Lock builtin = PV_TRY(parse_builtin_lock(lock_text, lock_name));
-    StalledSources stalled;
+    StalledSources stalled{.on_stall = report.stalled};
     Lock lock = fetch_lock(builtin, lock_name, rule, &stalled);
-    return download_model_files(lock, folder, on_file, std::move(stalled));
+    return download_model_files(lock, folder, report, std::move(stalled));
 }
 
 Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule,
@@ -468,11 +482,11 @@ Result<Lock> accept_fetched_lock(std::string_view text, const Lock& builtin, Sou
 }
 
 Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
-                                           const FileCallback& on_file, StalledSources stalled) {
+                                           const DownloadReport& report, StalledSources stalled) {
     // Every missing folder is made private, since the first may be the data
     // directory itself; one another user made is refused.
     PV_TRY(use_private_dir(folder));
-    FolderLock folder_lock = PV_TRY(FolderLock::acquire(folder));
+    FolderLock folder_lock = PV_TRY(FolderLock::acquire(folder, report));
     Sources sources{lock.base, std::nullopt, std::move(stalled)};
     if (lock.fallback_base && *lock.fallback_base != lock.base) {
         sources.second = lock.fallback_base;
@@ -494,7 +508,7 @@ Result<InstallResult> download_model_files(const Lock& lock, const fs::path& fol
     // Without the meter the download still runs; the progress file keeps its first line.
     auto meter_thread = spawn_thread("model-meter", [&] { download_meter(progress, stop, meter); });
 
-    auto result = fetch_files(wanted, folder, sources, on_file, meter);
+    auto result = fetch_files(wanted, folder, sources, report, meter);
 
     {
         std::lock_guard guard(meter.mutex);
@@ -563,9 +577,7 @@ std::optional<uint64_t> last_content_length(std::string_view headers) {
             continue;
         }
         std::string_view name = trim(line.substr(0, colon));
-        if (name.size() != 14 ||
-            !std::equal(name.begin(), name.end(), "content-length",
-                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
+        if (!equal_ignoring_ascii_case(name, "content-length")) {
             continue;
         }
         std::string_view value = trim(line.substr(colon + 1));
@@ -627,11 +639,6 @@ void download_meter(const fs::path& progress, const std::atomic<bool>& stop, Dow
         }
         write_download_progress(progress, bytes, total_known, total);
     }
-}
-
-void print_fetched_name(std::string_view name) {
-    std::string line = "  " + std::string(name) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace parlow

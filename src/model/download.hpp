@@ -25,8 +25,15 @@ struct InstallResult {
     uint64_t bytes = 0;
 };
 
-// Called with a file's name just before that file is fetched.
-using FileCallback = std::function<void(std::string_view name)>;
+// What an install tells while it works; the caller renders it. Either may be empty.
+struct DownloadReport {
+    // A file's name, just before that file is fetched.
+    std::function<void(std::string_view name)> fetching = nullptr;
+    // Another download holds the folder; this one waits for it to finish.
+    std::function<void(const fs::path& folder)> waiting = nullptr;
+    // A source stopped sending; the rest of the download does without it.
+    std::function<void(std::string_view source)> stalled = nullptr;
+};
 
 // The sources a fetched lock may name. Plain HTTP on the loopback address is
 // for tests, which serve packages from a server of their own.
@@ -43,17 +50,26 @@ inline constexpr int kStallSeconds = 30;
 // curl's code for a transfer that timed out or stalled.
 inline constexpr int kCurlTimedOut = 28;
 
+// What the user is told when a source stops sending.
+std::string stall_note(std::string_view source);
+
 // The sources that stalled during one install; each is skipped from then on,
 // so a silent source costs its wait once, not once per file.
-using StalledSources = std::set<std::string>;
+struct StalledSources {
+    std::set<std::string> sources{};
+    std::function<void(std::string_view source)> on_stall = nullptr;
 
-Result<InstallResult> install_batch_model(const fs::path& folder, const FileCallback& on_file);
-// Reports each file on standard error with print_fetched_name.
-Result<InstallResult> install_streaming_model(const fs::path& folder);
+    bool contains(const std::string& source) const { return sources.contains(source); }
+    // Remembers a source whose curl run ended with `exit_code`, when it timed out.
+    void note(const std::string& source, int exit_code);
+};
+
+Result<InstallResult> install_batch_model(const fs::path& folder, const DownloadReport& report);
+Result<InstallResult> install_streaming_model(const fs::path& folder, const DownloadReport& report);
 
 // The install behind both: the built-in lock text and its file name.
 Result<InstallResult> install_package(std::string_view lock_text, std::string_view lock_name,
-                                      const fs::path& folder, const FileCallback& on_file,
+                                      const fs::path& folder, const DownloadReport& report,
                                       SourceRule rule = SourceRule::HttpsOnly);
 
 // The lock to download with: a newer one from the built-in lock's source when
@@ -66,7 +82,7 @@ Lock fetch_lock(const Lock& builtin, std::string_view lock_name,
 Result<Lock> accept_fetched_lock(std::string_view text, const Lock& builtin, SourceRule rule);
 
 Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
-                                           const FileCallback& on_file,
+                                           const DownloadReport& report,
                                            StalledSources stalled = {});
 
 // One transfer into `part`, continuing its bytes when `resume` is set.
@@ -103,8 +119,5 @@ struct DownloadMeter {
 // The body of the model-meter thread: rewrites the progress file twice a
 // second until `stop` is set.
 void download_meter(const fs::path& progress, const std::atomic<bool>& stop, DownloadMeter& meter);
-
-// The command line's per-file report: two spaces, the name, a line end.
-void print_fetched_name(std::string_view name);
 
 }  // namespace parlow

@@ -319,5 +319,64 @@ TEST_F(WindowTest, ClearHistoryAsksOnceBeforeRemovingTheRows) {
     EXPECT_FALSE(fs::exists(history_file()));
 }
 
+// Dragging the scroll bar anywhere in a long history shows the rows that
+// belong there, down to the oldest, drawn on screen.
+TEST_F(WindowTest, EveryRowOfAHugeHistoryCanBeScrolledTo) {
+    constexpr int kRows = 10'000;
+    test::write_text(config_file(), "history = true\n");
+    std::string rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
+    }
+    test::write_text(history_file(), rows);
+    open();
+    send(msg::TabSelected{Tab::History});
+    auto* scroll = window->findChild<qt::ScrollWidget*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QRect view(scroll->viewport()->mapTo(window.get(), QPoint(0, 0)), scroll->viewport()->size());
+    for (double at : {0.5, 1.0}) {
+        SCOPED_TRACE(at);
+        bar->setValue(static_cast<int>(bar->maximum() * at));
+        settle();
+        QImage shot = screenshot(at < 1 ? "history-huge-middle" : "history-huge-bottom");
+        std::vector<int> seen;
+        for (qt::TextWidget* card : texts_starting("transcript number ")) {
+            QRect place = geometry_of(card);
+            if (!view.contains(place)) {
+                continue;
+            }
+            seen.push_back(std::stoi(card->content().substr(18)));
+            // Glyphs on the card: more than one colour across the line.
+            Color first = pixel(shot, {place.left(), place.center().y()});
+            bool drawn = false;
+            for (int x = place.left(); x < place.right() && !drawn; ++x) {
+                drawn = !same_colour(pixel(shot, {x, place.center().y()}), first);
+            }
+            EXPECT_TRUE(drawn) << card->content() << " is not drawn";
+        }
+        ASSERT_FALSE(seen.empty()) << "no row in view";
+        if (at == 1.0) {
+            EXPECT_EQ(seen.back(), 0) << "the oldest row is the last one shown";
+        } else {
+            EXPECT_NEAR(seen.front(), kRows / 2, kRows / 10);
+        }
+    }
+}
+
+TEST(HistoryPage, TimesShowTheLocalClockAndTheCountItsNumber) {
+    test::ScopedEnv env;
+    env.set("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    tzset();
+    EXPECT_EQ(local_time_text(1768501680), "2026-01-15 13:28");
+    EXPECT_EQ(local_time_text(1784140080), "2026-07-15 14:28");
+    env.set("TZ", "UTC0");
+    tzset();
+    EXPECT_EQ(local_time_text(1768501680), "2026-01-15 18:28");
+    EXPECT_EQ(entry_count_text(0), "0 entries");
+    EXPECT_EQ(entry_count_text(1), "1 entry");
+    EXPECT_EQ(entry_count_text(10000), "10000 entries");
+}
+
 }  // namespace
 }  // namespace parlow::settings::test_window

@@ -76,6 +76,10 @@ struct DaemonState {
     ConfigStamp config_stamp;
     // Read while a capture ran; applied when the next recording starts.
     std::optional<Config> pending_config;
+    // Whether a watch tells of changes to config.toml (else every quiet pass
+    // looks), and whether it told of one since the last look.
+    bool config_watched = false;
+    bool config_touched = false;
     uint64_t config_revision = 0;
 
     Sender<DecodeJob> job_sender;

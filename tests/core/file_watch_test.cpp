@@ -23,10 +23,6 @@ bool tells(FileWatch& watch, int ms) {
     return changed;
 }
 
-void rename_over(const fs::path& from, const fs::path& to) {
-    fs::rename(from, to);
-}
-
 TEST(FileWatch, SeesEveryWayTheFileChangesAndNothingElse) {
     test::TempDir dir;
     fs::path folder = dir / "config" / "parlow-voice";

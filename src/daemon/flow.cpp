@@ -49,7 +49,7 @@ std::optional<std::string> apply_rules_to_transcript(DaemonState& state, std::st
     if (raw.empty()) {
         return std::nullopt;
     }
-    RuleOutcome outcome = apply_rules(raw, state.config);
+    RuleOutcome outcome = apply_rules(raw, state.rules);
     if (outcome.kind != RuleOutcome::Kind::Text) {
         act_on_spoken_command(state, outcome.kind);
         return std::nullopt;

@@ -311,6 +311,7 @@ Result<void> run_daemon(const fs::path& model_dir) {
     DaemonState state;
     state.config_watched = start_config_watch(startup.path, events, stops);
     state.config = std::move(startup.config);
+    state.rules = PreparedRules(state.config);
     state.config_path = std::move(startup.path);
     state.config_stamp = startup.stamp;
     state.job_sender = std::move(jobs);

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
+
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "model/download.hpp"
@@ -11,6 +13,28 @@ namespace {
 
 uint64_t mib(uint64_t bytes) {
     return bytes >> 20;
+}
+
+// One write per line on standard error: the download's progress, kept off
+// the command's result.
+void print_progress_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Each file as two spaces and its name; a wait for another download or a
+// stalled source as one line.
+DownloadReport download_report() {
+    return {
+        .fetching = [](std::string_view name) { print_progress_line("  " + std::string(name)); },
+        .waiting =
+            [](const fs::path& folder) {
+                print_progress_line("model: another download is working in " + display(folder) +
+                                    "; waiting for it to finish");
+            },
+        .stalled = [](std::string_view source) { print_progress_line(stall_note(source)); },
+    };
 }
 
 // The package a model command acts on: the batch one unless --streaming is given.
@@ -90,9 +114,9 @@ Result<void> run_model_verify(const Args& args) {
 
 Result<void> run_model_download(const Args& args) {
     Package package = PV_TRY(chosen_package(args));
-    InstallResult fetched =
-        PV_TRY(package.streaming ? install_streaming_model(package.dir)
-                                 : install_batch_model(package.dir, print_fetched_name));
+    DownloadReport report = download_report();
+    InstallResult fetched = PV_TRY(package.streaming ? install_streaming_model(package.dir, report)
+                                                     : install_batch_model(package.dir, report));
     print_text(fmt::format("fetched {} file(s), {} MiB, into {}\n", fetched.files,
                            mib(fetched.bytes), display(package.dir)));
     return {};

@@ -53,6 +53,10 @@ inline bool is_white_space(char32_t c) {
     return detail::is_white_space_slow(c);
 }
 
+// Whether the texts are equal with ASCII letters compared regardless of
+// case; every other byte must match exactly.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The text without White_Space characters at the ends named.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

@@ -4,8 +4,6 @@
 
 #include "config/log.hpp"
 #include "core/utf8.hpp"
-#include "daemon/say.hpp"
-#include "model/download.hpp"
 
 namespace parlow {
 namespace {
@@ -60,33 +58,6 @@ void log_and_notify(std::string_view title, std::string_view body) {
     line.append(body);
     log_line(line);
     show_notification(title, body);
-}
-
-void report_download_progress(std::string_view name) {
-    say_and_log("model: fetching " + std::string(name));
-}
-
-void model_download_worker(fs::path model_dir, std::string problem, SharedStatus status,
-                           bool fake_delivery) {
-    say_and_log("model: downloading into " + display(model_dir));
-    auto installed = install_batch_model(model_dir, report_download_progress);
-    if (!installed) {
-        std::string failure = installed.error().format_line();
-        say_and_record("model: download failed: " + failure);
-        status->update([&](DaemonStatus& s) { s.last_error = failure; });
-        if (!fake_delivery) {
-            log_and_notify("Parlow Voice has no model", problem);
-        }
-        return;
-    }
-    say_and_log("model: fetched " + std::to_string(installed->files) + " file(s), " +
-                std::to_string(installed->bytes >> 20) + " MiB, into " + display(model_dir));
-    // A newer problem than the one this download answers stays.
-    status->update([&](DaemonStatus& s) {
-        if (s.last_error == problem) {
-            s.last_error.reset();
-        }
-    });
 }
 
 }  // namespace parlow

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include "core/quote.hpp"
-#include "core/socket.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
@@ -84,25 +83,6 @@ Reply status_reply(const DaemonStatus& status) {
     reply.streaming = status.streaming;
     reply.timings = status.timings;
     return reply;
-}
-
-void handle_daemon_request(UniqueFd connection, const std::string& token,
-                           const SharedStatus& status, const Sender<DaemonEvent>& events) {
-    // Every failure before an answer ends the connection without a word.
-    LineLimits limits{kMaxRequestBytes, std::chrono::steady_clock::now() + kRequestDeadline};
-    auto line = read_line(connection.get(), limits);
-    if (!line) {
-        return;
-    }
-    auto answer = answer_request(*line, token, status, events);
-    if (!answer) {
-        return;
-    }
-    (void)send_all(connection.get(), answer->reply);
-    // The daemon may end as soon as the event is in: the answer went first.
-    if (answer->quit) {
-        events.send(Quit{});
-    }
 }
 
 }  // namespace parlow

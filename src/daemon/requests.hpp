@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/channel.hpp"
-#include "core/fd.hpp"
 #include "daemon/events.hpp"
 #include "daemon/status.hpp"
 #include "protocol/wire.hpp"
@@ -29,10 +28,5 @@ struct Answer {
 // write the reply first.
 Result<Answer> answer_request(std::string_view line, const std::string& token,
                               const SharedStatus& status, const Sender<DaemonEvent>& events);
-
-// Serves one accepted connection: reads its request, answers it when it
-// deserves an answer, and closes it.
-void handle_daemon_request(UniqueFd connection, const std::string& token,
-                           const SharedStatus& status, const Sender<DaemonEvent>& events);
 
 }  // namespace parlow

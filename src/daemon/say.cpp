@@ -17,6 +17,10 @@ void print_error_line(std::string_view message) {
 
 }  // namespace
 
+void say(std::string_view message) {
+    print_error_line(message);
+}
+
 void say_and_log(std::string_view message) {
     print_error_line(message);
     log_line(message);

@@ -4,6 +4,9 @@
 
 namespace parlow {
 
+// One line on standard error.
+void say(std::string_view message);
+
 // One line on standard error and the same line in the log.
 void say_and_log(std::string_view message);
 

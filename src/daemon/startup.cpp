@@ -15,6 +15,7 @@
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
 #include "daemon/config_watch.hpp"
+#include "daemon/download_worker.hpp"
 #include "daemon/entry.hpp"
 #include "daemon/hotkey.hpp"
 #include "daemon/listener.hpp"
@@ -27,6 +28,7 @@
 #include "platform/sound.hpp"
 #include "protocol/client.hpp"
 #include "protocol/endpoint.hpp"
+#include "protocol/history.hpp"
 #include "transcript/chord.hpp"
 
 namespace parlow {
@@ -158,7 +160,13 @@ struct ClaimedEndpoint {
 // Refuses to run beside another daemon, then listens and writes the endpoint file.
 Result<ClaimedEndpoint> claim_endpoint() {
     fs::path endpoint_file = PV_TRY(endpoint_file_path());
-    PV_TRY(use_private_dir(endpoint_file.parent_path()));
+    fs::path data = endpoint_file.parent_path();
+    PV_TRY(use_private_dir(data));
+    // Left readable by an older release or by hand, transcripts stay readable
+    // until they are next written; close them now.
+    for (const fs::path& file : {endpoint_file, data / kHistoryFile, data / kLogName}) {
+        tighten_private_file(file);
+    }
     PV_TRY(refuse_second_daemon(endpoint_file));
     ClaimedEndpoint claimed;
     claimed.listening =

@@ -186,12 +186,6 @@ std::string join_words(const std::vector<std::string_view>& words) {
     return out;
 }
 
-bool same_word(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string lowered_action(std::string_view action) {
     return lowercase(trim(action));
 }
@@ -362,7 +356,7 @@ std::vector<std::string_view> collapse_repeats(const std::vector<std::string_vie
     size_t n = words.size();
     auto repeated = [&](size_t i, size_t group) {
         for (size_t k = 0; k < group; ++k) {
-            if (!same_word(words[i + k], words[i + group + k])) {
+            if (!equal_ignoring_ascii_case(words[i + k], words[i + group + k])) {
                 return false;
             }
         }
@@ -524,91 +518,6 @@ RuleOutcome apply_rules(std::string_view transcript, const PreparedRules& rules)
 
 RuleOutcome apply_rules(std::string_view transcript, const Config& config) {
     return apply_rules(transcript, PreparedRules(config));
-}
-
-namespace {
-
-// "i" alone and "i'..." take a capital wherever they stand.
-std::string capitalise_pronoun(std::string text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string_view piece(text.data() + start, end - start);
-        if (piece == "i" || piece.starts_with("i'")) {
-            text[start] = 'I';
-        }
-        start = end + 1;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string phrase_text(std::string_view raw) {
-    std::string cased;
-    cased.reserve(raw.size());
-    bool capitalise_next = true;
-    size_t pos = 0;
-    while (pos < raw.size()) {
-        size_t start = pos;
-        char32_t c = next_code_point(raw, pos);
-        std::string_view character = raw.substr(start, pos - start);
-        if (is_alphabetic(c)) {
-            cased += capitalise_next ? uppercase(character) : lowercase(character);
-            capitalise_next = false;
-            continue;
-        }
-        cased += character;
-        if (c == '.' || c == '!' || c == '?' || c == '\n') {
-            capitalise_next = true;
-        }
-    }
-    return capitalise_pronoun(std::move(cased));
-}
-
-std::string stable_prefix(std::string_view previous, std::string_view hypothesis) {
-    // Compared by whole characters, so the prefix never ends inside one.
-    size_t common = 0;
-    size_t a = 0;
-    size_t b = 0;
-    while (a < previous.size() && b < hypothesis.size()) {
-        size_t a_start = a;
-        size_t b_start = b;
-        next_code_point(previous, a);
-        next_code_point(hypothesis, b);
-        if (previous.substr(a_start, a - a_start) != hypothesis.substr(b_start, b - b_start)) {
-            break;
-        }
-        common = a;
-    }
-    std::string_view shared = previous.substr(0, common);
-    size_t last_space = shared.rfind(' ');
-    if (last_space == std::string_view::npos) {
-        return {};
-    }
-    return std::string(trim_end(shared.substr(0, last_space)));
-}
-
-std::optional<std::string_view> rest_after_words(std::string_view text, std::string_view prefix) {
-    if (prefix.empty()) {
-        return trim(text);
-    }
-    if (!text.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    std::string_view rest = text.substr(prefix.size());
-    if (rest.empty()) {
-        return rest;
-    }
-    // "the cat" is not pasted text of "the cats".
-    size_t pos = 0;
-    if (!is_white_space(next_code_point(rest, pos))) {
-        return std::nullopt;
-    }
-    return trim(rest);
 }
 
 }  // namespace parlow

@@ -92,6 +92,29 @@ TEST(Unicode, CharacterClasses) {
     }
 }
 
+// Only ASCII letters fold: the bytes of other characters, and the
+// characters just beside the letter ranges, must match as they are.
+TEST(Unicode, EqualIgnoringAsciiCase) {
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Content-Length", "content-length", true},
+        {"AZaz", "azAZ", true},
+        {"", "", true},
+        {"content-length", "content-lengths", false},
+        {"@[", "`{", false},                                // beside A-Z and a-z
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // É and é differ
+        {"\xC3\xA9", "\xC3\xA9", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(equal_ignoring_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+}
+
 TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
     struct Case {
         std::string input, both, start, end;

@@ -23,14 +23,12 @@
 namespace parlow {
 namespace {
 
+using test::log_text;
+
 using platform::TrayCommand;
 
 Chord chord(std::string_view text) {
     return *parse_chord(text);
-}
-
-std::string log_text(const test::IsolatedHome& home) {
-    return test::read_text(home.data_dir() / "log");
 }
 
 class ScriptedHotkeys : public platform::HotkeySource {

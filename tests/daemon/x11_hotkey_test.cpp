@@ -21,19 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::DaemonProcess;
 using test::eventually;
-
-void run_tool(std::vector<std::string> argv) {
-    ProcessOptions options;
-    options.argv = std::move(argv);
-    options.timeout = 20s;
-    auto result = run_process(options);
-    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
-}
-
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    run_tool(std::move(args));
-}
+using test::run_tool;
+using test::xdotool;
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -1,7 +1,9 @@
 #include "model/download.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "core/fd.hpp"
 #include "core/process.hpp"
 #include "support/background_process.hpp"
 #include "support/http_server.hpp"
@@ -97,10 +101,9 @@ class Download : public ::testing::Test {
 
     Result<InstallResult> install(const std::optional<std::string>& fallback = std::nullopt) {
         std::string lock = test::lock_document(base(), fallback, files);
-        return install_package(
-            lock, "models.lock", folder,
-            [this](std::string_view name) { fetched_names.emplace_back(name); },
-            SourceRule::AllowLoopbackHttp);
+        DownloadReport report{
+            .fetching = [this](std::string_view name) { fetched_names.emplace_back(name); }};
+        return install_package(lock, "models.lock", folder, report, SourceRule::AllowLoopbackHttp);
     }
 
     uint64_t package_bytes() const {
@@ -293,8 +296,7 @@ TEST_F(Download, UnreachableSourcesNameEveryAttempt) {
     test::ClosedPort closed;
     std::string closed_base = closed.url() + "/main";
     std::string lock = test::lock_document(closed_base, server.url() + "/gone", files);
-    auto result =
-        install_package(lock, "models.lock", folder, nullptr, SourceRule::AllowLoopbackHttp);
+    auto result = install_package(lock, "models.lock", folder, {}, SourceRule::AllowLoopbackHttp);
     EXPECT_EQ(failure_of(result), "encoder.onnx: no source could be reached (" + closed_base +
                                       ": curl exited with exit code: 7; " + server.url() +
                                       "/gone: curl exited with exit code: 22). " +
@@ -390,7 +392,7 @@ TEST_F(Download, TwoDownloadsIntoOneFolderBothEndWithCorrectFiles) {
     serve("/main", [](HttpReply& reply) { reply.bytes_per_second = 60'000; });
     std::string lock = test::lock_document(base(), std::nullopt, files);
     auto run = [&] {
-        return install_package(lock, "models.lock", folder, nullptr, SourceRule::AllowLoopbackHttp);
+        return install_package(lock, "models.lock", folder, {}, SourceRule::AllowLoopbackHttp);
     };
     auto first = std::async(std::launch::async, run);
     auto second = std::async(std::launch::async, run);
@@ -402,6 +404,37 @@ TEST_F(Download, TwoDownloadsIntoOneFolderBothEndWithCorrectFiles) {
     for (const PackageFile& file : files) {
         EXPECT_EQ(server.count("GET", "/main/" + file.name), 1u) << file.name;
     }
+    expect_complete();
+}
+
+// A download that finds another one holding its folder says so and waits
+// for it before fetching anything.
+TEST_F(Download, ADownloadWaitsForTheOneHoldingItsFolder) {
+    serve("/main");
+    fs::create_directories(folder);
+    UniqueFd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    std::mutex mutex;
+    std::vector<fs::path> waited;
+    DownloadReport report{.waiting = [&](const fs::path& f) {
+        std::lock_guard lock(mutex);
+        waited.push_back(f);
+    }};
+    std::string lock = test::lock_document(base(), std::nullopt, files);
+    auto running = std::async(std::launch::async, [&] {
+        return install_package(lock, "models.lock", folder, report, SourceRule::AllowLoopbackHttp);
+    });
+    EXPECT_TRUE(test::eventually([&] {
+        std::lock_guard lock(mutex);
+        return !waited.empty();
+    }));
+    EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(server.count("GET", "/main/encoder.onnx"), 0u);
+    held.reset();
+    auto result = running.get();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(result->files, 3u);
+    EXPECT_EQ(waited, std::vector<fs::path>{folder});
     expect_complete();
 }
 
@@ -527,8 +560,8 @@ TEST_F(FetchLock, LockThatOnlyMovesSourcesOrDigestsIsUsed) {
     std::string built_in_text = test::lock_document(base(), std::nullopt, files);
     files = moved_files;
     serve("/moved");
-    auto result = install_package(built_in_text, "models.lock", folder, nullptr,
-                                  SourceRule::AllowLoopbackHttp);
+    auto result =
+        install_package(built_in_text, "models.lock", folder, {}, SourceRule::AllowLoopbackHttp);
     ASSERT_TRUE(result) << result.error().format_line();
     EXPECT_EQ(server.count("GET", "/moved/tokens.txt"), 1u);
     expect_complete();
@@ -540,21 +573,19 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-bool within_5s(const std::function<bool()>& check) {
-    for (int i = 0; i < 250; ++i) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // A server that stops sending ends the attempt; the part keeps its bytes for
 // the next run to resume.
 TEST_F(Download, AServerThatStallsAfter1000BytesEndsTheAttempt) {
     test::ScopedEnv env;
     env.set("PARLOW_VOICE_DOWNLOAD_STALL_SECONDS", "2");
+    // The real curl with its retries off (the last --retry given wins), so
+    // the attempt ends once, after one stall, instead of four times.
+    auto curl = find_in_path("curl");
+    ASSERT_TRUE(curl);
+    fs::path bin = dir / "bin";
+    write_text(bin / "curl", "#!/bin/sh\nexec '" + *curl + "' \"$@\" --retry 0\n");
+    fs::permissions(bin / "curl", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":" + getenv("PATH"));
     server.set("/main/encoder.onnx", {.body = files[0].bytes, .stall_after = 1'000});
     fs::create_directories(folder);
     fs::path part = folder / "encoder.onnx.part";
@@ -563,6 +594,48 @@ TEST_F(Download, AServerThatStallsAfter1000BytesEndsTheAttempt) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().format_line(), "curl exited with exit code: 28");
     EXPECT_EQ(part_size(part), 1'000u);
+}
+
+// A source that stops sending, or never answers, costs one stall limit (and
+// its retries) in the whole download, not one per file, before the fallback
+// source serves the package.
+TEST_F(Download, AStalledOrSilentSourceGivesWayToTheFallbackOnce) {
+    test::ScopedEnv env;
+    env.set("PARLOW_VOICE_DOWNLOAD_STALL_SECONDS", "2");
+    struct Case {
+        const char* name;
+        HttpReply base;
+    };
+    const Case cases[] = {{"stalled", {.stall_after = 100}}, {"silent", {.hang = true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer local([&](const test::HttpRequest&) { return c.base; });
+        for (const PackageFile& file : files) {
+            local.set("/mirror/" + file.name, {.body = file.bytes});
+            if (c.base.stall_after) {
+                local.set("/main/" + file.name, {.body = file.bytes, .stall_after = 100});
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        std::string lock =
+            test::lock_document(local.url() + "/main", local.url() + "/mirror", files);
+        std::vector<std::string> stalls;
+        DownloadReport report{
+            .stalled = [&](std::string_view source) { stalls.emplace_back(source); }};
+        auto start = std::chrono::steady_clock::now();
+        auto result =
+            install_package(lock, "models.lock", folder, report, SourceRule::AllowLoopbackHttp);
+        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(result) << result.error().format_line();
+        expect_complete();
+        // One stall of 2 s and the retries it allows (up to 4 s), then the fallback.
+        EXPECT_LT(seconds.count(), 9.0);
+        for (size_t i = 1; i < files.size(); ++i) {
+            EXPECT_EQ(local.count("GET", "/main/" + files[i].name), 0u) << files[i].name;
+        }
+        EXPECT_EQ(stalls, std::vector<std::string>{local.url() + "/main"});
+    }
 }
 
 TEST_F(Download, RedirectsEndAtTheLimit) {
@@ -657,7 +730,7 @@ class TlsFront {
         if (started) {
             relay_ = std::move(*started);
         }
-        EXPECT_TRUE(within_5s([&] { return fs::exists(port_file); }));
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(port_file); }));
         port_ = fs::exists(port_file) ? read_text(port_file) : "0";
     }
 
@@ -800,11 +873,12 @@ TEST(ProcessRunner, ChildrenEndWhenTheirParentIsKilled) {
         (void)run_process(options);
         _exit(0);
     }
-    ASSERT_TRUE(within_5s([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
     pid_t child = std::stoi(test::read_text(pid_file));
     kill(parent, SIGKILL);
     waitpid(parent, nullptr, 0);
-    EXPECT_TRUE(within_5s([&] {
+    EXPECT_TRUE(test::eventually([&] {
         std::string status = "/proc/" + std::to_string(child) + "/stat";
         if (!fs::exists(status)) {
             return true;

@@ -30,17 +30,6 @@ EnvChanges daemon_env(const fs::path& root, bool fake_model) {
     return env;
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (!check()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 DaemonProcess::DaemonProcess(fs::path root) : DaemonProcess(std::move(root), Options{}) {}
 
 DaemonProcess::DaemonProcess(fs::path root, Options options) : root_(std::move(root)) {

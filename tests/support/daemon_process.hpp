@@ -62,8 +62,4 @@ class DaemonProcess {
 // The environment of a process run with every per-user folder under `root`.
 EnvChanges daemon_env(const fs::path& root, bool fake_model = true);
 
-// Polls `check` every 10 ms until it holds or the limit passes.
-bool eventually(const std::function<bool()>& check,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
-
 }  // namespace parlow::test

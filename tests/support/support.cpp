@@ -5,8 +5,20 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace parlow::test {
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "parlow-test-XXXXXX").string();
@@ -118,6 +130,10 @@ std::string read_text(const fs::path& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+std::string log_text(const IsolatedHome& home) {
+    return read_text(home.data_dir() / "log");
 }
 
 }  // namespace parlow::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +71,17 @@ ProcessResult run_program(
     std::string_view name, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
     std::optional<std::string> stdin_data = std::nullopt);
+
+// How long a test waits for something that should happen soon: long enough
+// for a loaded machine, short enough that a fault fails instead of hanging.
+inline constexpr std::chrono::milliseconds kEventuallyLimit = std::chrono::seconds(10);
+
+// Polls `check` every 10 ms until it holds or the limit passes.
+bool eventually(const std::function<bool()>& check,
+                std::chrono::milliseconds limit = kEventuallyLimit);
+
+// The daemon's log in an isolated home, empty when there is none yet.
+std::string log_text(const IsolatedHome& home);
 
 // Writes a whole file, creating the folders above it.
 void write_text(const fs::path& path, std::string_view contents);

@@ -1,5 +1,7 @@
 #include "platform/x11/active_window.hpp"
 
+#include <cstring>
+
 #include "config/log.hpp"
 #include "platform/x11/display.hpp"
 
@@ -11,21 +13,15 @@ namespace parlow::platform::x11 {
 namespace {
 
 XWindow active_window(const XDisplay& display) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    ErrorTrap trap(display);
-    int status =
-        XGetWindowProperty(display.get(), display.root(), display.atom("_NET_ACTIVE_WINDOW"), 0, 1,
-                           False, XA_WINDOW, &type, &format, &items, &after, &data);
-    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-    if (trap.sync() != Success || status != Success || type != XA_WINDOW || format != 32 ||
-        items != 1) {
+    auto read =
+        read_property(display, display.root(), display.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
+    if (!read || !*read || (*read)->type != XA_WINDOW || (*read)->format != 32 ||
+        (*read)->items != 1) {
         return 0;
     }
-    return *reinterpret_cast<unsigned long*>(data);
+    unsigned long window = 0;
+    std::memcpy(&window, (*read)->bytes.data(), sizeof window);
+    return window;
 }
 
 // The focus is often on a child of the application's window; the top-level

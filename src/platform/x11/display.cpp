@@ -106,4 +106,24 @@ Result<void> ErrorTrap::check() {
     return fail(text);
 }
 
+Result<std::optional<Property>> read_property(const XDisplay& display, XWindow window,
+                                              XAtom property, XAtom type, long longs, bool remove) {
+    Property read;
+    unsigned char* data = nullptr;
+    ErrorTrap trap(display);
+    int status =
+        XGetWindowProperty(display.get(), window, property, 0, longs, remove ? True : False, type,
+                           &read.type, &read.format, &read.items, &read.left, &data);
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    PV_TRY(trap.check());
+    if (status != Success) {
+        return std::nullopt;
+    }
+    size_t unit = read.format == 32 ? sizeof(long) : static_cast<size_t>(read.format / 8);
+    if (data) {
+        read.bytes.assign(reinterpret_cast<const char*>(data), read.items * unit);
+    }
+    return read;
+}
+
 }  // namespace parlow::platform::x11

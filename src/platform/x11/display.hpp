@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -69,5 +70,22 @@ class ErrorTrap {
     ErrorTrap* outer_;
     int first_error_ = 0;  // Success: none yet
 };
+
+// A window property as the server sent it. `bytes` holds the items read,
+// each 32-bit item as a long, as Xlib hands them over.
+struct Property {
+    XAtom type = 0;  // 0 when the window has no such property
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;  // bytes beyond the part read
+    std::string bytes;
+};
+
+// Reads up to `longs` 32-bit units of a window's property, of `type` (0 for
+// any), deleting it once wholly read when `remove` is set. An X error is an
+// error; nothing when the server refused the request.
+Result<std::optional<Property>> read_property(const XDisplay& display, XWindow window,
+                                              XAtom property, XAtom type, long longs,
+                                              bool remove = false);
 
 }  // namespace parlow::platform::x11

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "config/log.hpp"
@@ -84,20 +85,13 @@ Monitors read_monitors(const XDisplay& display) {
 
 // Up to `count` CARDINALs of a root property; empty when it is not there.
 std::vector<long> root_cardinals(const XDisplay& display, const char* name, long count) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    ErrorTrap trap(display);
-    int status = XGetWindowProperty(display.get(), display.root(), display.atom(name), 0, count,
-                                    False, XA_CARDINAL, &type, &format, &items, &after, &data);
-    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-    if (trap.sync() != Success || status != Success || type != XA_CARDINAL || format != 32) {
+    auto read = read_property(display, display.root(), display.atom(name), XA_CARDINAL, count);
+    if (!read || !*read || (*read)->type != XA_CARDINAL || (*read)->format != 32) {
         return {};
     }
-    const long* values = reinterpret_cast<const long*>(data);
-    return std::vector<long>(values, values + items);
+    std::vector<long> values((*read)->items);
+    std::memcpy(values.data(), (*read)->bytes.data(), values.size() * sizeof(long));
+    return values;
 }
 
 // The work area of the current desktop, as the window manager publishes it.

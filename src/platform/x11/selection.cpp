@@ -486,27 +486,17 @@ class X11Clipboard : public Clipboard {
     // Reads our transfer property and deletes it, which asks an owner that
     // hands over in pieces for the next one.
     Result<Piece> take_property() {
-        Display* display = reader_->get();
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
         long longs = static_cast<long>(limits_.max_text / 4 + 1);
-        ErrorTrap trap(*reader_);
-        int status = XGetWindowProperty(display, window_, atoms_.transfer, 0, longs, True,
-                                        AnyPropertyType, &type, &format, &items, &after, &data);
-        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-        PV_TRY(trap.check());
-        if (status != Success) {
+        auto read =
+            PV_TRY(read_property(*reader_, window_, atoms_.transfer, AnyPropertyType, longs, true));
+        if (!read) {
             return fail("the clipboard's answer could not be read");
         }
-        if (after > 0) {
-            XDeleteProperty(display, window_, atoms_.transfer);
+        if (read->left > 0) {
+            XDeleteProperty(reader_->get(), window_, atoms_.transfer);
             return too_large();
         }
-        size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
-        Piece piece{type, std::string(reinterpret_cast<char*>(data), items * unit)};
+        Piece piece{read->type, std::move(read->bytes)};
         if (piece.bytes.size() > limits_.max_text) {
             return too_large();
         }

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
+#include "config/config_keys.hpp"
 #include "config/toml_read.hpp"
-#include "core/json_write.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "settings/core/toml_layout.hpp"
@@ -35,57 +36,6 @@ std::unexpected<Error> refuse_unparsed(std::string_view message) {
     return refuse("it does not parse (" + std::string(message) + "); fix it in an editor");
 }
 
-// A TOML basic string; every text reads back unchanged.
-std::string toml_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-// The 32-bit setting widened, in the shortest form that reads back, always a float.
-std::string toml_float(float value) {
-    return format_f64(static_cast<double>(value));
-}
-
-std::string toml_bool(bool value) {
-    return value ? "true" : "false";
-}
-
 // One top-level key of the fresh document: a plain value, [[key]] tables, or
 // neither when the key is to go.
 struct FreshEntry {
@@ -104,21 +54,15 @@ class FreshDocument {
 
     void absent(std::string_view key) { entries_.push_back({key, std::nullopt, {}}); }
 
-    template <class Row>
-    void rules(std::string_view key, const std::vector<Row>& rows, std::string_view first_name,
-               std::string Row::*first, std::string_view second_name, std::string Row::*second) {
-        if (rows.empty()) {
-            plain(key, "[]");
-            return;
-        }
+    void tables(std::string_view key, const TomlRows& rows) {
         std::string tables;
-        for (const Row& row : rows) {
+        for (const auto& [first, second] : rows.values) {
             if (!tables.empty()) {
                 tables += line_end_;
             }
             tables += "[[" + std::string(key) + "]]" + line_end_;
-            tables += std::string(first_name) + " = " + toml_string(row.*first) + line_end_;
-            tables += std::string(second_name) + " = " + toml_string(row.*second) + line_end_;
+            tables += std::string(rows.first) + " = " + first + line_end_;
+            tables += std::string(rows.second) + " = " + second + line_end_;
         }
         entries_.push_back({key, std::nullopt, std::move(tables)});
     }
@@ -132,54 +76,17 @@ class FreshDocument {
 };
 
 Result<FreshDocument> fresh_document(const Config& config, std::string_view line_end) {
-    if (config.ollama_timeout_seconds >
-        static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return fail("out-of-range value for u64 type");
-    }
     FreshDocument doc(line_end);
-    if (config.device) {
-        doc.plain("device", toml_string(*config.device));
-    } else {
-        doc.absent("device");
+    for (const ConfigKey& key : config_keys()) {
+        TomlWritten written = PV_TRY(key.write(config));
+        if (auto* value = std::get_if<std::string>(&written)) {
+            doc.plain(key.name, std::move(*value));
+        } else if (auto* rows = std::get_if<TomlRows>(&written)) {
+            doc.tables(key.name, *rows);
+        } else {
+            doc.absent(key.name);
+        }
     }
-    doc.plain("paste", toml_string(paste_mode_name(config.paste)));
-    doc.plain("clipboard", toml_string(clipboard_mode_name(config.clipboard)));
-    doc.plain("chunk_seconds", toml_float(config.chunk_seconds));
-    doc.plain("threads", std::to_string(config.threads));
-    doc.plain("idle_unload_minutes", std::to_string(config.idle_unload_minutes));
-    doc.plain("trailing_space", toml_bool(config.trailing_space));
-    doc.plain("max_seconds", toml_float(config.max_seconds));
-    doc.plain("tones", toml_bool(config.tones));
-    doc.plain("hotkey", toml_string(config.hotkey));
-    doc.plain("stream_hotkey", toml_string(config.stream_hotkey));
-    doc.plain("stream_seconds", toml_float(config.stream_seconds));
-    doc.plain("stream_online", toml_bool(config.stream_online));
-    doc.plain("stream_segment_seconds", toml_float(config.stream_segment_seconds));
-    doc.plain("history", toml_bool(config.history));
-    doc.plain("history_days", std::to_string(config.history_days));
-    doc.plain("cleanup", toml_bool(config.cleanup));
-    doc.plain("formatting", toml_bool(config.formatting));
-    doc.plain("punctuation_commands", toml_bool(config.punctuation_commands));
-    doc.plain("commands", toml_bool(config.commands));
-    std::string fillers = "[";
-    for (const std::string& filler : config.fillers) {
-        fillers += (fillers.size() > 1 ? ", " : "") + toml_string(filler);
-    }
-    doc.plain("fillers", fillers + "]");
-    doc.rules("punctuation", config.punctuation, "say", &SpokenRule::say, "becomes",
-              &SpokenRule::becomes);
-    doc.rules("formatting_rules", config.formatting_rules, "say", &SpokenRule::say, "becomes",
-              &SpokenRule::becomes);
-    doc.rules("command_rules", config.command_rules, "say", &CommandRule::say, "action",
-              &CommandRule::action);
-    doc.rules("shape_rules", config.shape_rules, "say", &CommandRule::say, "action",
-              &CommandRule::action);
-    doc.rules("snippets", config.snippets, "trigger", &Snippet::trigger, "text", &Snippet::text);
-    doc.rules("replacements", config.replacements, "from", &Replacement::from, "to",
-              &Replacement::to);
-    doc.plain("ollama_url", toml_string(config.ollama_url));
-    doc.plain("ollama_model", toml_string(config.ollama_model));
-    doc.plain("ollama_timeout_seconds", std::to_string(config.ollama_timeout_seconds));
     return doc;
 }
 
@@ -252,10 +159,11 @@ class DocumentEditor {
         size_t kept_run = runs.size();
         if (entry.value && !pairs.empty()) {
             const TomlStatement& pair = statements_[pairs.front()];
+            // A comment after the value stays on its line.
             if (pair.path.size() == 1) {
-                edits_.push_back({pair.value_begin, pair.content_end, *entry.value});
+                edits_.push_back({pair.value_begin, pair.value_end, *entry.value});
             } else {
-                edits_.push_back({pair.key_begin, pair.content_end,
+                edits_.push_back({pair.key_begin, pair.value_end,
                                   std::string(entry.key) + " = " + *entry.value});
             }
             kept_pair = 0;
@@ -282,7 +190,8 @@ class DocumentEditor {
     }
 
     // New plain keys go after the last top-level key-value pair; without one,
-    // before the comments that open the first table, or at the end.
+    // before the comments that open the first table (with the blank lines
+    // between them), or at the end.
     void insert_root_lines(const std::vector<std::string>& lines, std::string_view line_end) {
         if (lines.empty()) {
             return;
@@ -299,10 +208,8 @@ class DocumentEditor {
             at = statements_[*last_pair].end;
         } else if (first_header_ < statements_.size()) {
             size_t j = first_header_;
-            while (j > 0 && statements_[j - 1].kind == Kind::Comment) {
-                --j;
-            }
-            while (j > 0 && statements_[j - 1].kind == Kind::Blank) {
+            while (j > 0 && (statements_[j - 1].kind == Kind::Comment ||
+                             statements_[j - 1].kind == Kind::Blank)) {
                 --j;
             }
             at = statements_[j].begin;
@@ -497,19 +404,104 @@ fs::path file_behind(const fs::path& path) {
     return ec ? path : target;
 }
 
+// Copies of the file that a save killed between creating and renaming its
+// temporary file left: the same name behind a dot, with six letters after it.
+void remove_stale_copies(const fs::path& target) {
+    std::string prefix = "." + target.filename().string() + ".";
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+            fs::remove(entry.path(), ec);
+        }
+    }
+}
+
+Result<void> write_config(const fs::path& target, const ExistingFile& existing,
+                          std::string_view text) {
+    // A file the user made read-only is not replaced behind their back.
+    if (existing.mode && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    remove_stale_copies(target);
+    if (auto written = write_file_atomic(target, text, existing.mode.value_or(kNewFileMode));
+        !written) {
+        return fail(Error(written.error().chain().back()));
+    }
+    return {};
+}
+
+// The settings the file holds; blank text holds the defaults.
+Result<Config> settings_in(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return refuse_unparsed("stream did not contain valid UTF-8");
+    }
+    if (trim(text).empty()) {
+        return default_config();
+    }
+    auto read = config_visitor(text);
+    if (!read) {
+        return refuse_unparsed(read.error().format_line());
+    }
+    return std::move(*read);
+}
+
+bool same_value(float a, float b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+template <class T>
+bool same_value(const T& a, const T& b) {
+    return a == b;
+}
+
 }  // namespace
 
+Config merge_changes(const Config& base, const Config& mine, const Config& disk) {
+    // Each setting on its own; a rule list is one setting.
+    Config out = disk;
+    for (const ConfigKey& key : config_keys()) {
+        std::visit(
+            [&](auto member) {
+                if (!same_value(base.*member, mine.*member)) {
+                    out.*member = mine.*member;
+                }
+            },
+            key.field);
+    }
+    return out;
+}
+
+Result<SavedChanges> save_changes(const fs::path& path, const Config& base, const Config& mine) {
+    fs::path target = file_behind(path);
+    ExistingFile existing = PV_TRY(read_existing(target));
+    Config disk = PV_TRY(settings_in(existing.text));
+    Config written = merge_changes(base, mine, disk);
+    std::string text = PV_TRY(rewrite_config(existing.text, written));
+    PV_TRY(write_config(target, existing, text));
+    return SavedChanges{std::move(disk), std::move(written)};
+}
+
 bool same_settings(const Config& a, const Config& b) {
-    auto settle = [](Config config) {
-        for (float* value : {&config.chunk_seconds, &config.max_seconds, &config.stream_seconds,
-                             &config.stream_segment_seconds}) {
-            if (std::isnan(*value)) {
-                *value = 0;
-            }
+    // A NaN duration counts as 0, so it equals a NaN as well.
+    auto settle = [](float value) { return std::isnan(value) ? 0.0f : value; };
+    for (const ConfigKey& key : config_keys()) {
+        bool same = std::visit(
+            [&](auto member) {
+                if constexpr (std::is_same_v<decltype(member), float Config::*>) {
+                    return settle(a.*member) == settle(b.*member);
+                } else {
+                    return a.*member == b.*member;
+                }
+            },
+            key.field);
+        if (!same) {
+            return false;
         }
-        return config;
-    };
-    return settle(a) == settle(b);
+    }
+    return true;
 }
 
 Result<std::string> fresh_config_text(const Config& config, std::string_view line_end) {
@@ -537,15 +529,7 @@ Result<void> save_config(const fs::path& path, const Config& config) {
     fs::path target = file_behind(path);
     ExistingFile existing = PV_TRY(read_existing(target));
     std::string text = PV_TRY(rewrite_config(existing.text, config));
-    // A file the user made read-only is not replaced behind their back.
-    if (existing.mode && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return fail(Error::from_errno(errno));
-    }
-    if (auto written = write_file_atomic(target, text, existing.mode.value_or(kNewFileMode));
-        !written) {
-        return fail(Error(written.error().chain().back()));
-    }
-    return {};
+    return write_config(target, existing, text);
 }
 
 }  // namespace parlow::settings

@@ -30,4 +30,18 @@ Result<void> save_config(const fs::path& path, const Config& config);
 // Whether two configurations hold the same settings; a NaN equals a NaN.
 bool same_settings(const Config& a, const Config& b);
 
+// `disk` with every setting that `mine` changed since `base` taken from `mine`:
+// the window's own edits on top of the file as it stands.
+Config merge_changes(const Config& base, const Config& mine, const Config& disk);
+
+struct SavedChanges {
+    Config disk;     // what the file held just before the save
+    Config written;  // what it holds now
+};
+
+// Reads the file at `path` as it is now, puts the settings that `mine` changed
+// since `base` on top of it and saves the result as save_config does. Stale
+// temporary copies of the file that a killed save left are removed.
+Result<SavedChanges> save_changes(const fs::path& path, const Config& base, const Config& mine);
+
 }  // namespace parlow::settings

@@ -188,19 +188,6 @@ std::optional<std::string_view> cut_json(std::string_view response) {
     return response.substr(first, last - first + 1);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<ProposalKind> proposal_kind(std::string_view kind) {
     std::string lowered = lowercase(trim(kind));
     if (lowered == "replacement") {
@@ -227,7 +214,7 @@ std::vector<Proposal> accepted_proposals(std::vector<Row> rows) {
         }
         bool repeated = false;
         for (const auto& earlier : accepted) {
-            repeated = repeated || ascii_equal_ignoring_case(earlier.say, say);
+            repeated = repeated || equal_ignoring_ascii_case(earlier.say, say);
         }
         if (repeated) {
             continue;

@@ -5,6 +5,7 @@
 
 #include "config/log.hpp"
 #include "config/paths.hpp"
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 #include "settings/core/config_rewrite.hpp"
 #include "settings/core/page_request.hpp"
@@ -12,13 +13,6 @@
 
 namespace parlow::settings {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
 void remove_at(std::vector<T>& rows, size_t index) {
@@ -125,24 +119,11 @@ void edit_hotkey(std::string& field_text, std::string& setting, std::optional<st
     }
 }
 
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <class Row>
 bool adopt(std::vector<Row>& rows, std::string Row::*key, std::string Row::*value,
            Proposal proposal) {
     for (const Row& row : rows) {
-        if (same_ascii_folded(row.*key, proposal.say)) {
+        if (equal_ignoring_ascii_case(row.*key, proposal.say)) {
             return false;
         }
     }
@@ -194,17 +175,11 @@ void copy_entry(State& state, size_t index, const Services& services) {
     }
 }
 
+// Through the history's lock, so that a prune running meanwhile cannot bring
+// the rows back; a killed prune's copy goes too.
 void clear_history(State& state) {
-    auto dir = data_dir(DataScope::Local);
-    if (!dir) {
-        state.notice = dir.error().outermost();
-        return;
-    }
-    fs::path path = *dir / kHistoryFile;
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-        state.notice = "remove " + display(path);
+    if (auto cleared = parlow::clear_history(); !cleared) {
+        state.notice = cleared.error().outermost();
         return;
     }
     state.history_rows.clear();
@@ -229,6 +204,7 @@ void read_config_again(State& state) {
         return;
     }
     state.config = std::move(*config);
+    state.saved_config = state.config;
     state.config_unread = false;
     show_hotkeys(state);
     state.history_rows = shown_history(state.config);
@@ -254,17 +230,34 @@ void save(State& state) {
         return;
     }
     if (path->has_parent_path()) {
-        if (auto made = create_private_dir(path->parent_path()); !made) {
+        if (auto made = create_private_dir(path->parent_path(), Privacy::NoOtherWriters); !made) {
             state.notice = made.error().chain().back();
             return;
         }
     }
-    if (auto saved = save_config(*path, without_blank_rows(state.config)); !saved) {
+    auto saved = save_changes(*path, state.saved_config, without_blank_rows(state.config));
+    if (!saved) {
         state.notice = saved.error().outermost();
         return;
     }
     state.saved = true;
     state.notice.reset();
+    if (same_settings(saved->disk, state.saved_config)) {
+        state.saved_config = std::move(saved->written);
+        return;
+    }
+    // The window's own lists keep their blank rows; everything it did not
+    // change now shows what the file held.
+    Config shown = merge_changes(state.saved_config, state.config, saved->disk);
+    bool history_moved =
+        shown.history != state.config.history || shown.history_days != state.config.history_days;
+    state.config = std::move(shown);
+    state.saved_config = std::move(saved->written);
+    show_hotkeys(state);
+    if (history_moved) {
+        state.history_rows = shown_history(state.config);
+    }
+    state.notice = std::string(kConfigChangedMeanwhile);
 }
 
 bool blank(std::string_view text) {
@@ -303,6 +296,12 @@ Config without_blank_rows(Config config) {
     drop_blank(config.replacements,
                [](const Replacement& row) -> const std::string& { return row.from; });
     return config;
+}
+
+bool has_unsaved_changes(const State& state) {
+    return !same_settings(without_blank_rows(state.config), state.saved_config) ||
+           state.hotkey_text != state.saved_config.hotkey ||
+           state.stream_hotkey_text != state.saved_config.stream_hotkey;
 }
 
 Task update(State& state, Message message, const Services& services) {

@@ -23,6 +23,10 @@ inline constexpr std::string_view kProposalKnown = "Already a rule here — noth
 inline constexpr std::string_view kConfigReadAgain =
     "config.toml reads again, so its own settings are shown now; nothing was saved.";
 
+inline constexpr std::string_view kConfigChangedMeanwhile =
+    "config.toml had been changed outside the window: those changes are kept and shown, "
+    "with yours saved over them.";
+
 struct Services {
     SuggestBody suggest_job;
     ReleaseCheckBody release_check_job;
@@ -46,5 +50,9 @@ std::optional<float> label_seconds(std::string_view label);
 
 // A copy of `config` without the rule rows whose key is blank.
 Config without_blank_rows(Config config);
+
+// Whether Save would write something the window changed: a setting, or a
+// hotkey field that holds text not yet saved.
+bool has_unsaved_changes(const State& state);
 
 }  // namespace parlow::settings

@@ -41,6 +41,7 @@ State build_initial_state() {
         state.notice = std::string(kUnreadConfigNotice) + config.error().outermost();
         state.config_unread = true;
     }
+    state.saved_config = state.config;
     state.devices.emplace_back(kSystemDefaultDevice);
     if (auto devices = list_input_devices()) {
         state.devices.insert(state.devices.end(), devices->begin(), devices->end());

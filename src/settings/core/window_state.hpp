@@ -48,6 +48,9 @@ struct State {
     // The start-up read of config.toml failed: `config` holds defaults, which
     // must not overwrite the user's file, so Save reads the file again first.
     bool config_unread = false;
+    // The settings as config.toml held them when the window last read or
+    // saved it; Save writes only what changed since, over the file as it is then.
+    Config saved_config;
 };
 
 // The first state: config.toml (defaults and a notice when it cannot be

@@ -4,15 +4,11 @@
 #include <QBoxLayout>
 #include <optional>
 
+#include "core/overloaded.hpp"
+#include "settings/qt/lazy_list.hpp"
+
 namespace parlow::settings::qt {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The width and height a node asks for.
 Length width_of(const Element& element) {

@@ -1,8 +1,11 @@
 #include "settings/qt/window.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 #include "settings/core/release_check.hpp"
 #include "settings/core/suggest.hpp"
@@ -57,6 +60,9 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::dispatch(Message message) {
+    if (std::holds_alternative<msg::ClearHistory>(message) && !clear_confirmed()) {
+        return;
+    }
     Task task = settings::update(state_, std::move(message), services_);
     rebuild();
     run(std::move(task));
@@ -94,6 +100,50 @@ void SettingsWindow::bring_to_front() {
     }
     raise();
     activateWindow();
+}
+
+bool SettingsWindow::clear_confirmed() {
+    size_t rows = state_.history_rows.size();
+    QString question = rows == 0 ? QStringLiteral("Clear the history?")
+                       : rows == 1
+                           ? QStringLiteral("Clear the one transcript in the history?")
+                           : QStringLiteral("Clear all %1 transcripts in the history?").arg(rows);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Clear history"), question,
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(QStringLiteral("This cannot be undone."));
+    QPushButton* clear =
+        box.addButton(QStringLiteral("Clear history"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == clear;
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    if (!has_unsaved_changes(state_)) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Parlow Voice"),
+                    QStringLiteral("Save your changes before closing?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+        case QMessageBox::Save:
+            dispatch(msg::Save{});
+            // A failed save keeps the window open on its notice.
+            if (state_.saved) {
+                event->accept();
+            } else {
+                event->ignore();
+            }
+            return;
+        case QMessageBox::Discard:
+            event->accept();
+            return;
+        default:
+            event->ignore();
+    }
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {

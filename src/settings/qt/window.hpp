@@ -26,9 +26,13 @@ class SettingsWindow : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Unsaved changes are saved, dropped or kept open, as the user answers.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void rebuild();
+    // Clearing takes every row at once, so it is asked first.
+    bool clear_confirmed();
     void run(Task task);
 
     State state_;

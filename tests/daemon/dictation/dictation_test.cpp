@@ -368,7 +368,7 @@ TEST_F(Dictation, ACueWithoutASoundServerSaysWhy) {
     DaemonProcess& daemon = start("tones = true\n", tone(1.0f),
                                   {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}});
     send("toggle");
-    ASSERT_TRUE(eventually([&] { return contains(daemon.err(), "cue: could not play "); }, 10s))
+    ASSERT_TRUE(eventually([&] { return contains(daemon.err(), "cue: could not play "); }))
         << daemon.err();
     EXPECT_FALSE(contains(daemon.err(), "no sound output")) << daemon.err();
 }

@@ -6,22 +6,14 @@
 
 #include "support/bus_stubs.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/support.hpp"
 
 namespace parlow {
 namespace {
 
 using namespace std::chrono_literals;
 using test::BusStub;
-
-bool eventually(const std::function<bool()>& check) {
-    for (int i = 0; i < 1000; ++i) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using test::eventually;
 
 class Notifications : public ::testing::Test {
   protected:

@@ -31,17 +31,7 @@ namespace {
 
 using platform::x11::kOverlayHeight;
 using platform::x11::kOverlayWidth;
-// Polls `check` every 10 ms until it holds or 10 s have passed.
-bool eventually(const std::function<bool()>& check) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::eventually;
 
 // The first monitor, 1280 x 800 at the origin; the second, 1024 x 768 beside
 // it and 100 pixels lower.

@@ -10,6 +10,7 @@
 #include "platform/x11/selection.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
+#include "support/support.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -18,29 +19,11 @@
 namespace parlow::platform::x11 {
 namespace {
 
+using test::eventually;
 using test::PasteSink;
 using test::ScopedEnv;
+using test::xdotool;
 using test::XvfbServer;
-
-bool eventually(const std::function<bool()>& check) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ProcessOptions options;
-    options.argv = args;
-    options.timeout = std::chrono::seconds(10);
-    auto result = run_process(options);
-    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
-}
 
 class X11Desktop : public ::testing::Test {
   protected:

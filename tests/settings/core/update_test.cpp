@@ -1,10 +1,15 @@
 #include "settings/core/update.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "config/toml_read.hpp"
+#include "core/fd.hpp"
 #include "support/pulse_server.hpp"
 #include "support/support.hpp"
 #include "transcript/chord.hpp"
@@ -500,6 +505,75 @@ TEST_F(Window, TickTakesPageRequestsAndRefreshesTheModelLines) {
     EXPECT_FALSE(fs::exists(home.data_dir() / "settings-request"));
     EXPECT_EQ(state.download_progress, (DownloadProgress{100, 400}));
     EXPECT_EQ(state.model_status, "incomplete at " + (home.root() / "models").string());
+}
+
+// Hand edits made while the window was open survive a Save of other settings,
+// and the window then shows them.
+TEST_F(Window, SaveKeepsWhatWasEditedInTheFileMeanwhile) {
+    boot("tones = true\nhistory_days = 30\nhotkey = \"ctrl+space\"\n");
+    send(msg::TonesToggled{});
+    EXPECT_TRUE(has_unsaved_changes(state));
+    write_text(config_file(),
+               "tones = true\nhistory_days = 7\nhotkey = \"alt+f1\"\n"
+               "[[snippets]]\ntrigger = \"sig\"\ntext = \"Ann\"\n");
+    send(msg::Save{});
+    EXPECT_TRUE(state.saved);
+    EXPECT_EQ(state.notice, std::string(kConfigChangedMeanwhile));
+    auto saved = read_config(config_file());
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->tones);
+    EXPECT_EQ(saved->history_days, 7u);
+    EXPECT_EQ(saved->hotkey, "alt+f1");
+    EXPECT_EQ(saved->snippets, (std::vector<Snippet>{{"sig", "Ann"}}));
+    EXPECT_EQ(state.config, *saved);
+    EXPECT_EQ(state.hotkey_text, "alt+f1");
+    EXPECT_FALSE(has_unsaved_changes(state));
+
+    // A file nobody touched since is saved without the notice.
+    send(msg::TonesToggled{});
+    send(msg::Save{});
+    EXPECT_EQ(state.notice, std::nullopt);
+    EXPECT_TRUE(read_config(config_file())->tones);
+}
+
+TEST_F(Window, UnsavedChangesAreSettingsOrHotkeyTextNotYetWritten) {
+    boot();
+    EXPECT_FALSE(has_unsaved_changes(state));
+    send(msg::SnippetAdded{});
+    EXPECT_FALSE(has_unsaved_changes(state)) << "a blank row is never written";
+    send(msg::SnippetTriggerEdited{"sig", 0});
+    EXPECT_TRUE(has_unsaved_changes(state));
+    send(msg::Save{});
+    EXPECT_FALSE(has_unsaved_changes(state));
+    send(msg::HotkeyEdited{"ctrl+"});
+    EXPECT_TRUE(has_unsaved_changes(state));
+    send(msg::HotkeyEdited{"ctrl+space"});
+    EXPECT_FALSE(has_unsaved_changes(state));
+    send(msg::TabSelected{Tab::History});
+    send(msg::HistorySearchEdited{"x"});
+    EXPECT_FALSE(has_unsaved_changes(state));
+}
+
+// Clear waits for the history's lock, so a prune holding it cannot rename
+// its copy over the cleared file; a killed prune's copy goes too.
+TEST_F(Window, ClearHistoryTakesTheHistorysLock) {
+    write_text(history_file(), "1800000000\tsecret\n");
+    write_text(home.data_dir() / ".history.tsv.Ab12Cd", "1800000000\tsecret\n");
+    boot();
+    state.history_rows = {{1800000000, "secret"}};
+    UniqueFd lock(
+        open((home.data_dir() / "history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+    std::thread clear([&] { send(msg::ClearHistory{}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(history_file())) << "cleared without the lock";
+    flock(lock.get(), LOCK_UN);
+    clear.join();
+    EXPECT_FALSE(fs::exists(history_file()));
+    EXPECT_FALSE(fs::exists(home.data_dir() / ".history.tsv.Ab12Cd"));
+    EXPECT_TRUE(state.history_rows.empty());
+    EXPECT_EQ(state.notice, std::nullopt);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <ctime>
 
 #include "settings/qt/clipboard.hpp"
@@ -18,6 +21,28 @@ namespace {
 std::string now_row(uint64_t age, std::string_view text) {
     return std::to_string(static_cast<uint64_t>(std::time(nullptr)) - age) + "\t" +
            std::string(text) + "\n";
+}
+
+// Answers the next dialog with the button whose text is `answer`, and tells
+// what it asked.
+std::shared_ptr<std::string> answer_dialog(const QString& answer) {
+    auto asked = std::make_shared<std::string>("no dialog");
+    QTimer::singleShot(0, [asked, answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            return;
+        }
+        *asked = box->text().toStdString();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text().remove('&') == answer) {
+                button->click();
+                return;
+            }
+        }
+        *asked += " (no button " + answer.toStdString() + ")";
+        box->reject();
+    });
+    return asked;
 }
 
 TEST_F(WindowTest, TypingInARuleFieldUpdatesThePreviewAndKeepsTheCursor) {
@@ -244,6 +269,54 @@ TEST_F(WindowTest, AHugeHistoryBuildsOnlyTheCardsInView) {
         EXPECT_NE(card->content().find('7'), std::string::npos) << card->content();
     }
     EXPECT_NE(text_starting("10000 entries"), nullptr);
+}
+
+TEST_F(WindowTest, ClosingWithUnsavedChangesAsksSaveDiscardOrCancel) {
+    test::write_text(config_file(), "tones = true\n");
+    open();
+    window->show();
+    send(msg::TonesToggled{});
+    auto asked = answer_dialog("Cancel");
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(*asked, "Save your changes before closing?");
+    EXPECT_TRUE(window->isVisible());
+
+    asked = answer_dialog("Save");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(read_config(config_file())->tones);
+
+    window->show();
+    send(msg::TonesToggled{});
+    asked = answer_dialog("Discard");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(read_config(config_file())->tones) << "discarded, so not written";
+
+    // Nothing to lose: no question.
+    open();
+    window->show();
+    asked = answer_dialog("Cancel");
+    EXPECT_TRUE(window->close());
+    settle();
+    EXPECT_EQ(*asked, "no dialog");
+}
+
+TEST_F(WindowTest, ClearHistoryAsksOnceBeforeRemovingTheRows) {
+    test::write_text(config_file(), "history = true\n");
+    test::write_text(history_file(), now_row(300, "one") + now_row(200, "two"));
+    open();
+    send(msg::TabSelected{Tab::History});
+    auto asked = answer_dialog("Cancel");
+    QTest::mouseClick(button_labelled("Clear history"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(*asked, "Clear all 2 transcripts in the history?");
+    EXPECT_EQ(window->state().history_rows.size(), 2u);
+    EXPECT_TRUE(fs::exists(history_file()));
+
+    asked = answer_dialog("Clear history");
+    QTest::mouseClick(button_labelled("Clear history"), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(window->state().history_rows.empty());
+    EXPECT_FALSE(fs::exists(history_file()));
 }
 
 }  // namespace

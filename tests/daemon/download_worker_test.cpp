@@ -1,11 +1,14 @@
+#include "daemon/download_worker.hpp"
+
 #include <gtest/gtest.h>
 
-#include "daemon/notices.hpp"
 #include "model/lock.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
 namespace {
+
+using test::log_text;
 
 // A curl stand-in first on PATH: it serves a lock whose digests are those of
 // tiny files (each holds its own name and a line feed), and those files.
@@ -51,10 +54,6 @@ class FakeCurl {
     std::vector<std::string> names;
     test::ScopedEnv env;
 };
-
-std::string log_text(const test::IsolatedHome& home) {
-    return test::read_text(home.data_dir() / "log");
-}
 
 TEST(ModelDownloadWorker, AFetchedPackageClearsTheProblemItAnswers) {
     test::IsolatedHome home;

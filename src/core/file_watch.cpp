@@ -35,23 +35,39 @@ Result<FileWatch> FileWatch::open(fs::path file) {
 }
 
 void FileWatch::arm() {
-    int previous_folder = folder_watch_;
-    file_watch_ = inotify_add_watch(inotify_.get(), file_.c_str(), kFileEvents);
-    folder_watch_ = -1;
-    fs::path below = file_;
-    for (fs::path folder = file_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        folder_watch_ = inotify_add_watch(inotify_.get(), folder.c_str(),
-                                          below == file_ ? kFolderEvents : kAncestorEvents);
-        if (folder_watch_ >= 0 || folder == folder.parent_path()) {
-            next_name_ = below.filename().string();
-            break;
+    fs::path last_missing;
+    for (;;) {
+        int previous_folder = folder_watch_;
+        folder_watch_ = -1;
+        fs::path below = file_;
+        fs::path folder = file_.parent_path();
+        for (; !folder.empty(); folder = folder.parent_path()) {
+            folder_watch_ = inotify_add_watch(inotify_.get(), folder.c_str(),
+                                              below == file_ ? kFolderEvents : kAncestorEvents);
+            if (folder_watch_ >= 0 || folder == folder.parent_path()) {
+                break;
+            }
+            below = folder;
         }
-        below = folder;
-    }
-    // A folder left behind by a file that now has a nearer one.
-    if (previous_folder >= 0 && previous_folder != folder_watch_ &&
-        previous_folder != file_watch_) {
-        inotify_rm_watch(inotify_.get(), previous_folder);
+        next_name_ = below.filename().string();
+        // A folder left behind by a file that now has a nearer one.
+        if (previous_folder >= 0 && previous_folder != folder_watch_) {
+            inotify_rm_watch(inotify_.get(), previous_folder);
+        }
+        // The file's own watch after its folder's, so that a file made in
+        // between is seen by the folder.
+        if (below == file_) {
+            file_watch_ = inotify_add_watch(inotify_.get(), file_.c_str(), kFileEvents);
+            return;
+        }
+        file_watch_ = -1;
+        // A folder made on the way while the watches were being made is
+        // watched in its turn (unless it cannot be: that stays as it is).
+        std::error_code failed;
+        if (folder_watch_ < 0 || below == last_missing || !fs::exists(below, failed)) {
+            return;
+        }
+        last_missing = below;
     }
 }
 

@@ -18,6 +18,10 @@ void config_watch_thread(FileWatch watch, Sender<DaemonEvent> events, StopHandle
         uint64_t one = 1;
         (void)!write(wake.get(), &one, sizeof one);
     });
+    // A change between the start-up read and the watch is looked for once.
+    if (!events.send(ConfigChanged{})) {
+        return;
+    }
     for (;;) {
         pollfd fds[2] = {{watch.fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {

@@ -23,7 +23,8 @@ void print_progress_line(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Each file as two spaces and its name; a wait for another download as one line.
+// Each file as two spaces and its name; a wait for another download or a
+// stalled source as one line.
 DownloadReport download_report() {
     return {
         .fetching = [](std::string_view name) { print_progress_line("  " + std::string(name)); },
@@ -32,6 +33,7 @@ DownloadReport download_report() {
                 print_progress_line("model: another download is working in " + display(folder) +
                                     "; waiting for it to finish");
             },
+        .stalled = [](std::string_view source) { print_progress_line(stall_note(source)); },
     };
 }
 

@@ -52,8 +52,15 @@ std::string error_log_header() {
            "\n";
 }
 
-std::string tightened_note(const fs::path& dir) {
-    return "made " + display(dir) + " private (0700): group or others could write into it";
+// The log's note of a folder or file made private, or "" when it already was.
+std::string tightened_note(const fs::path& path, Looseness was, bool folder) {
+    if (was == Looseness::Private) {
+        return "";
+    }
+    std::string could =
+        was == Looseness::Writable ? (folder ? "write into it" : "write to it") : "read it";
+    return "made " + display(path) + " private (" + (folder ? "0700" : "0600") +
+           "): group or others could " + could;
 }
 
 }  // namespace
@@ -67,19 +74,26 @@ void log_line(std::string_view message) {
     if (!dir) {
         return;
     }
-    auto state = create_private_dir(*dir);
-    if (!state) {
+    auto was = create_private_dir(*dir, Privacy::OwnerOnly);
+    if (!was) {
         return;
     }
     fs::path path = *dir / kLogName;
     if (auto size = size_of(path); size && *size > kLogRotateBytes) {
         rotate_file(path);
     }
-    auto fd = open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
+    Looseness log_was = Looseness::Private;
+    auto fd = open_private_file(path, O_WRONLY | O_APPEND | O_CREAT, &log_was);
     if (!fd) {
         return;
     }
-    std::string text = *state == DirState::Tightened ? stamped(tightened_note(*dir)) : "";
+    std::string text;
+    for (const std::string& note :
+         {tightened_note(*dir, *was, true), tightened_note(path, log_was, false)}) {
+        if (!note.empty()) {
+            text += stamped(note);
+        }
+    }
     text += stamped(message);
     // One write per line, on a descriptor opened for appending, keeps lines
     // whole when several threads or processes log at once; a failed write is
@@ -88,10 +102,27 @@ void log_line(std::string_view message) {
 }
 
 Result<void> use_private_dir(const fs::path& dir) {
-    if (PV_TRY(create_private_dir(dir)) == DirState::Tightened) {
-        log_line(tightened_note(dir));
-    }
+    note_tightened(dir, PV_TRY(create_private_dir(dir, Privacy::OwnerOnly)), true);
     return {};
+}
+
+void note_tightened(const fs::path& path, Looseness was, bool folder) {
+    if (std::string note = tightened_note(path, was, folder); !note.empty()) {
+        log_line(note);
+    }
+}
+
+Result<UniqueFd> use_private_file(const fs::path& path, int flags) {
+    Looseness was = Looseness::Private;
+    UniqueFd fd = PV_TRY(open_private_file(path, flags, &was));
+    note_tightened(path, was, false);
+    return fd;
+}
+
+void tighten_private_file(const fs::path& path) {
+    if (!path_missing(path)) {
+        (void)use_private_file(path, O_RDONLY);
+    }
 }
 
 void write_error_log(std::string_view message) {

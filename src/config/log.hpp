@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 
 namespace parlow {
@@ -27,8 +28,19 @@ void write_error_log(std::string_view message);
 // As write_error_log, with the error log in `folder`.
 void write_error_log_in(const fs::path& folder, std::string_view message);
 
-// create_private_dir, with a folder it tightened noted in the log.
+// create_private_dir for a folder only the user may use, with a folder it
+// tightened noted in the log.
 Result<void> use_private_dir(const fs::path& dir);
+
+// open_private_file, with a file it tightened noted in the log.
+Result<UniqueFd> use_private_file(const fs::path& path, int flags);
+
+// Notes in the log that a folder or file was made private, unless it was already.
+void note_tightened(const fs::path& path, Looseness was, bool folder);
+
+// Makes an existing private file 0600 when it is looser, noted in the log; a
+// missing one stays missing, and a refused one is left to its readers.
+void tighten_private_file(const fs::path& path);
 
 // Renames `path` to `path` + ".1", replacing an older copy; failures are ignored.
 void rotate_file(const fs::path& path);

@@ -52,6 +52,13 @@ Result<struct stat> regular_file_status(int fd) {
     return info;
 }
 
+Looseness looseness(mode_t mode) {
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Looseness::Writable;
+    }
+    return (mode & (S_IRWXG | S_IRWXO)) != 0 ? Looseness::Readable : Looseness::Private;
+}
+
 Result<std::string> read_limited(int fd, uint64_t max_bytes) {
     std::string out;
     char buffer[65536];
@@ -80,7 +87,7 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
     return read_limited(fd.get(), max_bytes);
 }
 
-Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
+Result<UniqueFd> open_private_file(const fs::path& path, int flags, Looseness* loose) {
     UniqueFd fd(open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd) {
         int err = errno;
@@ -97,6 +104,13 @@ Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
     if (info.st_uid != geteuid()) {
         return fail("it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
     }
+    Looseness found = looseness(info.st_mode);
+    if (found != Looseness::Private && fchmod(fd.get(), 0600) != 0) {
+        return fail(Error::from_errno(errno).context("make it private"));
+    }
+    if (loose != nullptr) {
+        *loose = found;
+    }
     PV_TRY(clear_nonblock(fd.get()));
     if ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) {
         return fail(Error::from_errno(errno));
@@ -104,8 +118,8 @@ Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
     return fd;
 }
 
-Result<std::string> read_private_file(const fs::path& path, uint64_t max_bytes) {
-    UniqueFd fd = PV_TRY(open_private_file(path, O_RDONLY));
+Result<std::string> read_private_file(const fs::path& path, uint64_t max_bytes, Looseness* loose) {
+    UniqueFd fd = PV_TRY(open_private_file(path, O_RDONLY, loose));
     return read_limited(fd.get(), max_bytes);
 }
 
@@ -187,7 +201,7 @@ Result<void> create_missing_dirs(const fs::path& dir) {
     return {};
 }
 
-Result<DirState> create_private_dir(const fs::path& dir) {
+Result<Looseness> create_private_dir(const fs::path& dir, Privacy privacy) {
     PV_TRY(create_missing_dirs(dir));
     struct stat info {};
     if (stat(dir.c_str(), &info) != 0) {
@@ -200,13 +214,14 @@ Result<DirState> create_private_dir(const fs::path& dir) {
         return fail("the folder " + display(dir) + " belongs to another user (uid " +
                     std::to_string(info.st_uid) + "); refusing to write into it");
     }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return DirState::Private;
+    Looseness found = looseness(info.st_mode);
+    if (privacy == Privacy::NoOtherWriters && found == Looseness::Readable) {
+        return Looseness::Private;
     }
-    if (chmod(dir.c_str(), 0700) != 0) {
+    if (found != Looseness::Private && chmod(dir.c_str(), 0700) != 0) {
         return fail_errno("make " + display(dir) + " private");
     }
-    return DirState::Tightened;
+    return found;
 }
 
 std::optional<fs::path> current_exe() {

@@ -25,14 +25,20 @@ Result<size_t> read_some(int fd, void* buffer, size_t size,
 // once instead of blocking or never ending, and so is a file above `max_bytes`.
 Result<std::string> read_file(const fs::path& path, uint64_t max_bytes = UINT64_MAX);
 
+// What tightening found: private already, or what group or others could do.
+enum class Looseness { Private, Readable, Writable };
+
 // Opens a file that holds transcripts or secrets: a link in its place is
 // never followed, and the file must be a regular file owned by the user. A
-// file it creates is 0600 whatever the umask; O_TRUNC empties the file only
-// once it has passed. A failure carries only the reason (callers add the path).
-Result<UniqueFd> open_private_file(const fs::path& path, int flags);
+// file it creates is 0600 whatever the umask; an existing one that group or
+// others may open is made 0600 (`loose`, when given, says what it was);
+// O_TRUNC empties the file only once it has passed. A failure carries only
+// the reason (callers add the path).
+Result<UniqueFd> open_private_file(const fs::path& path, int flags, Looseness* loose = nullptr);
 
 // The whole of a file that open_private_file accepts, refused above `max_bytes`.
-Result<std::string> read_private_file(const fs::path& path, uint64_t max_bytes = UINT64_MAX);
+Result<std::string> read_private_file(const fs::path& path, uint64_t max_bytes = UINT64_MAX,
+                                      Looseness* loose = nullptr);
 
 // True when nothing is at `path`, or a folder on the way to it is missing; a
 // path that cannot be examined for another reason is not missing.
@@ -50,13 +56,15 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view contents, 
 // XDG base-directory rules ask; folders that exist are left as they are.
 Result<void> create_missing_dirs(const fs::path& dir);
 
-enum class DirState { Private, Tightened };
+// Who besides the user may use a private folder: no one, or only readers (a
+// folder the user named, such as the one holding a chosen config.toml).
+enum class Privacy { OwnerOnly, NoOtherWriters };
 
 // A folder the programs write into: created as create_missing_dirs does, and
-// then it must be a folder owned by the user. One that group or others may
-// write into is made 0700, which the caller should report; one owned by
-// another user is refused with an error that names it.
-Result<DirState> create_private_dir(const fs::path& dir);
+// then it must be a folder owned by the user. One looser than `privacy` is
+// made 0700, and what it was is returned for the caller to report; one owned
+// by another user is refused with an error that names it.
+Result<Looseness> create_private_dir(const fs::path& dir, Privacy privacy);
 
 // The running program's own file, when the system can tell.
 std::optional<fs::path> current_exe();

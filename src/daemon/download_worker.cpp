@@ -14,12 +14,21 @@ void report_download_progress(std::string_view name) {
 void model_download_worker(fs::path model_dir, std::string problem, SharedStatus status,
                            bool fake_delivery) {
     say_and_log("model: downloading into " + display(model_dir));
+    // The status says when a source stalled, until the download ends.
+    std::optional<std::string> stall_line;
     DownloadReport report{
         .fetching = report_download_progress,
         .waiting =
             [](const fs::path& folder) {
                 say("model: another download is working in " + display(folder) +
                     "; waiting for it to finish");
+            },
+        .stalled =
+            [&](std::string_view source) {
+                std::string line = stall_note(source);
+                say_and_log(line);
+                status->update([&](DaemonStatus& s) { s.last_error = line; });
+                stall_line = line;
             },
     };
     auto installed = install_batch_model(model_dir, report);
@@ -36,7 +45,7 @@ void model_download_worker(fs::path model_dir, std::string problem, SharedStatus
                 std::to_string(installed->bytes >> 20) + " MiB, into " + display(model_dir));
     // A newer problem than the one this download answers stays.
     status->update([&](DaemonStatus& s) {
-        if (s.last_error == problem) {
+        if (s.last_error == problem || (stall_line && s.last_error == stall_line)) {
             s.last_error.reset();
         }
     });

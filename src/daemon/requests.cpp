@@ -2,10 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include "core/json_write.hpp"
 #include "core/quote.hpp"
-#include "core/socket.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "protocol/client.hpp"
 
 namespace parlow {
 namespace {
@@ -28,6 +29,38 @@ Reply error_reply(std::string message) {
     Reply reply = base_reply(false);
     reply.error = std::move(message);
     return reply;
+}
+
+// Three cut texts leave room for the rest of a reply under the client's cap.
+static_assert(3 * kMaxReplyTextBytes + 4096 < kMaxReplyBytes);
+
+// The text as written in the reply, cut on a character boundary so that its
+// escaped form stays within kMaxReplyTextBytes, the cut marked.
+std::string cut_to_bound(std::string_view text) {
+    if (json_quote(text).size() - 2 <= kMaxReplyTextBytes) {
+        return std::string(text);
+    }
+    size_t budget = kMaxReplyTextBytes - kCutMarker.size();
+    size_t used = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t next = pos;
+        next_code_point(text, next);
+        size_t escaped = json_quote(text.substr(pos, next - pos)).size() - 2;
+        if (used + escaped > budget) {
+            break;
+        }
+        used += escaped;
+        pos = next;
+    }
+    return std::string(text.substr(0, pos)) + std::string(kCutMarker);
+}
+
+std::optional<std::string> bounded(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return cut_to_bound(*text);
 }
 
 }  // namespace
@@ -75,34 +108,15 @@ Reply status_reply(const DaemonStatus& status) {
     reply.phase = std::string(phase_name(status.phase));
     reply.seconds = status.seconds;
     reply.device = status.device;
-    reply.text = status.text;
+    reply.text = bounded(status.text);
     reply.hotkey = status.hotkey;
     reply.paste = status.paste;
     reply.config_revision = status.config_revision;
-    reply.config_error = status.config_error;
-    reply.last_error = status.last_error;
+    reply.config_error = bounded(status.config_error);
+    reply.last_error = bounded(status.last_error);
     reply.streaming = status.streaming;
     reply.timings = status.timings;
     return reply;
-}
-
-void handle_daemon_request(UniqueFd connection, const std::string& token,
-                           const SharedStatus& status, const Sender<DaemonEvent>& events) {
-    // Every failure before an answer ends the connection without a word.
-    LineLimits limits{kMaxRequestBytes, std::chrono::steady_clock::now() + kRequestDeadline};
-    auto line = read_line(connection.get(), limits);
-    if (!line) {
-        return;
-    }
-    auto answer = answer_request(*line, token, status, events);
-    if (!answer) {
-        return;
-    }
-    (void)send_all(connection.get(), answer->reply);
-    // The daemon may end as soon as the event is in: the answer went first.
-    if (answer->quit) {
-        events.send(Quit{});
-    }
 }
 
 }  // namespace parlow

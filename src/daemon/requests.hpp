@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/channel.hpp"
-#include "core/fd.hpp"
 #include "daemon/events.hpp"
 #include "daemon/status.hpp"
 #include "protocol/wire.hpp"
@@ -16,6 +15,13 @@ namespace parlow {
 // A request line may not grow past this, and must be complete in time.
 inline constexpr size_t kMaxRequestBytes = 65'536;
 inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
+
+// The status's free texts (the last transcript, the configuration and the
+// last error) are cut to this many bytes each as the reply writes them, so
+// that a status reply always fits the client's cap; a cut text ends in the
+// marker.
+inline constexpr size_t kMaxReplyTextBytes = 16 * 1024;
+inline constexpr std::string_view kCutMarker = "\u2026 [cut]";
 
 Reply status_reply(const DaemonStatus& status);
 
@@ -29,10 +35,5 @@ struct Answer {
 // write the reply first.
 Result<Answer> answer_request(std::string_view line, const std::string& token,
                               const SharedStatus& status, const Sender<DaemonEvent>& events);
-
-// Serves one accepted connection: reads its request, answers it when it
-// deserves an answer, and closes it.
-void handle_daemon_request(UniqueFd connection, const std::string& token,
-                           const SharedStatus& status, const Sender<DaemonEvent>& events);
 
 }  // namespace parlow

@@ -27,6 +27,7 @@
 #include "platform/sound.hpp"
 #include "protocol/client.hpp"
 #include "protocol/endpoint.hpp"
+#include "protocol/history.hpp"
 #include "transcript/chord.hpp"
 
 namespace parlow {
@@ -158,7 +159,13 @@ struct ClaimedEndpoint {
 // Refuses to run beside another daemon, then listens and writes the endpoint file.
 Result<ClaimedEndpoint> claim_endpoint() {
     fs::path endpoint_file = PV_TRY(endpoint_file_path());
-    PV_TRY(use_private_dir(endpoint_file.parent_path()));
+    fs::path data = endpoint_file.parent_path();
+    PV_TRY(use_private_dir(data));
+    // Left readable by an older release or by hand, transcripts stay readable
+    // until they are next written; close them now.
+    for (const fs::path& file : {endpoint_file, data / kHistoryFile, data / kLogName}) {
+        tighten_private_file(file);
+    }
     PV_TRY(refuse_second_daemon(endpoint_file));
     ClaimedEndpoint claimed;
     claimed.listening =
@@ -176,13 +183,15 @@ Result<void> start_desktop_threads(const std::shared_ptr<platform::Desktop>& des
                                    const Config& config, const Sender<DaemonEvent>& events,
                                    const SharedStatus& status,
                                    const std::shared_ptr<StopHandles>& stops) {
-    PV_TRY(start("tray", [desktop, events, stops] { tray_thread(*desktop, events, *stops); }));
+    auto tip = std::make_shared<TrayTip>();
+    PV_TRY(start("tray",
+                 [desktop, events, tip, stops] { tray_thread(*desktop, events, *tip, *stops); }));
     PV_TRY(
         start("overlay", [desktop, status, stops] { overlay_thread(*desktop, status, *stops); }));
     Chord dictation = chord_or(config.hotkey, "hotkey", "ctrl+space");
     Chord streaming = chord_or(config.stream_hotkey, "stream hotkey", "ctrl+shift+space");
-    return start("hotkey", [desktop, dictation, streaming, events, status, stops] {
-        hotkey_thread(*desktop, dictation, streaming, events, status, *stops);
+    return start("hotkey", [desktop, dictation, streaming, events, status, tip, stops] {
+        hotkey_thread(*desktop, dictation, streaming, events, status, *tip, *stops);
     });
 }
 

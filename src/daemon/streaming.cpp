@@ -16,6 +16,7 @@
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 #include "model/lock.hpp"
+#include "transcript/streaming_text.hpp"
 #include "transcript/text.hpp"
 
 namespace parlow {

@@ -136,9 +136,10 @@ bool is_loopback_http(std::string_view address) {
 }
 
 // Seconds below the speed floor before curl gives up; tests shorten it.
-std::string stall_seconds() {
+uint64_t stall_seconds() {
     auto value = prefixed_env("DOWNLOAD_STALL_SECONDS");
-    return value && parse_decimal(*value) ? *value : std::to_string(kStallSeconds);
+    auto seconds = value ? parse_decimal(*value) : std::nullopt;
+    return seconds && *seconds > 0 && *seconds <= kStallSeconds ? *seconds : kStallSeconds;
 }
 
 // Every curl run follows redirects only to https (plain http stays allowed
@@ -149,7 +150,17 @@ std::vector<std::string> curl_command(std::string_view flags, std::string_view a
             "--proto-redir", is_loopback_http(address) ? "=http,https" : "=https",
             "--max-redirs",  std::to_string(kMaxRedirects),
             "--speed-limit", std::to_string(kStallBytesPerSecond),
-            "--speed-time",  stall_seconds()};
+            "--speed-time",  std::to_string(stall_seconds())};
+}
+
+std::string source_of(std::string_view address) {
+    return std::string(address.substr(0, address.rfind('/')));
+}
+
+void note_stall(StalledSources* stalled, const std::string& source, int exit_code) {
+    if (stalled != nullptr) {
+        stalled->note(source, exit_code);
+    }
 }
 
 // A part file curl would write through: a link, or anything but a regular
@@ -175,7 +186,8 @@ Result<void> curl_transfer(std::string_view address, const fs::path& part, bool 
     PV_TRY(remove_unsafe_part(part));
     ProcessOptions options;
     options.argv = curl_command("-fSL", address);
-    options.argv.insert(options.argv.end(), {"--retry", "3"});
+    options.argv.insert(options.argv.end(),
+                        {"--retry", "3", "--retry-max-time", std::to_string(2 * stall_seconds())});
     if (resume) {
         options.argv.insert(options.argv.end(), {"--continue-at", "-"});
     }
@@ -202,25 +214,40 @@ void remove_quietly(const fs::path& path) {
 struct Sources {
     std::string base;
     std::optional<std::string> second;
+    StalledSources stalled;
+
+    bool skipped(const std::string& source) const { return stalled.contains(source); }
+    void note(const std::string& source, int exit_code) { stalled.note(source, exit_code); }
 };
 
 // Fetches one file into `part` and verifies it, trying the sources in turn.
-Result<void> fetch_file(const LockedFile& entry, const fs::path& part, const Sources& sources) {
+Result<void> fetch_file(const LockedFile& entry, const fs::path& part, Sources& sources) {
     std::vector<std::string> attempts;
     auto address = [&](const std::string& source) { return source + "/" + entry.name; };
     auto record = [&](const std::string& source, const Error& error) {
         attempts.push_back(source + ": " + error.format_line());
     };
+    // One run from a source, remembered when it stalled; a stalled source is
+    // not asked again. `code` is curl's exit code, 0 when it did not run.
+    int code = 0;
+    auto transfer = [&](const std::string& source, bool resume) -> Result<void> {
+        code = 0;
+        if (sources.skipped(source)) {
+            return fail("it stopped sending earlier in this download");
+        }
+        auto done = curl_transfer(address(source), part, resume, code);
+        sources.note(source, code);
+        return done;
+    };
 
     bool resuming = part_size(part) > 0;
-    int code = 0;
-    auto first = curl_transfer(address(sources.base), part, true, code);
+    auto first = transfer(sources.base, true);
     if (!first && resuming &&
         (code == kCurlHttpError || code == kCurlRangeError || code == kCurlBadResume)) {
         // Left alone, this part would fail the same way on every later run.
         record(sources.base, first.error());
         remove_quietly(part);
-        first = curl_download(address(sources.base), part, false);
+        first = transfer(sources.base, false);
     }
     bool first_completed = static_cast<bool>(first);
     bool mismatch = false;
@@ -229,15 +256,14 @@ Result<void> fetch_file(const LockedFile& entry, const fs::path& part, const Sou
             return {};
         }
         attempts.push_back(sources.base + ": checksum mismatch");
-        if (curl_download(address(sources.base), part, false) &&
-            PV_TRY(verify_download(part, entry.sha256))) {
+        if (transfer(sources.base, false) && PV_TRY(verify_download(part, entry.sha256))) {
             return {};
         }
     } else {
         record(sources.base, first.error());
     }
     if (sources.second) {
-        auto second = curl_download(address(*sources.second), part, false);
+        auto second = transfer(*sources.second, false);
         if (!second) {
             record(*sources.second, second.error());
         } else if (PV_TRY(verify_download(part, entry.sha256))) {
@@ -312,12 +338,17 @@ Result<std::vector<const LockedFile*>> files_to_fetch(const Lock& lock, const fs
 
 // The sum of the announced sizes, or nothing when one file announces none.
 std::optional<uint64_t> announced_total(const std::vector<const LockedFile*>& wanted,
-                                        const Sources& sources) {
+                                        Sources& sources) {
     uint64_t total = 0;
+    auto probe = [&](const std::string& source, const LockedFile& entry) {
+        return sources.skipped(source)
+                   ? std::nullopt
+                   : probe_content_length(source + "/" + entry.name, &sources.stalled);
+    };
     for (const LockedFile* entry : wanted) {
-        auto size = probe_content_length(sources.base + "/" + entry->name);
+        auto size = probe(sources.base, *entry);
         if (!size && sources.second) {
-            size = probe_content_length(*sources.second + "/" + entry->name);
+            size = probe(*sources.second, *entry);
         }
         if (!size) {
             return std::nullopt;
@@ -328,7 +359,7 @@ std::optional<uint64_t> announced_total(const std::vector<const LockedFile*>& wa
 }
 
 Result<InstallResult> fetch_files(const std::vector<const LockedFile*>& wanted,
-                                  const fs::path& folder, const Sources& sources,
+                                  const fs::path& folder, Sources& sources,
                                   const DownloadReport& report, DownloadMeter& meter) {
     InstallResult result;
     for (const LockedFile* entry : wanted) {
@@ -362,6 +393,20 @@ Result<InstallResult> fetch_files(const std::vector<const LockedFile*>& wanted,
 
 }  // namespace
 
+std::string stall_note(std::string_view source) {
+    return "model: " + std::string(source) + " stopped sending; trying the other source";
+}
+
+void StalledSources::note(const std::string& source, int exit_code) {
+    if (exit_code != kCurlTimedOut || !sources.insert(source).second) {
+        return;
+    }
+    log_line("model: " + source + " stopped sending; not trying it again in this download");
+    if (on_stall) {
+        on_stall(source);
+    }
+}
+
 Result<InstallResult> install_batch_model(const fs::path& folder, const DownloadReport& report) {
     return install_package(kBatchLockText, kBatchLockName, folder, report);
 }
@@ -375,19 +420,25 @@ Result<InstallResult> install_package(std::string_view lock_text, std::string_vi
                                       const fs::path& folder, const DownloadReport& report,
                                       SourceRule rule) {
     Lock builtin = PV_TRY(parse_builtin_lock(lock_text, lock_name));
-    Lock lock = fetch_lock(builtin, lock_name, rule);
-    return download_model_files(lock, folder, report);
+    StalledSources stalled{.on_stall = report.stalled};
+    Lock lock = fetch_lock(builtin, lock_name, rule, &stalled);
+    return download_model_files(lock, folder, report, std::move(stalled));
 }
 
-Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule) {
+Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule,
+                StalledSources* stalled) {
     std::string address = builtin.base + "/" + std::string(lock_name);
     // Read from a pipe: no temporary file for anyone else to plant or swap.
     // curl's complaint is kept off the terminal: a source without a newer lock
     // is the usual case, and the log says what was kept.
     ProcessOptions options;
     options.argv = curl_command("-fsSL", address);
-    options.argv.insert(options.argv.end(), {"--retry", "2", "--max-time", "30", "--max-filesize",
-                                             std::to_string(kMaxLockBytes), "--url", address});
+    // Retries only within the one time limit, so a silent source holds the
+    // download up for that long at most.
+    std::string limit = std::to_string(stall_seconds());
+    options.argv.insert(options.argv.end(),
+                        {"--retry", "2", "--retry-max-time", limit, "--max-time", limit,
+                         "--max-filesize", std::to_string(kMaxLockBytes), "--url", address});
     // A server that sends without end is cut off one byte past the limit.
     options.max_output = kMaxLockBytes + 1;
     auto fetched = run_process(options);
@@ -399,6 +450,9 @@ Lock fetch_lock(const Lock& builtin, std::string_view lock_name, SourceRule rule
     }
     if (!fetched || !fetched->success()) {
         log_line("model: keeping the built-in lock, " + address + " is unreachable");
+        if (fetched) {
+            note_stall(stalled, builtin.base, fetched->exit_code);
+        }
         return builtin;
     }
     auto accepted = accept_fetched_lock(fetched->out, builtin, rule);
@@ -428,12 +482,12 @@ Result<Lock> accept_fetched_lock(std::string_view text, const Lock& builtin, Sou
 }
 
 Result<InstallResult> download_model_files(const Lock& lock, const fs::path& folder,
-                                           const DownloadReport& report) {
+                                           const DownloadReport& report, StalledSources stalled) {
     // Every missing folder is made private, since the first may be the data
     // directory itself; one another user made is refused.
     PV_TRY(use_private_dir(folder));
     FolderLock folder_lock = PV_TRY(FolderLock::acquire(folder, report));
-    Sources sources{lock.base, std::nullopt};
+    Sources sources{lock.base, std::nullopt, std::move(stalled)};
     if (lock.fallback_base && *lock.fallback_base != lock.base) {
         sources.second = lock.fallback_base;
     }
@@ -477,11 +531,16 @@ Result<void> curl_download(std::string_view address, const fs::path& part, bool 
     return curl_transfer(address, part, resume, code);
 }
 
-std::optional<uint64_t> probe_content_length(std::string_view address) {
+std::optional<uint64_t> probe_content_length(std::string_view address, StalledSources* stalled) {
     ProcessOptions options;
     options.argv = curl_command("-fsSIL", address);
-    options.argv.insert(options.argv.end(), {"--max-time", "10", "--url", std::string(address)});
+    options.argv.insert(options.argv.end(),
+                        {"--max-time", std::to_string(std::min<uint64_t>(10, stall_seconds())),
+                         "--url", std::string(address)});
     auto result = run_process(options);
+    if (result) {
+        note_stall(stalled, source_of(address), result->exit_code);
+    }
     if (!result || !result->success()) {
         return std::nullopt;
     }

@@ -1,6 +1,10 @@
 #include "platform/desktop.hpp"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "config/paths.hpp"
 #include "core/process.hpp"
@@ -137,74 +141,114 @@ std::shared_ptr<Desktop> headless_desktop() {
     return compose_desktop(headless_parts("none"));
 }
 
-// Each facility comes from the backend that serves it in this session; the
-// headless backend fills every one first and a backend replaces the parts it
-// serves, in one branch of its own below:
-// - tray icon and notifier: D-Bus (StatusNotifierItem, Notifications), in an
-//   X11 and a Wayland session alike;
-// - hotkeys: X11 key grabs in an X11 session, the GlobalShortcuts portal in a
-//   Wayland session;
-// - clipboard, window tracking and the paste tools, per session: X11 (the
-//   CLIPBOARD selection, _NET_ACTIVE_WINDOW, XTest) or the Wayland tools
-//   (wl-copy/wl-paste, wtype, ydotool);
-// - overlay: X11, also in a Wayland session through XWayland when DISPLAY is set.
-// In a Wayland session the Wayland tools win where they are installed, and
-// XWayland serves the clipboard or the paste chord where they are not; the
-// window in front cannot be read there.
+namespace {
+
+// What decides which backend serves a facility, read once from the session.
+struct SessionFacts {
+    bool wayland = false;
+    bool x11 = false;              // DISPLAY names an X server that answers
+    bool clipboard_tools = false;  // wl-copy and wl-paste are installed
+    bool paste_tools = false;      // wtype or ydotool is installed
+};
+
+enum class Facility { Hotkeys, TrayAndNotices, Overlay, Clipboard, Windows, XTest, Wtype, Ydotool };
+
+using Probe = bool (*)(const SessionFacts&);
+using Serve = void (*)(DesktopParts&, const SessionFacts&);
+
+struct BackendRow {
+    Facility facility;
+    std::string_view backend;
+    bool built;
+    Probe probe;
+    Serve serve;
+};
+
+// A backend left out of the build is named only in a discarded statement, so
+// nothing of it is linked.
+template <bool Built, typename Call>
+constexpr BackendRow row(Facility facility, std::string_view backend, Probe probe, Call) {
+    return {facility, backend, Built, probe, [](DesktopParts& parts, const SessionFacts& facts) {
+                if constexpr (Built) {
+                    Call{}(parts, facts);
+                }
+            }};
+}
+
+void refuse_xtest(DesktopParts& parts) {
+    parts.paste_tool(PasteTool::XTest) = []() -> Result<std::unique_ptr<PasteKeystroke>> {
+        return fail("XTest reaches only XWayland windows");
+    };
+}
+
+// Which backend serves which facility: for each facility the first row that
+// is built and whose probe holds serves it; the headless backend serves what
+// no row does. XWayland serves the clipboard or the paste chord of a Wayland
+// session only where the Wayland tools are not installed; the window in
+// front cannot be read there.
+constexpr auto kBackends = std::to_array<BackendRow>({
+    row<with_dbus>(
+        Facility::Hotkeys, "dbus", [](const SessionFacts& f) { return f.wayland; },
+        [](auto& parts, auto&) { dbus::serve_hotkeys(parts); }),
+    row<with_x11>(
+        Facility::Hotkeys, "x11", [](const SessionFacts& f) { return !f.wayland && f.x11; },
+        [](auto& parts, auto&) { x11::serve_hotkeys(parts); }),
+    row<with_dbus>(
+        Facility::TrayAndNotices, "dbus", [](const SessionFacts& f) { return f.wayland || f.x11; },
+        [](auto& parts, auto&) { dbus::serve_tray_and_notices(parts); }),
+    row<with_x11>(
+        Facility::Overlay, "x11", [](const SessionFacts& f) { return f.x11; },
+        [](auto& parts, auto&) { x11::serve_overlay(parts); }),
+    row<with_wayland_tools>(
+        Facility::Clipboard, "wayland_tools",
+        [](const SessionFacts& f) { return f.wayland && f.clipboard_tools; },
+        [](auto& parts, auto&) { wayland_tools::serve_clipboard(parts); }),
+    row<with_x11>(
+        Facility::Clipboard, "x11", [](const SessionFacts& f) { return f.x11; },
+        [](auto& parts, auto&) { x11::serve_clipboard(parts); }),
+    row<with_x11>(
+        Facility::Windows, "x11", [](const SessionFacts& f) { return !f.wayland && f.x11; },
+        [](auto& parts, auto&) { x11::serve_windows(parts); }),
+    row<with_x11>(
+        Facility::XTest, "x11",
+        [](const SessionFacts& f) { return f.x11 && !(f.wayland && f.paste_tools); },
+        [](auto& parts, auto&) { x11::serve_paste(parts); }),
+    row<true>(
+        Facility::XTest, "headless", [](const SessionFacts& f) { return f.wayland; },
+        [](auto& parts, auto&) { refuse_xtest(parts); }),
+    row<with_wayland_tools>(
+        Facility::Wtype, "wayland_tools", [](const SessionFacts& f) { return f.wayland || f.x11; },
+        [](auto& parts, const auto& facts) { wayland_tools::serve_wtype(parts, facts.wayland); }),
+    row<with_wayland_tools>(
+        Facility::Ydotool, "wayland_tools",
+        [](const SessionFacts& f) { return f.wayland || f.x11; },
+        [](auto& parts, auto&) { wayland_tools::serve_ydotool(parts); }),
+});
+
+SessionFacts read_session() {
+    SessionFacts facts;
+    facts.wayland = env_set("WAYLAND_DISPLAY");
+    if constexpr (with_x11) {
+        facts.x11 = env_set("DISPLAY") && x11::server_answers();
+    }
+    if constexpr (with_wayland_tools) {
+        facts.clipboard_tools = wayland_tools::has_clipboard_tools();
+        facts.paste_tools = find_in_path("wtype") || find_in_path("ydotool");
+    }
+    return facts;
+}
+
+}  // namespace
+
 std::shared_ptr<Desktop> open_desktop() {
-    bool wayland = env_set("WAYLAND_DISPLAY");
-    bool x11 = false;
-    if constexpr (with_x11) {
-        x11 = env_set("DISPLAY") && x11::server_answers();
-    }
-    DesktopParts parts = headless_parts(wayland ? "wayland" : x11 ? "x11" : "none");
-    if constexpr (with_x11) {
-        if (x11) {
-            x11::serve_overlay(parts);
-        }
-    }
-    if (wayland) {
-        if constexpr (with_dbus) {
-            dbus::serve_hotkeys(parts);
-        }
-        bool clipboard_tools = false;
-        if constexpr (with_wayland_tools) {
-            clipboard_tools = wayland_tools::has_clipboard_tools();
-            if (clipboard_tools) {
-                wayland_tools::serve_clipboard(parts);
-            }
-            wayland_tools::serve_paste(parts, true);
-        }
-        if constexpr (with_x11) {
-            if (x11 && !clipboard_tools) {
-                x11::serve_clipboard(parts);
-            }
-        }
-        bool paste_tools = with_wayland_tools && (find_in_path("wtype") || find_in_path("ydotool"));
-        if constexpr (with_x11) {
-            if (x11 && !paste_tools) {
-                x11::serve_paste(parts);
-            }
-        }
-        if (!x11 || paste_tools) {
-            parts.paste_tool(PasteTool::XTest) = []() -> Result<std::unique_ptr<PasteKeystroke>> {
-                return fail("XTest reaches only XWayland windows");
-            };
-        }
-    } else if (x11) {
-        if constexpr (with_x11) {
-            x11::serve_hotkeys(parts);
-            x11::serve_clipboard(parts);
-            x11::serve_windows(parts);
-            x11::serve_paste(parts);
-        }
-        if constexpr (with_wayland_tools) {
-            wayland_tools::serve_paste(parts, false);
-        }
-    }
-    if constexpr (with_dbus) {
-        if (wayland || x11) {
-            dbus::serve_tray_and_notices(parts);
+    SessionFacts facts = read_session();
+    DesktopParts parts = headless_parts(facts.wayland ? "wayland" : facts.x11 ? "x11" : "none");
+    std::vector<Facility> served;
+    for (const BackendRow& row : kBackends) {
+        if (row.built && std::ranges::find(served, row.facility) == served.end() &&
+            row.probe(facts)) {
+            row.serve(parts, facts);
+            served.push_back(row.facility);
         }
     }
     return compose_desktop(std::move(parts));

@@ -34,6 +34,10 @@ class WindowTracker {
     virtual ~WindowTracker() = default;
     // The window in front; nothing when it cannot be read.
     virtual std::optional<WindowId> foreground() = 0;
+    // What the user meets where this session cannot tell one window from
+    // another (foreground() then gives one window that stands for all);
+    // nothing where it can.
+    virtual std::optional<std::string> unreadable() const { return std::nullopt; }
 };
 
 // Main thread only. The text stays served to other programs after set_text
@@ -83,7 +87,7 @@ struct HotkeyGrant {
     // One flag per request, in the requests' order: whether that chord is held.
     std::vector<bool> held;
     // Why none could be held when the cause is the session, not the chords
-    // ("this desktop offers no global shortcuts"); said in the log.
+    // ("this desktop offers no global shortcuts").
     std::optional<std::string> why;
 };
 
@@ -98,6 +102,10 @@ class HotkeySource {
     // is held) and gives its id; nothing after stop() or once the source can
     // deliver no more presses.
     virtual std::optional<int> next_press() = 0;
+    // Why no more presses come, once next_press() gave nothing because the
+    // session took the chords away ("the X server went away"); nothing after
+    // stop().
+    virtual std::optional<std::string> lost() const { return std::nullopt; }
     virtual void stop() = 0;
 };
 
@@ -115,6 +123,9 @@ class TrayIcon {
     // Blocks until something happens to the icon; nothing after stop() or
     // once the icon is gone for good (the bus went away).
     virtual std::optional<TrayEvent> next_event() = 0;
+    // Any thread: the icon's tooltip from now on, shown by the panel when it
+    // next asks.
+    virtual void set_tip(std::string tip) = 0;
     virtual void stop() = 0;
 };
 

@@ -98,7 +98,7 @@ Result<void> append_history(std::string_view text) {
 
 Result<void> append_history_file(const fs::path& path, std::string_view text) {
     HistoryLock lock = PV_TRY(HistoryLock::take(path));
-    UniqueFd fd = PV_TRY(with_context(open_private_file(path, O_WRONLY | O_APPEND | O_CREAT),
+    UniqueFd fd = PV_TRY(with_context(use_private_file(path, O_WRONLY | O_APPEND | O_CREAT),
                                       "write " + display(path)));
     std::string row = std::to_string(now_seconds()) + "\t";
     for (char c : text) {
@@ -120,7 +120,9 @@ Result<void> prune_history_file(const fs::path& path, uint64_t cutoff) {
     }
     HistoryLock lock = PV_TRY(HistoryLock::take(path));
     remove_stale_prune_files(path);
-    auto contents = read_private_file(path);
+    Looseness was = Looseness::Private;
+    auto contents = read_private_file(path, UINT64_MAX, &was);
+    note_tightened(path, was, false);
     if (!contents || !is_valid_utf8(*contents)) {
         return {};
     }
@@ -174,7 +176,10 @@ Result<std::vector<HistoryRow>> read_history_file(const fs::path& path, uint64_t
     if (path_missing(path)) {
         return std::vector<HistoryRow>{};
     }
-    std::string contents = PV_TRY(with_context(read_private_file(path), "read " + display(path)));
+    Looseness was = Looseness::Private;
+    std::string contents =
+        PV_TRY(with_context(read_private_file(path, UINT64_MAX, &was), "read " + display(path)));
+    note_tightened(path, was, false);
     if (!is_valid_utf8(contents)) {
         return fail(Error("the file is not valid UTF-8").context("read " + display(path)));
     }

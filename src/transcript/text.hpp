@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,20 +58,5 @@ std::vector<std::string_view> collapse_repeats(const std::vector<std::string_vie
 // Drops the spaces around "@" and before a "." that sits between two
 // alphanumeric characters, so spoken addresses close up.
 std::string join_address_marks(std::string_view text);
-
-// The streaming recogniser's text steps.
-
-// Sentence case for the streaming recogniser's capitals, with "I" and "I'..."
-// restored.
-std::string phrase_text(std::string_view raw);
-
-// The words two successive hypotheses agree on: their common prefix up to its
-// last space, without trailing white space.
-std::string stable_prefix(std::string_view previous, std::string_view hypothesis);
-
-// What follows `prefix` in `text`, trimmed, when `text` starts with the whole
-// words of `prefix`; nothing when a pasted word was revised. An empty prefix
-// gives the whole text, trimmed.
-std::optional<std::string_view> rest_after_words(std::string_view text, std::string_view prefix);
 
 }  // namespace parlow

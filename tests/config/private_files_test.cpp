@@ -90,6 +90,41 @@ TEST(PrivateFolders, TheUsersLooseFolderIsTightenedAndTheLogSaysSo) {
               std::string::npos);
 }
 
+// A data folder or transcript that others may only read is as open as one
+// they may write: each is closed at its next use, and the log says so.
+TEST(PrivateFolders, ReadableFolderAndFilesAreTightenedWithANote) {
+    test::IsolatedHome home;
+    fs::path data = home.data_dir();
+    fs::path history = data / kHistoryFile;
+    fs::path log = data / kLogName;
+    test::write_text(history, "1\tsaid\n");
+    test::write_text(log, "");
+    struct Case {
+        fs::path path;
+        mode_t loose;
+        mode_t tight;
+        std::string note;
+    };
+    const Case cases[] = {
+        {data, 0755, 0700,
+         "made " + data.string() + " private (0700): group or others could read it"},
+        {history, 0644, 0600,
+         "made " + history.string() + " private (0600): group or others could read it"},
+        {log, 0666, 0600,
+         "made " + log.string() + " private (0600): group or others could write to it"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chmod(c.path.c_str(), c.loose), 0);
+    }
+    ASSERT_TRUE(read_history(30));
+    log_line("next");
+    std::string logged = test::read_text(log);
+    for (const auto& c : cases) {
+        EXPECT_EQ(mode_of(c.path), c.tight) << c.path;
+        EXPECT_NE(logged.find(c.note), std::string::npos) << logged;
+    }
+}
+
 TEST(PrivateFolders, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
     if (auto missing = test::other_user_missing(); !missing.empty()) {
         GTEST_SKIP() << missing;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,32 @@ TEST(ControlPort, AConnectionFromAnotherUserWithTheRightTokenIsClosedUnread) {
                                  std::to_string(daemon.endpoint().port), daemon.request("status")});
     EXPECT_EQ(foreign.out, "read 0\n") << foreign.err;
     EXPECT_EQ(daemon.status().phase, "idle");
+}
+
+// A transcript left readable before the daemon started is closed to others
+// as it starts, not only when it is next written.
+TEST(ControlPort, StartUpClosesALooseDataFolderAndHistoryToAnotherUser) {
+    if (auto missing = test::other_user_missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    test::TempDir dir;
+    fs::path data = dir.path() / "data" / "parlow-voice";
+    fs::path history = data / "history.tsv";
+    test::write_text(history, "1700000000\ta private sentence\n");
+    test::open_to_others(data);
+    ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(history.c_str(), 0644), 0);
+    ASSERT_EQ(test::run_as_other_user({"cat", history.string()}).exit_code, 0);
+
+    DaemonProcess daemon(dir.path());
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    auto foreign = test::run_as_other_user({"cat", history.string()});
+    EXPECT_NE(foreign.exit_code, 0);
+    EXPECT_EQ(foreign.out, "");
+    EXPECT_NE(daemon.log().find("made " + history.string() +
+                                " private (0600): group or others could read it"),
+              std::string::npos)
+        << daemon.log();
 }
 
 // Idle connections, renewed as their deadline closes them, never hold up a

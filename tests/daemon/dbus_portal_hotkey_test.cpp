@@ -82,13 +82,15 @@ TEST_F(PortalHotkeyDaemon, ARefusalOrNoPortalLeavesBothUnavailableAndSaysWhy) {
         auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Refuse);
         ASSERT_TRUE(portal);
         start();
-        EXPECT_EQ(hotkey(), "unavailable: ctrl+space and ctrl+shift+space are taken");
-        EXPECT_TRUE(logged("hotkey: the desktop refused the global shortcuts\n")) << daemon->log();
+        EXPECT_EQ(hotkey(), "unavailable: the desktop refused the global shortcuts");
+        EXPECT_TRUE(logged("hotkey: unavailable: the desktop refused the global shortcuts\n"))
+            << daemon->log();
         daemon->stop();
     }
     start();
-    EXPECT_EQ(hotkey(), "unavailable: ctrl+space and ctrl+shift+space are taken");
-    EXPECT_TRUE(logged("hotkey: this desktop offers no global shortcuts\n")) << daemon->log();
+    EXPECT_EQ(hotkey(), "unavailable: this desktop offers no global shortcuts");
+    EXPECT_TRUE(logged("hotkey: unavailable: this desktop offers no global shortcuts\n"))
+        << daemon->log();
 }
 
 }  // namespace

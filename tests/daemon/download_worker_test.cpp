@@ -8,6 +8,8 @@
 namespace parlow {
 namespace {
 
+using test::log_text;
+
 // A curl stand-in first on PATH: it serves a lock whose digests are those of
 // tiny files (each holds its own name and a line feed), and those files.
 class FakeCurl {
@@ -52,10 +54,6 @@ class FakeCurl {
     std::vector<std::string> names;
     test::ScopedEnv env;
 };
-
-std::string log_text(const test::IsolatedHome& home) {
-    return test::read_text(home.data_dir() / "log");
-}
 
 TEST(ModelDownloadWorker, AFetchedPackageClearsTheProblemItAnswers) {
     test::IsolatedHome home;

@@ -4,11 +4,21 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
+#include "core/json_write.hpp"
+#include "core/socket.hpp"
+#include "core/thread.hpp"
+#include "core/utf8.hpp"
+#include "daemon/listener.hpp"
+#include "protocol/client.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Reply, StatusOfAFreshDaemon) {
     DaemonStatus status;
@@ -60,77 +70,141 @@ TEST(Reply, FloatsThatAreNotFiniteAreNull) {
         << json;
 }
 
-// The handler over a socket pair, as a connection thread runs it.
-class Handler : public ::testing::Test {
+TEST(Reply, LongTextsAreCutToFitTheClientsCap) {
+    const std::string limit_of_a(kMaxReplyTextBytes, 'a');
+    struct Case {
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {limit_of_a, false},
+        {limit_of_a + "a", true},
+        // Two-byte characters are never split.
+        {std::string(kMaxReplyTextBytes - 1, 'a') + "\xc3\xa9", true},
+        {std::string(300'000, 'x'), true},
+        // Each control character takes six bytes once escaped.
+        {std::string(30'000, '\x01'), true},
+        {std::string(30'000, '"'), true},
+    };
+    for (const Case& c : cases) {
+        DaemonStatus status;
+        status.text = c.text;
+        status.config_error = c.text;
+        status.last_error = c.text;
+        std::string json = reply_json(status_reply(status));
+        EXPECT_LT(json.size(), kMaxReplyBytes) << c.text.size();
+        auto reply = parse_reply(json);
+        ASSERT_TRUE(reply) << reply.error().format_line();
+        for (const auto& field : {reply->text, reply->config_error, reply->last_error}) {
+            ASSERT_TRUE(field);
+            if (!c.cut) {
+                EXPECT_EQ(*field, c.text);
+                continue;
+            }
+            ASSERT_TRUE(field->ends_with(kCutMarker)) << c.text.size();
+            std::string kept = field->substr(0, field->size() - kCutMarker.size());
+            EXPECT_TRUE(c.text.starts_with(kept));
+            EXPECT_TRUE(is_valid_utf8(kept));
+            EXPECT_LE(json_quote(*field).size() - 2, kMaxReplyTextBytes);
+            EXPECT_GT(json_quote(*field).size() - 2, kMaxReplyTextBytes - 8);
+        }
+    }
+}
+
+// The next event within 5 s: the listener's sender keeps the channel open.
+std::optional<DaemonEvent> next_event(Receiver<DaemonEvent>& events) {
+    std::optional<DaemonEvent> event;
+    events.recv_for(5s, event);
+    return event;
+}
+
+// The daemon's listener on a loopback port of its own, serving requests as
+// it does in the daemon. Like there, it runs for the life of the program.
+class Listening : public ::testing::Test {
   protected:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        client_ = UniqueFd(fds[0]);
-        server_ = UniqueFd(fds[1]);
+    void start(const Sender<DaemonEvent>& events) {
+        auto listening = listen_loopback(16);
+        ASSERT_TRUE(listening) << listening.error().format_line();
+        auto port = local_port(listening->get());
+        ASSERT_TRUE(port) << port.error().format_line();
+        port_ = *port;
+        auto fd = std::make_shared<UniqueFd>(std::move(*listening));
+        auto thread = spawn_thread("listener", [fd, status = status_, events] {
+            listener_thread(std::move(*fd), kToken, status, events);
+        });
+        ASSERT_TRUE(thread) << thread.error().format_line();
+        thread->detach();
     }
 
+    UniqueFd connect_and_send(std::string_view request) {
+        auto connection = connect_loopback(port_, 5s);
+        EXPECT_TRUE(connection) << strerror(connection.error());
+        if (!connection) {
+            return UniqueFd();
+        }
+        EXPECT_TRUE(set_receive_timeout(connection->get(), 10s));
+        EXPECT_TRUE(send_all(connection->get(), request));
+        return std::move(*connection);
+    }
+
+    // Everything the listener writes before it closes the connection.
     std::string serve(std::string_view request) {
-        send(client_.get(), request.data(), request.size(), MSG_NOSIGNAL);
-        handle_daemon_request(std::move(server_), kToken, status_, events_);
+        UniqueFd connection = connect_and_send(request);
         std::string reply;
         char buffer[4096];
         ssize_t n;
-        while ((n = recv(client_.get(), buffer, sizeof buffer, 0)) > 0) {
+        while (connection && (n = recv(connection.get(), buffer, sizeof buffer, 0)) > 0) {
             reply.append(buffer, static_cast<size_t>(n));
         }
         return reply;
     }
 
+    static std::string request(std::string_view cmd) {
+        return R"({"cmd":")" + std::string(cmd) + R"(","token":")" + kToken + "\"}\n";
+    }
+
     static constexpr const char* kToken = "0123456789abcdef0000000000001234";
-    UniqueFd client_;
-    UniqueFd server_;
+    static constexpr std::string_view kAcknowledged =
+        "{\"ok\":true,\"app\":\"parlow-voice\",\"protocol\":1}\n";
+    uint16_t port_ = 0;
     SharedStatus status_ = std::make_shared<StatusCell>(DaemonStatus{});
-    Sender<DaemonEvent> events_;
 };
 
-TEST_F(Handler, CommandsBecomeEvents) {
+TEST_F(Listening, CommandsBecomeEvents) {
+    auto [sender, receiver] = make_channel<DaemonEvent>();
+    start(sender);
     struct Case {
         std::string cmd;
         size_t event_index;
     };
     const Case cases[] = {{"toggle", 0}, {"toggle-stream", 1}, {"quit", 2}};
     for (const auto& c : cases) {
-        SetUp();
-        auto [sender, receiver] = make_channel<DaemonEvent>();
-        events_ = sender;
-        std::string reply = serve(R"({"cmd":")" + c.cmd + R"(","token":")" + kToken + "\"}\n");
-        EXPECT_EQ(reply, "{\"ok\":true,\"app\":\"parlow-voice\",\"protocol\":1}\n") << c.cmd;
-        auto event = receiver.try_recv();
+        EXPECT_EQ(serve(request(c.cmd)), kAcknowledged) << c.cmd;
+        auto event = next_event(receiver);
         ASSERT_TRUE(event) << c.cmd;
         EXPECT_EQ(event->index(), c.event_index) << c.cmd;
         EXPECT_FALSE(receiver.try_recv()) << c.cmd;
     }
 }
 
-TEST_F(Handler, QuitIsAnsweredBeforeTheDaemonHearsOfIt) {
+TEST_F(Listening, QuitIsAnsweredBeforeTheDaemonHearsOfIt) {
     auto [sender, receiver] = make_channel<DaemonEvent>();
-    events_ = sender;
-    std::string request = std::string(R"({"cmd":"quit","token":")") + kToken + "\"}\n";
-    send(client_.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    std::thread connection(
-        [&] { handle_daemon_request(std::move(server_), kToken, status_, events_); });
-    auto quit = receiver.recv();
+    start(sender);
+    UniqueFd connection = connect_and_send(request("quit"));
+    ASSERT_TRUE(connection);
+    auto quit = next_event(receiver);
     ASSERT_TRUE(quit && std::holds_alternative<Quit>(*quit));
     char buffer[256];
-    ssize_t n = recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    connection.join();
+    ssize_t n = recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     ASSERT_GT(n, 0) << "no reply was waiting when the quit event arrived";
-    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)),
-              "{\"ok\":true,\"app\":\"parlow-voice\",\"protocol\":1}\n");
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), kAcknowledged);
 }
 
-TEST_F(Handler, AClosedEventChannelStillGetsTheUsualReply) {
+TEST_F(Listening, AClosedEventChannelStillGetsTheUsualReply) {
     auto [sender, receiver] = make_channel<DaemonEvent>();
-    events_ = sender;
+    start(sender);
     { auto gone = std::move(receiver); }
-    EXPECT_EQ(serve(std::string(R"({"cmd":"toggle","token":")") + kToken + "\"}\n"),
-              "{\"ok\":true,\"app\":\"parlow-voice\",\"protocol\":1}\n");
+    EXPECT_EQ(serve(request("toggle")), kAcknowledged);
 }
 
 }  // namespace

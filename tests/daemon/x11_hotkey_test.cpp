@@ -21,19 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::DaemonProcess;
 using test::eventually;
-
-void run_tool(std::vector<std::string> argv) {
-    ProcessOptions options;
-    options.argv = std::move(argv);
-    options.timeout = 20s;
-    auto result = run_process(options);
-    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
-}
-
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    run_tool(std::move(args));
-}
+using test::run_tool;
+using test::xdotool;
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -187,6 +176,7 @@ TEST_F(X11HotkeyDaemon, TheServerGoneEndsTheHotkeysAndTheDaemonRunsOn) {
         return daemon->log().find("hotkey: the X server went away; the hotkeys are gone\n") !=
                std::string::npos;
     })) << daemon->log();
+    EXPECT_EQ(hotkey(), "unavailable: the X server went away");
     EXPECT_EQ(daemon->talk(daemon->request("toggle")).bytes.substr(0, 10), "{\"ok\":true");
     EXPECT_TRUE(eventually([&] { return phase() == "recording"; }));
 }

@@ -8,8 +8,12 @@
 #include <limits>
 #include <source_location>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "config/config.hpp"
+#include "config/config_keys.hpp"
 #include "config/toml_read.hpp"
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
@@ -56,8 +60,7 @@ std::string text_from(FuzzedDataProvider& in) {
 }
 
 template <class Row>
-void edit_rows(FuzzedDataProvider& in, std::vector<Row>& rows, std::string Row::*first,
-               std::string Row::*second) {
+void edit_rows(FuzzedDataProvider& in, std::vector<Row>& rows) {
     size_t at = rows.empty() ? 0 : in.ConsumeIntegralInRange<size_t>(0, rows.size() - 1);
     switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0:
@@ -73,119 +76,56 @@ void edit_rows(FuzzedDataProvider& in, std::vector<Row>& rows, std::string Row::
             break;
         default:
             if (!rows.empty()) {
-                rows[at].*(in.ConsumeBool() ? first : second) = text_from(in);
+                auto& [first, second] = rows[at];
+                (in.ConsumeBool() ? first : second) = text_from(in);
             }
     }
 }
 
+template <class T>
+constexpr bool kIsRows = false;
+template <class Row>
+constexpr bool kIsRows<std::vector<Row>> = !std::is_same_v<Row, std::string>;
+
+// One setting, any key of the table, takes a new value of its type.
 void edit(FuzzedDataProvider& in, Config& config) {
-    bool* switches[] = {
-        &config.trailing_space, &config.tones,      &config.stream_online,        &config.history,
-        &config.cleanup,        &config.formatting, &config.punctuation_commands, &config.commands};
-    float* seconds[] = {&config.chunk_seconds, &config.max_seconds, &config.stream_seconds,
-                        &config.stream_segment_seconds};
-    std::string* texts[] = {&config.hotkey, &config.stream_hotkey, &config.ollama_url,
-                            &config.ollama_model};
-    switch (in.ConsumeIntegralInRange(0, 17)) {
-        case 0:
-            config.device = text_from(in);
-            break;
-        case 1:
-            config.device.reset();
-            break;
-        case 2:
-            config.paste = static_cast<parlow::PasteMode>(in.ConsumeIntegralInRange(0, 3));
-            break;
-        case 3:
-            config.clipboard = static_cast<parlow::ClipboardMode>(in.ConsumeIntegralInRange(0, 1));
-            break;
-        case 4:
-            *seconds[in.ConsumeIntegralInRange(0, 3)] = in.ConsumeFloatingPoint<float>();
-            break;
-        case 5:
-            config.threads = in.ConsumeIntegral<int32_t>();
-            break;
-        case 6:
-            config.idle_unload_minutes = in.ConsumeIntegral<uint32_t>();
-            break;
-        case 7:
-            config.history_days = in.ConsumeIntegral<uint32_t>();
-            break;
-        case 8: {
-            bool* flag = switches[in.ConsumeIntegralInRange(0, 7)];
-            *flag = !*flag;
-            break;
-        }
-        case 9:
-            *texts[in.ConsumeIntegralInRange(0, 3)] = text_from(in);
-            break;
-        case 10:
-            config.ollama_timeout_seconds = in.ConsumeIntegral<uint64_t>();
-            break;
-        case 11:
-            if (in.ConsumeBool() || config.fillers.empty()) {
-                config.fillers.push_back(text_from(in));
+    auto keys = parlow::config_keys();
+    const parlow::ConfigKey& key = keys[in.ConsumeIntegralInRange<size_t>(0, keys.size() - 1)];
+    std::visit(
+        [&](auto member) {
+            auto& value = config.*member;
+            using T = std::remove_reference_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+                if (in.ConsumeBool()) {
+                    value = text_from(in);
+                } else {
+                    value.reset();
+                }
+            } else if constexpr (std::is_same_v<T, parlow::PasteMode>) {
+                value = static_cast<T>(in.ConsumeIntegralInRange(0, 3));
+            } else if constexpr (std::is_same_v<T, parlow::ClipboardMode>) {
+                value = static_cast<T>(in.ConsumeIntegralInRange(0, 1));
+            } else if constexpr (std::is_same_v<T, bool>) {
+                value = !value;
+            } else if constexpr (std::is_floating_point_v<T>) {
+                value = in.ConsumeFloatingPoint<T>();
+            } else if constexpr (std::is_integral_v<T>) {
+                value = in.ConsumeIntegral<T>();
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                value = text_from(in);
+            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                if (in.ConsumeBool() || value.empty()) {
+                    value.push_back(text_from(in));
+                } else {
+                    value.pop_back();
+                }
             } else {
-                config.fillers.pop_back();
+                static_assert(kIsRows<T>, "a setting type the fuzzer cannot edit");
+                edit_rows(in, value);
             }
-            break;
-        case 12:
-            edit_rows(in, config.punctuation, &parlow::SpokenRule::say,
-                      &parlow::SpokenRule::becomes);
-            break;
-        case 13:
-            edit_rows(in, config.formatting_rules, &parlow::SpokenRule::say,
-                      &parlow::SpokenRule::becomes);
-            break;
-        case 14:
-            edit_rows(in, config.command_rules, &parlow::CommandRule::say,
-                      &parlow::CommandRule::action);
-            break;
-        case 15:
-            edit_rows(in, config.shape_rules, &parlow::CommandRule::say,
-                      &parlow::CommandRule::action);
-            break;
-        case 16:
-            edit_rows(in, config.snippets, &parlow::Snippet::trigger, &parlow::Snippet::text);
-            break;
-        default:
-            edit_rows(in, config.replacements, &parlow::Replacement::from,
-                      &parlow::Replacement::to);
-    }
+        },
+        key.field);
 }
-
-constexpr std::string_view kKeys[] = {
-    "device",
-    "paste",
-    "clipboard",
-    "chunk_seconds",
-    "threads",
-    "idle_unload_minutes",
-    "trailing_space",
-    "max_seconds",
-    "tones",
-    "hotkey",
-    "stream_hotkey",
-    "stream_seconds",
-    "stream_online",
-    "stream_segment_seconds",
-    "history",
-    "history_days",
-    "cleanup",
-    "formatting",
-    "punctuation_commands",
-    "commands",
-    "fillers",
-    "punctuation",
-    "formatting_rules",
-    "command_rules",
-    "shape_rules",
-    "snippets",
-    "replacements",
-    "ollama_url",
-    "ollama_model",
-    "ollama_timeout_seconds",
-};
 
 toml::table others(std::string_view text) {
     toml::parse_result parsed = toml::parse(text);
@@ -193,8 +133,8 @@ toml::table others(std::string_view text) {
         __builtin_trap();
     }
     toml::table table = std::move(parsed).table();
-    for (std::string_view key : kKeys) {
-        table.erase(key);
+    for (const parlow::ConfigKey& key : parlow::config_keys()) {
+        table.erase(key.name);
     }
     return table;
 }

@@ -596,6 +596,48 @@ TEST_F(Download, AServerThatStallsAfter1000BytesEndsTheAttempt) {
     EXPECT_EQ(part_size(part), 1'000u);
 }
 
+// A source that stops sending, or never answers, costs one stall limit (and
+// its retries) in the whole download, not one per file, before the fallback
+// source serves the package.
+TEST_F(Download, AStalledOrSilentSourceGivesWayToTheFallbackOnce) {
+    test::ScopedEnv env;
+    env.set("PARLOW_VOICE_DOWNLOAD_STALL_SECONDS", "2");
+    struct Case {
+        const char* name;
+        HttpReply base;
+    };
+    const Case cases[] = {{"stalled", {.stall_after = 100}}, {"silent", {.hang = true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer local([&](const test::HttpRequest&) { return c.base; });
+        for (const PackageFile& file : files) {
+            local.set("/mirror/" + file.name, {.body = file.bytes});
+            if (c.base.stall_after) {
+                local.set("/main/" + file.name, {.body = file.bytes, .stall_after = 100});
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        std::string lock =
+            test::lock_document(local.url() + "/main", local.url() + "/mirror", files);
+        std::vector<std::string> stalls;
+        DownloadReport report{
+            .stalled = [&](std::string_view source) { stalls.emplace_back(source); }};
+        auto start = std::chrono::steady_clock::now();
+        auto result =
+            install_package(lock, "models.lock", folder, report, SourceRule::AllowLoopbackHttp);
+        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(result) << result.error().format_line();
+        expect_complete();
+        // One stall of 2 s and the retries it allows (up to 4 s), then the fallback.
+        EXPECT_LT(seconds.count(), 9.0);
+        for (size_t i = 1; i < files.size(); ++i) {
+            EXPECT_EQ(local.count("GET", "/main/" + files[i].name), 0u) << files[i].name;
+        }
+        EXPECT_EQ(stalls, std::vector<std::string>{local.url() + "/main"});
+    }
+}
+
 TEST_F(Download, RedirectsEndAtTheLimit) {
     for (int i = 0; i < 10; ++i) {
         server.set("/hop/" + std::to_string(i),

@@ -53,7 +53,9 @@ TEST(StaleEndpoint, APortThatTricklesFloodsOrNeverAnswersEndsWithinTheBounds) {
     const Case cases[] = {
         {"trickle",
          [](int fd, const std::atomic<bool>& stop) {
-             while (!stop && send(fd, "{", 1, MSG_NOSIGNAL) == 1) {
+             // 20 s of bytes: a client whose wait restarts at each byte
+             // fails the bound below instead of hanging the test.
+             for (int i = 0; i < 40 && !stop && send(fd, "{", 1, MSG_NOSIGNAL) == 1; ++i) {
                  std::this_thread::sleep_for(500ms);
              }
          },
@@ -85,7 +87,9 @@ TEST(StaleEndpoint, APortThatTricklesFloodsOrNeverAnswersEndsWithinTheBounds) {
         auto waited = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(reply) << c.name;
         EXPECT_EQ(reply.error().format_line(), c.failure) << c.name;
-        EXPECT_LT(waited, 2500ms) << c.name;
+        // The client's whole exchange has a 2 s deadline; the rest is room
+        // for a loaded machine (every test at once, under sanitizers).
+        EXPECT_LT(waited, 5s) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "support/desktop_servers.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,6 +92,19 @@ std::unique_ptr<DbusSession> DbusSession::start() {
     }
     bus->address_ = *address;
     return bus;
+}
+
+void run_tool(std::vector<std::string> argv) {
+    ProcessOptions options;
+    options.argv = std::move(argv);
+    options.timeout = std::chrono::seconds(20);
+    auto result = run_process(options);
+    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    run_tool(std::move(args));
 }
 
 }  // namespace parlow::test

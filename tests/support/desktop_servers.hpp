@@ -44,4 +44,9 @@ class DbusSession {
     std::string address_;
 };
 
+// Runs a tool against the test's desktop (setxkbmap, xdotool...); the test
+// fails when it fails or takes more than 20 s.
+void run_tool(std::vector<std::string> argv);
+void xdotool(std::vector<std::string> args);
+
 }  // namespace parlow::test

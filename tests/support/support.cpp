@@ -132,4 +132,8 @@ std::string read_text(const fs::path& path) {
     return buffer.str();
 }
 
+std::string log_text(const IsolatedHome& home) {
+    return read_text(home.data_dir() / "log");
+}
+
 }  // namespace parlow::test

@@ -80,6 +80,9 @@ inline constexpr std::chrono::milliseconds kEventuallyLimit = std::chrono::secon
 bool eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds limit = kEventuallyLimit);
 
+// The daemon's log in an isolated home, empty when there is none yet.
+std::string log_text(const IsolatedHome& home);
+
 // Writes a whole file, creating the folders above it.
 void write_text(const fs::path& path, std::string_view contents);
 std::string read_text(const fs::path& path);

@@ -13,7 +13,6 @@
 #include <span>
 #include <vector>
 
-#include "config/log.hpp"
 #include "platform/dbus/bus.hpp"
 
 namespace parlow::platform::dbus {
@@ -170,13 +169,20 @@ class PortalHotkeys : public HotkeySource {
                 return std::nullopt;
             }
             if (!process_all(bus_.get())) {
-                log_line("hotkey: the session bus went away; the hotkeys are gone");
+                bus_lost_ = true;
                 return std::nullopt;
             }
             if (pending_.empty() && !sleep(std::nullopt)) {
                 return std::nullopt;
             }
         }
+    }
+
+    std::optional<std::string> lost() const override {
+        if (bus_lost_ && !stopped_.load()) {
+            return "the session bus went away";
+        }
+        return std::nullopt;
     }
 
     void stop() override {
@@ -397,6 +403,7 @@ class PortalHotkeys : public HotkeySource {
     std::optional<Waker> waker_;
     std::chrono::milliseconds answer_limit_;
     std::atomic<bool> stopped_{false};
+    bool bus_lost_ = false;
     int requests_made_ = 0;
     std::optional<Message> response_;
     std::string session_;

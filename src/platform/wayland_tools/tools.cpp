@@ -127,7 +127,7 @@ void serve_clipboard(DesktopParts& parts) {
     parts.clipboard_name = "wl-copy";
 }
 
-void serve_paste(DesktopParts& parts, bool wayland) {
+void serve_wtype(DesktopParts& parts, bool wayland) {
     if (wayland) {
         parts.paste_tool(PasteTool::Wtype) = open_wtype;
     } else {
@@ -135,6 +135,9 @@ void serve_paste(DesktopParts& parts, bool wayland) {
             return fail("wtype needs a Wayland session");
         };
     }
+}
+
+void serve_ydotool(DesktopParts& parts) {
     parts.paste_tool(PasteTool::Ydotool) = open_ydotool;
 }
 

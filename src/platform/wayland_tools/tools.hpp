@@ -25,8 +25,10 @@ Result<std::unique_ptr<PasteKeystroke>> open_ydotool();
 
 // The session's clipboard from wl-copy and wl-paste.
 void serve_clipboard(DesktopParts& parts);
-// wtype (a Wayland session only) and ydotool (any session: it types through
-// the kernel), each refused while it is not installed.
-void serve_paste(DesktopParts& parts, bool wayland);
+// wtype, refused outside a Wayland session and while it is not installed.
+void serve_wtype(DesktopParts& parts, bool wayland);
+// ydotool (any session: it types through the kernel), refused while it is not
+// installed.
+void serve_ydotool(DesktopParts& parts);
 
 }  // namespace parlow::platform::wayland_tools

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "config/log.hpp"
 #include "core/fd.hpp"
 #include "platform/x11/display.hpp"
 
@@ -152,7 +151,6 @@ class X11Hotkeys : public HotkeySource {
                 }
             }
             if (display_->lost()) {
-                log_line("hotkey: the X server went away; the hotkeys are gone");
                 return std::nullopt;
             }
             if (stopped_.load()) {
@@ -167,6 +165,13 @@ class X11Hotkeys : public HotkeySource {
                 XPending(display);
             }
         }
+    }
+
+    std::optional<std::string> lost() const override {
+        if (display_ && display_->lost() && !stopped_.load()) {
+            return "the X server went away";
+        }
+        return std::nullopt;
     }
 
     void stop() override {

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
+#include "config/config_keys.hpp"
 #include "config/toml_read.hpp"
-#include "core/json_write.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "settings/core/toml_layout.hpp"
@@ -35,58 +36,6 @@ std::unexpected<Error> refuse_unparsed(std::string_view message) {
     return refuse("it does not parse (" + std::string(message) + "); fix it in an editor");
 }
 
-// A TOML basic string; every text reads back unchanged.
-std::string toml_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-// The shortest form that reads back as the same 32-bit value, always a float:
-// 0.3 stays 0.3 rather than its 64-bit widening.
-std::string toml_float(float value) {
-    return format_f32(value);
-}
-
-std::string toml_bool(bool value) {
-    return value ? "true" : "false";
-}
-
 // One top-level key of the fresh document: a plain value, [[key]] tables, or
 // neither when the key is to go.
 struct FreshEntry {
@@ -105,21 +54,15 @@ class FreshDocument {
 
     void absent(std::string_view key) { entries_.push_back({key, std::nullopt, {}}); }
 
-    template <class Row>
-    void rules(std::string_view key, const std::vector<Row>& rows, std::string_view first_name,
-               std::string Row::*first, std::string_view second_name, std::string Row::*second) {
-        if (rows.empty()) {
-            plain(key, "[]");
-            return;
-        }
+    void tables(std::string_view key, const TomlRows& rows) {
         std::string tables;
-        for (const Row& row : rows) {
+        for (const auto& [first, second] : rows.values) {
             if (!tables.empty()) {
                 tables += line_end_;
             }
             tables += "[[" + std::string(key) + "]]" + line_end_;
-            tables += std::string(first_name) + " = " + toml_string(row.*first) + line_end_;
-            tables += std::string(second_name) + " = " + toml_string(row.*second) + line_end_;
+            tables += std::string(rows.first) + " = " + first + line_end_;
+            tables += std::string(rows.second) + " = " + second + line_end_;
         }
         entries_.push_back({key, std::nullopt, std::move(tables)});
     }
@@ -133,54 +76,17 @@ class FreshDocument {
 };
 
 Result<FreshDocument> fresh_document(const Config& config, std::string_view line_end) {
-    if (config.ollama_timeout_seconds >
-        static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return fail("out-of-range value for u64 type");
-    }
     FreshDocument doc(line_end);
-    if (config.device) {
-        doc.plain("device", toml_string(*config.device));
-    } else {
-        doc.absent("device");
+    for (const ConfigKey& key : config_keys()) {
+        TomlWritten written = PV_TRY(key.write(config));
+        if (auto* value = std::get_if<std::string>(&written)) {
+            doc.plain(key.name, std::move(*value));
+        } else if (auto* rows = std::get_if<TomlRows>(&written)) {
+            doc.tables(key.name, *rows);
+        } else {
+            doc.absent(key.name);
+        }
     }
-    doc.plain("paste", toml_string(paste_mode_name(config.paste)));
-    doc.plain("clipboard", toml_string(clipboard_mode_name(config.clipboard)));
-    doc.plain("chunk_seconds", toml_float(config.chunk_seconds));
-    doc.plain("threads", std::to_string(config.threads));
-    doc.plain("idle_unload_minutes", std::to_string(config.idle_unload_minutes));
-    doc.plain("trailing_space", toml_bool(config.trailing_space));
-    doc.plain("max_seconds", toml_float(config.max_seconds));
-    doc.plain("tones", toml_bool(config.tones));
-    doc.plain("hotkey", toml_string(config.hotkey));
-    doc.plain("stream_hotkey", toml_string(config.stream_hotkey));
-    doc.plain("stream_seconds", toml_float(config.stream_seconds));
-    doc.plain("stream_online", toml_bool(config.stream_online));
-    doc.plain("stream_segment_seconds", toml_float(config.stream_segment_seconds));
-    doc.plain("history", toml_bool(config.history));
-    doc.plain("history_days", std::to_string(config.history_days));
-    doc.plain("cleanup", toml_bool(config.cleanup));
-    doc.plain("formatting", toml_bool(config.formatting));
-    doc.plain("punctuation_commands", toml_bool(config.punctuation_commands));
-    doc.plain("commands", toml_bool(config.commands));
-    std::string fillers = "[";
-    for (const std::string& filler : config.fillers) {
-        fillers += (fillers.size() > 1 ? ", " : "") + toml_string(filler);
-    }
-    doc.plain("fillers", fillers + "]");
-    doc.rules("punctuation", config.punctuation, "say", &SpokenRule::say, "becomes",
-              &SpokenRule::becomes);
-    doc.rules("formatting_rules", config.formatting_rules, "say", &SpokenRule::say, "becomes",
-              &SpokenRule::becomes);
-    doc.rules("command_rules", config.command_rules, "say", &CommandRule::say, "action",
-              &CommandRule::action);
-    doc.rules("shape_rules", config.shape_rules, "say", &CommandRule::say, "action",
-              &CommandRule::action);
-    doc.rules("snippets", config.snippets, "trigger", &Snippet::trigger, "text", &Snippet::text);
-    doc.rules("replacements", config.replacements, "from", &Replacement::from, "to",
-              &Replacement::to);
-    doc.plain("ollama_url", toml_string(config.ollama_url));
-    doc.plain("ollama_model", toml_string(config.ollama_model));
-    doc.plain("ollama_timeout_seconds", std::to_string(config.ollama_timeout_seconds));
     return doc;
 }
 
@@ -551,37 +457,20 @@ bool same_value(const T& a, const T& b) {
     return a == b;
 }
 
-template <auto... Members>
-struct Settings {
-    static void take_changes(Config& out, const Config& base, const Config& mine) {
-        (take_change<Members>(out, base, mine), ...);
-    }
-
-    template <auto Member>
-    static void take_change(Config& out, const Config& base, const Config& mine) {
-        if (!same_value(base.*Member, mine.*Member)) {
-            out.*Member = mine.*Member;
-        }
-    }
-};
-
-// Every setting of the record, each merged on its own; a rule list is one setting.
-using AllSettings =
-    Settings<&Config::device, &Config::paste, &Config::clipboard, &Config::chunk_seconds,
-             &Config::threads, &Config::idle_unload_minutes, &Config::trailing_space,
-             &Config::max_seconds, &Config::tones, &Config::hotkey, &Config::stream_hotkey,
-             &Config::stream_seconds, &Config::stream_online, &Config::stream_segment_seconds,
-             &Config::history, &Config::history_days, &Config::cleanup, &Config::formatting,
-             &Config::punctuation_commands, &Config::commands, &Config::fillers,
-             &Config::punctuation, &Config::formatting_rules, &Config::command_rules,
-             &Config::shape_rules, &Config::snippets, &Config::replacements, &Config::ollama_url,
-             &Config::ollama_model, &Config::ollama_timeout_seconds>;
-
 }  // namespace
 
 Config merge_changes(const Config& base, const Config& mine, const Config& disk) {
+    // Each setting on its own; a rule list is one setting.
     Config out = disk;
-    AllSettings::take_changes(out, base, mine);
+    for (const ConfigKey& key : config_keys()) {
+        std::visit(
+            [&](auto member) {
+                if (!same_value(base.*member, mine.*member)) {
+                    out.*member = mine.*member;
+                }
+            },
+            key.field);
+    }
     return out;
 }
 
@@ -596,16 +485,23 @@ Result<SavedChanges> save_changes(const fs::path& path, const Config& base, cons
 }
 
 bool same_settings(const Config& a, const Config& b) {
-    auto settle = [](Config config) {
-        for (float* value : {&config.chunk_seconds, &config.max_seconds, &config.stream_seconds,
-                             &config.stream_segment_seconds}) {
-            if (std::isnan(*value)) {
-                *value = 0;
-            }
+    // A NaN duration counts as 0, so it equals a NaN as well.
+    auto settle = [](float value) { return std::isnan(value) ? 0.0f : value; };
+    for (const ConfigKey& key : config_keys()) {
+        bool same = std::visit(
+            [&](auto member) {
+                if constexpr (std::is_same_v<decltype(member), float Config::*>) {
+                    return settle(a.*member) == settle(b.*member);
+                } else {
+                    return a.*member == b.*member;
+                }
+            },
+            key.field);
+        if (!same) {
+            return false;
         }
-        return config;
-    };
-    return settle(a) == settle(b);
+    }
+    return true;
 }
 
 Result<std::string> fresh_config_text(const Config& config, std::string_view line_end) {

@@ -230,7 +230,7 @@ void save(State& state) {
         return;
     }
     if (path->has_parent_path()) {
-        if (auto made = create_private_dir(path->parent_path()); !made) {
+        if (auto made = create_private_dir(path->parent_path(), Privacy::NoOtherWriters); !made) {
             state.notice = made.error().chain().back();
             return;
         }

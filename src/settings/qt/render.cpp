@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/overloaded.hpp"
+#include "settings/qt/lazy_list.hpp"
 
 namespace parlow::settings::qt {
 namespace {

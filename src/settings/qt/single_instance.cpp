@@ -25,7 +25,7 @@ Result<fs::path> instance_folder() {
         return fs::path(*runtime);
     }
     auto local = PV_TRY(data_dir(DataScope::Local));
-    PV_TRY(create_private_dir(local));
+    PV_TRY(create_private_dir(local, Privacy::OwnerOnly));
     return local;
 }
 

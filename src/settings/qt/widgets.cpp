@@ -9,9 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QResizeEvent>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -545,136 +543,6 @@ void PickWidget::enterEvent(QEnterEvent* event) {
 void PickWidget::leaveEvent(QEvent* event) {
     QComboBox::leaveEvent(event);
     update();
-}
-
-LazyColumnWidget::LazyColumnWidget(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void LazyColumnWidget::set(size_t count, int spacing, Build build) {
-    if (count != count_) {
-        heights_.assign(count, -1);
-    }
-    count_ = count;
-    spacing_ = spacing;
-    build_ = std::move(build);
-    refresh(true);
-}
-
-int LazyColumnWidget::height_of(size_t index) const {
-    int measured = heights_[index];
-    return measured >= 0 ? measured : std::max(typical_, 1);
-}
-
-QSize LazyColumnWidget::sizeHint() const {
-    int total = 0;
-    for (size_t i = 0; i < count_; ++i) {
-        total += height_of(i) + (i > 0 ? spacing_ : 0);
-    }
-    return {0, total};
-}
-
-void LazyColumnWidget::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (event->oldSize().width() != event->size().width()) {
-        heights_.assign(count_, -1);  // wrapped text measures anew
-    }
-    refresh(false);
-}
-
-void LazyColumnWidget::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    refresh(false);
-}
-
-void LazyColumnWidget::refresh(bool rebuild) {
-    if (refreshing_ || !build_) {
-        return;
-    }
-    refreshing_ = true;
-    if (!scroll_) {
-        for (QWidget* up = parentWidget(); up && !scroll_; up = up->parentWidget()) {
-            scroll_ = qobject_cast<QScrollArea*>(up);
-        }
-        if (scroll_) {
-            connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                    [this] { refresh(false); });
-            connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-                    [this] { refresh(false); });
-        }
-    }
-    // The visible band in this widget's coordinates, and as much again on
-    // each side so a small scroll finds its items already built.
-    int top = 0;
-    int seen = 1000;
-    if (scroll_) {
-        top = mapFrom(scroll_->viewport(), QPoint(0, 0)).y();
-        seen = scroll_->viewport()->height();
-    }
-    int low = top - seen;
-    int high = top + 2 * seen;
-
-    std::vector<size_t> wanted;
-    int y = 0;
-    for (size_t i = 0; i < count_ && y <= high; ++i) {
-        int h = height_of(i);
-        if (y + h >= low) {
-            wanted.push_back(i);
-        }
-        y += h + spacing_;
-    }
-    std::map<size_t, QWidget*> kept;
-    std::vector<QWidget*> spare;
-    for (auto [index, widget] : shown_) {
-        if (std::binary_search(wanted.begin(), wanted.end(), index)) {
-            kept.emplace(index, widget);
-        } else {
-            spare.push_back(widget);
-        }
-    }
-    for (size_t index : wanted) {
-        auto at = kept.find(index);
-        bool fresh = at == kept.end();
-        QWidget* widget = fresh ? nullptr : at->second;
-        if (fresh || rebuild) {
-            QWidget* existing = widget;
-            if (fresh && !spare.empty()) {
-                existing = spare.back();
-                spare.pop_back();
-            }
-            widget = build_(index, existing, this);
-            if (widget != existing && existing) {
-                existing->hide();
-                existing->deleteLater();
-            }
-            kept[index] = widget;
-            widget->show();
-        }
-        int h = widget->hasHeightForWidth() ? widget->heightForWidth(width())
-                                            : widget->sizeHint().height();
-        if (typical_ < 0) {
-            typical_ = h;
-        }
-        heights_[index] = h;
-    }
-    for (QWidget* widget : spare) {
-        widget->hide();
-        widget->deleteLater();
-    }
-    shown_ = std::move(kept);
-    y = 0;
-    size_t next = 0;
-    for (auto [index, widget] : shown_) {
-        for (; next < index; ++next) {
-            y += height_of(next) + spacing_;
-        }
-        widget->setGeometry(0, y, width(), height_of(index));
-    }
-    if (int total = sizeHint().height(); total != hinted_) {
-        hinted_ = total;
-        updateGeometry();
-    }
-    refreshing_ = false;
 }
 
 ScrollWidget::ScrollWidget(const Shared& shared, QWidget* parent)

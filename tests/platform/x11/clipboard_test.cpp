@@ -44,8 +44,9 @@ class X11Clipboard : public ::testing::Test {
         options.timeout = std::chrono::seconds(10);
         auto result = run_process(options);
         ASSERT_TRUE(result && result->success());
-        // It owns the selection once it can answer for it.
-        ASSERT_TRUE(xclip_out("TARGETS").success());
+        // It owns the selection once it can answer for it; its background
+        // half may take a moment to get there on a loaded machine.
+        ASSERT_TRUE(test::eventually([] { return xclip_out("TARGETS").success(); }));
     }
 
     std::unique_ptr<Clipboard> open(ClipboardLimits limits = {}) {

@@ -17,21 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;
+using test::xdotool;
 using test::XvfbServer;
 
 Chord chord(std::string_view text) {
     auto parsed = parse_chord(text);
     EXPECT_TRUE(parsed) << text;
     return parsed ? *parsed : Chord{};
-}
-
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ProcessOptions options;
-    options.argv = args;
-    options.timeout = 10s;
-    auto result = run_process(options);
-    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
 }
 
 void xkb_option(const std::string& option) {

@@ -22,16 +22,8 @@ namespace {
 using test::eventually;
 using test::PasteSink;
 using test::ScopedEnv;
+using test::xdotool;
 using test::XvfbServer;
-
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ProcessOptions options;
-    options.argv = args;
-    options.timeout = std::chrono::seconds(10);
-    auto result = run_process(options);
-    ASSERT_TRUE(result && result->success()) << (result ? result->err : "");
-}
 
 class X11Desktop : public ::testing::Test {
   protected:

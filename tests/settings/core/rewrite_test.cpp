@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "config/config.hpp"
+#include "config/config_keys.hpp"
 #include "config/toml_read.hpp"
 #include "core/process.hpp"
 #include "settings/core/config_rewrite.hpp"
@@ -20,45 +25,43 @@ using test::write_text;
 
 const fs::path kCorpus = fs::path(PARLOW_TESTS_DIR) / "settings" / "core" / "rewrite";
 
-using CopyField = void (*)(Config&, const Config&);
-
-#define PV_FIELD(name)                                                      \
-    {                                                                       \
-#name, [](Config & to, const Config& from) { to.name = from.name; } \
+const ConfigKey* setting_named(std::string_view name) {
+    for (const ConfigKey& key : config_keys()) {
+        if (key.name == name) {
+            return &key;
+        }
     }
-const std::pair<std::string_view, CopyField> kFields[] = {
-    PV_FIELD(device),
-    PV_FIELD(paste),
-    PV_FIELD(clipboard),
-    PV_FIELD(chunk_seconds),
-    PV_FIELD(threads),
-    PV_FIELD(idle_unload_minutes),
-    PV_FIELD(trailing_space),
-    PV_FIELD(max_seconds),
-    PV_FIELD(tones),
-    PV_FIELD(hotkey),
-    PV_FIELD(stream_hotkey),
-    PV_FIELD(stream_seconds),
-    PV_FIELD(stream_online),
-    PV_FIELD(stream_segment_seconds),
-    PV_FIELD(history),
-    PV_FIELD(history_days),
-    PV_FIELD(cleanup),
-    PV_FIELD(formatting),
-    PV_FIELD(punctuation_commands),
-    PV_FIELD(commands),
-    PV_FIELD(fillers),
-    PV_FIELD(punctuation),
-    PV_FIELD(formatting_rules),
-    PV_FIELD(command_rules),
-    PV_FIELD(shape_rules),
-    PV_FIELD(snippets),
-    PV_FIELD(replacements),
-    PV_FIELD(ollama_url),
-    PV_FIELD(ollama_model),
-    PV_FIELD(ollama_timeout_seconds),
-};
-#undef PV_FIELD
+    return nullptr;
+}
+
+void copy_setting(const ConfigKey& key, Config& to, const Config& from) {
+    std::visit([&](auto member) { to.*member = from.*member; }, key.field);
+}
+
+// Gives the key's setting another value of its type.
+void change_setting(const ConfigKey& key, Config& config) {
+    std::visit(
+        [&](auto member) {
+            auto& value = config.*member;
+            using T = std::remove_reference_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                value = !value;
+            } else if constexpr (std::is_enum_v<T>) {
+                value = static_cast<T>(static_cast<int>(value) == 0 ? 1 : 0);
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                value = value == T(9) ? T(8) : T(9);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                value += "x";
+            } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+                value = value ? std::nullopt : std::optional<std::string>("USB");
+            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                value.push_back("er");
+            } else {
+                value.push_back({"sig", "Ann"});
+            }
+        },
+        key.field);
+}
 
 // An edits file is TOML: each setting it names takes the value it gives, and
 // `unset` lists settings that go back to their defaults (a device to none).
@@ -74,19 +77,16 @@ Config apply_edits(Config config, std::string_view edits) {
     for (auto&& [key, node] : named.table()) {
         if (key.str() == "unset") {
             for (const toml::node& name : *node.as_array()) {
-                for (const auto& [field, copy] : kFields) {
-                    if (field == name.value_or(std::string_view())) {
-                        copy(config, defaults);
-                    }
+                if (const ConfigKey* setting = setting_named(name.value_or(std::string_view()))) {
+                    copy_setting(*setting, config, defaults);
                 }
             }
             continue;
         }
-        auto field = std::find_if(std::begin(kFields), std::end(kFields),
-                                  [&](const auto& f) { return f.first == key.str(); });
-        EXPECT_NE(field, std::end(kFields)) << "no setting named " << key.str();
-        if (field != std::end(kFields)) {
-            field->second(config, *values);
+        const ConfigKey* setting = setting_named(key.str());
+        EXPECT_NE(setting, nullptr) << "no setting named " << key.str();
+        if (setting != nullptr) {
+            copy_setting(*setting, config, *values);
         }
     }
     return config;
@@ -100,8 +100,8 @@ toml::table foreign_keys(std::string_view text) {
         return {};
     }
     toml::table table = std::move(parsed).table();
-    for (const auto& [field, copy] : kFields) {
-        table.erase(field);
+    for (const ConfigKey& key : config_keys()) {
+        table.erase(key.name);
     }
     return table;
 }
@@ -112,8 +112,12 @@ struct Saved {
 };
 
 // Each rewrite/<case>/ holds before.toml (none: no file yet), edits (none: a
-// save without changes) and after.toml, the exact file after the save.
+// save without changes) and after.toml, the exact file after the save. With
+// PARLOW_REGENERATE_GOLDEN=1 each after.toml is written from the save instead
+// (scripts/regenerate-golden), so a deliberate change is reviewed as a diff.
 TEST(RewriteCorpus, EachCaseGivesItsExpectedFile) {
+    const char* regenerate = std::getenv("PARLOW_REGENERATE_GOLDEN");
+    bool regenerating = regenerate != nullptr && std::string_view(regenerate) == "1";
     std::vector<fs::path> cases;
     for (const auto& entry : fs::directory_iterator(kCorpus)) {
         cases.push_back(entry.path());
@@ -137,6 +141,9 @@ TEST(RewriteCorpus, EachCaseGivesItsExpectedFile) {
         auto saved = save_config(path, edited);
         ASSERT_TRUE(saved) << saved.error().format_line();
         std::string after = read_text(path);
+        if (regenerating) {
+            write_text(dir / "after.toml", after);
+        }
         EXPECT_EQ(after, read_text(dir / "after.toml"));
 
         auto reread = read_config(path);
@@ -446,42 +453,15 @@ TEST(SaveChanges, TheWindowsOwnChangesGoOverTheFileAsItIsNow) {
 // Every setting, not only those above, keeps a hand edit the window did not touch.
 TEST(SaveChanges, EverySettingTakesTheFilesValueWhereTheWindowLeftIt) {
     const Config base;
-    Config disk;
-    disk.device = "USB";
-    disk.paste = PasteMode::None;
-    disk.clipboard = ClipboardMode::Replace;
-    disk.chunk_seconds = 7.5f;
-    disk.threads = 9;
-    disk.idle_unload_minutes = 9;
-    disk.trailing_space = false;
-    disk.max_seconds = 9.5f;
-    disk.tones = false;
-    disk.hotkey = "alt+f9";
-    disk.stream_hotkey = "alt+f10";
-    disk.stream_seconds = 9.5f;
-    disk.stream_online = true;
-    disk.stream_segment_seconds = 9.5f;
-    disk.history = true;
-    disk.history_days = 9;
-    disk.cleanup = false;
-    disk.formatting = false;
-    disk.punctuation_commands = true;
-    disk.commands = false;
-    disk.fillers = {"er"};
-    disk.punctuation = {{"bang", "!"}};
-    disk.formatting_rules = {{"dot eu", ".eu"}};
-    disk.command_rules = {{"drop it", "discard"}};
-    disk.shape_rules = {{"listed", "bullets"}};
-    disk.snippets = {{"sig", "Ann"}};
-    disk.replacements = {{"teh", "the"}};
-    disk.ollama_url = "http://127.0.0.1:1";
-    disk.ollama_model = "m";
-    disk.ollama_timeout_seconds = 9;
-    for (const auto& [field, copy] : kFields) {
-        SCOPED_TRACE(field);
+    Config disk = base;
+    for (const ConfigKey& key : config_keys()) {
+        change_setting(key, disk);
+    }
+    for (const ConfigKey& key : config_keys()) {
+        SCOPED_TRACE(key.name);
         Config probe = base;
-        copy(probe, disk);
-        EXPECT_FALSE(same_settings(probe, base)) << "the probe does not change " << field;
+        copy_setting(key, probe, disk);
+        EXPECT_FALSE(same_settings(probe, base)) << "the probe does not change " << key.name;
         EXPECT_TRUE(same_settings(merge_changes(base, base, probe), probe));
         EXPECT_TRUE(same_settings(merge_changes(base, probe, base), probe));
     }

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -24,6 +24,8 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kNoShortcuts = "this desktop offers no global shortcuts";
+// Longer than any key-repeat delay a desktop offers by default.
+constexpr std::chrono::milliseconds kRepeatGap{1500};
 
 uint64_t micros_until(Clock::time_point deadline) {
     auto left = deadline - Clock::now();
@@ -375,9 +377,15 @@ class PortalHotkeys : public HotkeySource {
         if (sd_bus_message_read(message, "os", &session, &id) < 0 || self->session_ != session) {
             return 0;
         }
-        // A held chord repeats Activated (KDE: about 17 a second) until
-        // its one Deactivated.
-        if (!self->down_.insert(id).second) {
+        // A held chord repeats Activated (KDE: after the key-repeat delay,
+        // then about 17 a second) until its one Deactivated. A shortcut
+        // triggered without a key (KDE's invokeShortcut) sends no
+        // Deactivated, so a pause this long also ends a press.
+        auto now = Clock::now();
+        auto [last, fresh] = self->down_.try_emplace(id, now);
+        bool repeat = !fresh && now - last->second < kRepeatGap;
+        last->second = now;
+        if (repeat) {
             return 0;
         }
         for (const auto& [name, request_id] : self->ids_) {
@@ -409,8 +417,8 @@ class PortalHotkeys : public HotkeySource {
     std::string session_;
     std::vector<std::pair<std::string, int>> ids_;
     std::deque<int> pending_;
-    // The shortcuts activated and not yet deactivated.
-    std::set<std::string> down_;
+    // The shortcuts activated and not yet deactivated, with their last activation.
+    std::map<std::string, Clock::time_point> down_;
 };
 
 std::string trigger_key(const ChordKey& key) {

@@ -108,6 +108,11 @@ PortalStub::~PortalStub() {
         thread_.join();
     }
     sd_bus_slot_unref(object_);
+    // Given back in a call, so that the bus has let go of the name before the
+    // next test asks for it (a closed connection's name goes a while later).
+    if (bus_) {
+        sd_bus_release_name(bus_, "org.freedesktop.portal.Desktop");
+    }
     sd_bus_flush_close_unref(bus_);
 }
 

@@ -59,6 +59,8 @@ struct Shared {
     std::atomic<uint64_t> fetches{0};
     std::atomic<bool> gone{false};
     UniqueFd wake;
+    // The serving thread's window, which owns what we hold.
+    XWindow owner = 0;
 };
 
 struct OwnRequest {
@@ -106,7 +108,9 @@ class Server {
           window_(hidden_window(*display_, NoEventMask)),
           shared_(std::move(shared)),
           requests_(std::move(requests)),
-          piece_(static_cast<size_t>(XMaxRequestSize(display_->get())) * 4 - 100) {}
+          piece_(static_cast<size_t>(XMaxRequestSize(display_->get())) * 4 - 100) {
+        shared_->owner = window_;
+    }
 
     void run() {
         while (serve_once()) {
@@ -405,11 +409,17 @@ class X11Clipboard : public Clipboard {
         if (gone()) {
             return memory_;
         }
+        Text ours;
         {
             std::lock_guard lock(shared_->mutex);
-            if (shared_->owned && shared_->text) {
-                return std::optional(*shared_->text);
+            if (shared_->owned) {
+                ours = shared_->text;
             }
+        }
+        // Another program may have taken the clipboard a moment ago, before
+        // the serving thread heard of it: the server knows.
+        if (ours && XGetSelectionOwner(reader_->get(), atoms_.clipboard) == shared_->owner) {
+            return std::optional(*ours);
         }
         auto read = read_other_owner(atoms_.clipboard);
         if (!read && gone()) {

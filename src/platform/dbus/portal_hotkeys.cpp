@@ -74,7 +74,8 @@ class PortalHotkeys : public HotkeySource {
         waker_.emplace(std::move(*waker));
         requests_.emplace(
             bus_.get(), *waker_, answer_limit,
-            PortalRequests::Words{kShortcuts, "global-shortcuts", "the global shortcuts"},
+            PortalRequests::Words{kShortcuts, "global-shortcuts", "the global shortcuts",
+                                  "the global shortcuts were declined"},
             stopped_);
     }
 

@@ -118,7 +118,7 @@ Result<Message> PortalRequests::call(const char* method, const Append& append) {
         return fail("the desktop portal's answer could not be read");
     }
     if (code != 0) {
-        return fail(code == 1 ? fmt::format("{} were declined", words_.subject)
+        return fail(code == 1 ? std::string(words_.declined)
                               : fmt::format("the desktop refused {}", words_.subject));
     }
     return response;

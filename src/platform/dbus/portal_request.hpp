@@ -54,6 +54,7 @@ class PortalRequests {
         const char* interface;  // "org.freedesktop.portal.GlobalShortcuts"
         const char* portal;     // "global-shortcuts", in "the desktop's ... portal"
         const char* subject;    // "the global shortcuts", in "the desktop refused ..."
+        const char* declined;   // "the global shortcuts were declined"
     };
 
     // `stopped` ends a wait early.

@@ -165,10 +165,10 @@ class PortalPaste : public PasteKeystroke {
     std::optional<std::string> refused_;
 };
 
-Result<uint32_t> remote_desktop_version(sd_bus* bus, const Waker& waker,
-                                        std::chrono::milliseconds limit) {
+// Asked before each paste while the portal is not there, so it is short.
+Result<uint32_t> remote_desktop_version(sd_bus* bus, const Waker& waker) {
     std::atomic<bool> stopped{false};
-    PortalRequests probe(bus, waker, limit, kWords, stopped);
+    PortalRequests probe(bus, waker, std::chrono::seconds(2), kWords, stopped);
     return probe.version(kNoRemoteDesktop);
 }
 
@@ -177,15 +177,8 @@ Result<uint32_t> remote_desktop_version(sd_bus* bus, const Waker& waker,
 Result<std::unique_ptr<PasteKeystroke>> open_portal_paste(std::chrono::milliseconds limit) {
     Bus bus = PV_TRY(open_session_bus());
     Waker waker = PV_TRY(Waker::create());
-    uint32_t version = PV_TRY(remote_desktop_version(bus.get(), waker, limit));
+    uint32_t version = PV_TRY(remote_desktop_version(bus.get(), waker));
     return std::make_unique<PortalPaste>(std::move(bus), std::move(waker), limit, version);
-}
-
-Result<void> portal_paste_offered() {
-    Bus bus = PV_TRY(open_session_bus());
-    Waker waker = PV_TRY(Waker::create());
-    PV_TRY(remote_desktop_version(bus.get(), waker, std::chrono::seconds(2)));
-    return {};
 }
 
 void serve_portal_paste(DesktopParts& parts) {

@@ -22,10 +22,6 @@ inline constexpr std::chrono::milliseconds kRemoteDesktopLimit = std::chrono::se
 Result<std::unique_ptr<PasteKeystroke>> open_portal_paste(
     std::chrono::milliseconds limit = kRemoteDesktopLimit);
 
-// Whether the portal offers remote desktop, without opening a session; the
-// reason when it does not.
-Result<void> portal_paste_offered();
-
 // The paste route through the portal.
 void serve_portal_paste(DesktopParts& parts);
 

@@ -96,7 +96,6 @@ TEST_F(PortalPaste, ARefusalStandsForTheRunAndNoPortalIsSaidInWords) {
     auto none = open_portal_paste(5s);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().format_line(), "this desktop offers no remote desktop");
-    EXPECT_FALSE(portal_paste_offered());
 }
 
 }  // namespace

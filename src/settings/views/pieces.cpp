@@ -24,13 +24,18 @@ std::string utf8_of(char32_t c) {
     return out;
 }
 
-Element labelled(std::string label, Element control, const UiColors& colors) {
+// A field shares the row with its label; a choice list keeps to its own
+// width, and in a narrow window it gives way before its label does.
+Element labelled(std::string label, Element control, bool control_fills, const UiColors& colors) {
     Elements children;
     children.push_back(el::Text{.content = std::move(label),
                                 .size = 13,
                                 .color = colors.text,
                                 .wrap = false,
-                                .width = Length::fill()});
+                                .width = control_fills ? Length::fill() : Length::shrink()});
+    if (!control_fills) {
+        children.push_back(el::Space{.width = Length::fill()});
+    }
     children.push_back(std::move(control));
     return el::Row{
         .children = std::move(children), .spacing = 12, .width = Length::fill(), .center_y = true};
@@ -42,7 +47,7 @@ Element check_row(std::string title, std::string caption, bool checked,
                   std::optional<Message> message, const UiColors& colors) {
     Element mark = checked ? Element(el::Text{.content = utf8_of(kGlyphCheck),
                                               .size = 12,
-                                              .color = colors.accent,
+                                              .color = colors.on_accent,
                                               .font = el::Font::Icons,
                                               .wrap = false,
                                               .line_height_px = 12})
@@ -50,7 +55,9 @@ Element check_row(std::string title, std::string caption, bool checked,
     el::Container box{.child = boxed(std::move(mark)),
                       .width = Length::fixed(14),
                       .height = Length::fixed(14),
-                      .look = check_box_style(checked, colors.raised, colors.border, colors.accent),
+                      // A filled box with a dark tick: the light accent alone
+                      // reads too faintly on the light background.
+                      .look = check_box_style(checked, colors.accent, colors.border, colors.border),
                       .center_x = true,
                       .center_y = true};
     el::Button target{.content = boxed(std::move(box)),
@@ -71,11 +78,11 @@ Element check_row(std::string title, std::string caption, bool checked,
 }
 
 Element field_row(std::string label, Element field, const UiColors& colors) {
-    return labelled(std::move(label), std::move(field), colors);
+    return labelled(std::move(label), std::move(field), true, colors);
 }
 
 Element choice_row(std::string label, Element choice, const UiColors& colors) {
-    return labelled(std::move(label), std::move(choice), colors);
+    return labelled(std::move(label), std::move(choice), false, colors);
 }
 
 Element divider(const UiColors& colors) {

@@ -7,6 +7,7 @@
 #include "core/utf8.hpp"
 #include "platform/desktop.hpp"
 #include "platform/sound.hpp"
+#include "protocol/client.hpp"
 
 namespace parlow::cli {
 namespace {
@@ -29,6 +30,24 @@ std::string paste_tool_line(platform::Desktop& desktop, PasteMode mode) {
         return "none: " + chosen.error().format_line();
     }
     return std::string(platform::paste_tool_name(chosen->tool));
+}
+
+std::string focus_text(platform::WindowTracker& windows) {
+    if (auto why = windows.unreadable()) {
+        return "not readable: " + *why;
+    }
+    return windows.foreground() ? "readable" : "not readable: transcripts are copied, not pasted";
+}
+
+std::string hotkey_text(const std::string& configured, const Result<Reply>& daemon) {
+    if (daemon && daemon->hotkey) {
+        return configured + " (daemon: " + *daemon->hotkey + ")";
+    }
+    if (!daemon && is_unreachable(daemon.error())) {
+        return configured + " (not held: no daemon is running)";
+    }
+    return configured + " (not known: " +
+           (daemon ? std::string("the daemon did not say") : daemon.error().format_line()) + ")";
 }
 
 std::string runtime_lines(const Result<SherpaApiRef>& runtime) {
@@ -106,9 +125,7 @@ Result<void> run_doctor(const Args&) {
     // the paste tool.
     std::shared_ptr<platform::Desktop> desktop = platform::open_desktop();
     print_line("session       " + std::string(desktop->session()) + " (PulseAudio)");
-    bool readable = desktop->windows().foreground().has_value();
-    print_line(std::string("focus         ") +
-               (readable ? "readable" : "not readable: transcripts are copied, not pasted"));
+    print_line("focus         " + focus_text(desktop->windows()));
     print_text(input_lines(list_input_devices()));
 
     Config config = PV_TRY(load_config());
@@ -116,7 +133,7 @@ Result<void> run_doctor(const Args&) {
     print_line("paste         " + paste + " -> " + paste);
     print_line("clipboard     built in (" + desktop->clipboard_name() + ")");
     print_line("paste         built in (" + paste_tool_line(*desktop, config.paste) + ")");
-    print_line("hotkey        " + config.hotkey);
+    print_line("hotkey        " + hotkey_text(config.hotkey, send_daemon_request("status")));
     print_line("cue player    built in (PulseAudio)");
     return {};
 }

@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include "core/json_write.hpp"
 #include "core/quote.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "protocol/client.hpp"
 
 namespace parlow {
 namespace {
@@ -27,6 +29,38 @@ Reply error_reply(std::string message) {
     Reply reply = base_reply(false);
     reply.error = std::move(message);
     return reply;
+}
+
+// Three cut texts leave room for the rest of a reply under the client's cap.
+static_assert(3 * kMaxReplyTextBytes + 4096 < kMaxReplyBytes);
+
+// The text as written in the reply, cut on a character boundary so that its
+// escaped form stays within kMaxReplyTextBytes, the cut marked.
+std::string cut_to_bound(std::string_view text) {
+    if (json_quote(text).size() - 2 <= kMaxReplyTextBytes) {
+        return std::string(text);
+    }
+    size_t budget = kMaxReplyTextBytes - kCutMarker.size();
+    size_t used = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t next = pos;
+        next_code_point(text, next);
+        size_t escaped = json_quote(text.substr(pos, next - pos)).size() - 2;
+        if (used + escaped > budget) {
+            break;
+        }
+        used += escaped;
+        pos = next;
+    }
+    return std::string(text.substr(0, pos)) + std::string(kCutMarker);
+}
+
+std::optional<std::string> bounded(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return cut_to_bound(*text);
 }
 
 }  // namespace
@@ -74,12 +108,12 @@ Reply status_reply(const DaemonStatus& status) {
     reply.phase = std::string(phase_name(status.phase));
     reply.seconds = status.seconds;
     reply.device = status.device;
-    reply.text = status.text;
+    reply.text = bounded(status.text);
     reply.hotkey = status.hotkey;
     reply.paste = status.paste;
     reply.config_revision = status.config_revision;
-    reply.config_error = status.config_error;
-    reply.last_error = status.last_error;
+    reply.config_error = bounded(status.config_error);
+    reply.last_error = bounded(status.last_error);
     reply.streaming = status.streaming;
     reply.timings = status.timings;
     return reply;

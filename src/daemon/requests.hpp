@@ -16,6 +16,13 @@ namespace parlow {
 inline constexpr size_t kMaxRequestBytes = 65'536;
 inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
+// The status's free texts (the last transcript, the configuration and the
+// last error) are cut to this many bytes each as the reply writes them, so
+// that a status reply always fits the client's cap; a cut text ends in the
+// marker.
+inline constexpr size_t kMaxReplyTextBytes = 16 * 1024;
+inline constexpr std::string_view kCutMarker = "\u2026 [cut]";
+
 Reply status_reply(const DaemonStatus& status);
 
 struct Answer {

@@ -183,13 +183,15 @@ Result<void> start_desktop_threads(const std::shared_ptr<platform::Desktop>& des
                                    const Config& config, const Sender<DaemonEvent>& events,
                                    const SharedStatus& status,
                                    const std::shared_ptr<StopHandles>& stops) {
-    PV_TRY(start("tray", [desktop, events, stops] { tray_thread(*desktop, events, *stops); }));
+    auto tip = std::make_shared<TrayTip>();
+    PV_TRY(start("tray",
+                 [desktop, events, tip, stops] { tray_thread(*desktop, events, *tip, *stops); }));
     PV_TRY(
         start("overlay", [desktop, status, stops] { overlay_thread(*desktop, status, *stops); }));
     Chord dictation = chord_or(config.hotkey, "hotkey", "ctrl+space");
     Chord streaming = chord_or(config.stream_hotkey, "stream hotkey", "ctrl+shift+space");
-    return start("hotkey", [desktop, dictation, streaming, events, status, stops] {
-        hotkey_thread(*desktop, dictation, streaming, events, status, *stops);
+    return start("hotkey", [desktop, dictation, streaming, events, status, tip, stops] {
+        hotkey_thread(*desktop, dictation, streaming, events, status, *tip, *stops);
     });
 }
 

@@ -49,14 +49,55 @@ bool act_on(platform::TrayCommand command, const Sender<DaemonEvent>& events,
     return true;
 }
 
+constexpr std::string_view kTipStart = "Parlow Voice - click to open settings";
+
 }  // namespace
 
-void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, StopHandles& stops) {
+std::string tray_tip(std::optional<Chord> dictation_held, std::optional<Chord> streaming_held,
+                     bool reported) {
+    std::string tip(kTipStart);
+    if (dictation_held) {
+        return tip + ", " + format_chord(*dictation_held) + " to dictate";
+    }
+    if (streaming_held) {
+        return tip + ", " + format_chord(*streaming_held) + " to stream";
+    }
+    return reported ? tip + ", bind parlow-voice toggle to dictate" : tip;
+}
+
+TrayTip::TrayTip() : tip_(tray_tip(std::nullopt, std::nullopt, false)) {}
+
+void TrayTip::set(std::string tip) {
+    std::lock_guard lock(mutex_);
+    tip_ = std::move(tip);
+    if (icon_) {
+        icon_->set_tip(tip_);
+    }
+}
+
+void TrayTip::attach(platform::TrayIcon& icon) {
+    std::lock_guard lock(mutex_);
+    icon_ = &icon;
+    icon_->set_tip(tip_);
+}
+
+void TrayTip::detach() {
+    std::lock_guard lock(mutex_);
+    icon_ = nullptr;
+}
+
+void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, TrayTip& tip,
+                 StopHandles& stops) {
     auto icon = desktop.add_tray_icon();
     if (!icon) {
         write_error_log("tray: " + icon.error().format_line());
         return;
     }
+    tip.attach(**icon);
+    struct Detach {
+        TrayTip& tip;
+        ~Detach() { tip.detach(); }
+    } detach{tip};
     std::atomic<bool> stopped{false};
     SettingsLaunch launch;
     auto stop = stops.add([&icon, &stopped] {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/channel.hpp"
@@ -11,14 +14,38 @@
 #include "daemon/events.hpp"
 #include "daemon/stops.hpp"
 #include "platform/desktop.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow {
 
 inline constexpr std::string_view kSettingsProgram = "parlow-voice-settings";
 
+// The icon's tooltip: the chord the hotkey thread holds, or, when it holds
+// none, the command to bind instead; before the hotkeys are reported it
+// names no chord.
+std::string tray_tip(std::optional<Chord> dictation_held, std::optional<Chord> streaming_held,
+                     bool reported);
+
+// The tooltip between the hotkey thread, which learns what it says, and the
+// tray thread's icon, whichever comes first.
+class TrayTip {
+  public:
+    TrayTip();
+    void set(std::string tip);
+    // The icon shows the tip from now on, until detach().
+    void attach(platform::TrayIcon& icon);
+    void detach();
+
+  private:
+    std::mutex mutex_;
+    std::string tip_;
+    platform::TrayIcon* icon_ = nullptr;
+};
+
 // Body of the tray thread: the notification-area icon and its menu, until the
 // user quits from it, the icon is gone for good or `stops` stops it.
-void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, StopHandles& stops);
+void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, TrayTip& tip,
+                 StopHandles& stops);
 
 // How long a settings program counts as starting while it runs: clicks
 // meanwhile are folded into it. After that it is the window, and the next

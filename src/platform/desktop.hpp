@@ -34,6 +34,10 @@ class WindowTracker {
     virtual ~WindowTracker() = default;
     // The window in front; nothing when it cannot be read.
     virtual std::optional<WindowId> foreground() = 0;
+    // What the user meets where this session cannot tell one window from
+    // another (foreground() then gives one window that stands for all);
+    // nothing where it can.
+    virtual std::optional<std::string> unreadable() const { return std::nullopt; }
 };
 
 // Main thread only. The text stays served to other programs after set_text
@@ -54,13 +58,18 @@ enum class PasteTool { XTest, Wtype, Ydotool };
 // "XTest", "wtype", "ydotool": as the doctor and the log name them.
 std::string_view paste_tool_name(PasteTool tool);
 
+// How long a paste waits for the user to let go of the hotkey's keys.
+inline constexpr std::chrono::milliseconds kReleaseWait{5000};
+
 // Main thread only.
 class PasteKeystroke {
   public:
     virtual ~PasteKeystroke() = default;
-    // Types Ctrl+V into the window that has the keyboard focus, once the user
-    // has let go of the hotkey's keys (waiting 1 s at most). Ctrl is never left
-    // held, on any path.
+    // Waits until none of the chords' keys is held, kReleaseWait at most;
+    // false when one still is. A tool that cannot see the keys waits for none.
+    virtual bool wait_for_release(std::span<const Chord>) { return true; }
+    // Types the paste chord into the window that has the keyboard focus. The
+    // modifiers are never left held, on any path.
     virtual Result<void> paste(WindowId target) = 0;
 };
 
@@ -83,7 +92,7 @@ struct HotkeyGrant {
     // One flag per request, in the requests' order: whether that chord is held.
     std::vector<bool> held;
     // Why none could be held when the cause is the session, not the chords
-    // ("this desktop offers no global shortcuts"); said in the log.
+    // ("this desktop offers no global shortcuts").
     std::optional<std::string> why;
 };
 
@@ -98,6 +107,10 @@ class HotkeySource {
     // is held) and gives its id; nothing after stop() or once the source can
     // deliver no more presses.
     virtual std::optional<int> next_press() = 0;
+    // Why no more presses come, once next_press() gave nothing because the
+    // session took the chords away ("the X server went away"); nothing after
+    // stop().
+    virtual std::optional<std::string> lost() const { return std::nullopt; }
     virtual void stop() = 0;
 };
 
@@ -115,6 +128,9 @@ class TrayIcon {
     // Blocks until something happens to the icon; nothing after stop() or
     // once the icon is gone for good (the bus went away).
     virtual std::optional<TrayEvent> next_event() = 0;
+    // Any thread: the icon's tooltip from now on, shown by the panel when it
+    // next asks.
+    virtual void set_tip(std::string tip) = 0;
     virtual void stop() = 0;
 };
 

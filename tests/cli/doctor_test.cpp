@@ -4,6 +4,7 @@
 
 #include "platform/compose.hpp"
 #include "platform/headless/headless.hpp"
+#include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
 #include "support/program.hpp"
@@ -140,12 +141,12 @@ TEST_F(Doctor, ReportsEveryPieceInOrderAndSucceedsWhateverIsMissing) {
             "\n"
             "  fix         parlow-voice model download --streaming (falls back to phrase chunks)\n"
             "session       none (PulseAudio)\n"
-            "focus         readable\n"
+            "focus         not readable: transcripts are copied, not pasted\n"
             "inputs        unavailable: enumerate input devices\n"
             "paste         none -> none\n"
             "clipboard     built in (in memory, not shared with the desktop)\n"
             "paste         built in (none: pasting is off)\n"
-            "hotkey        ctrl+alt+f9\n"
+            "hotkey        ctrl+alt+f9 (not held: no daemon is running)\n"
             "cue player    built in (PulseAudio)\n");
 }
 
@@ -172,9 +173,21 @@ std::string session_lines(const std::string& report) {
 TEST_F(Doctor, TellsThatTheEmptySessionOnlyCopies) {
     EXPECT_EQ(session_lines(doctor("").out),
               "session       none (PulseAudio)\n"
-              "focus         readable\n"
+              "focus         not readable: transcripts are copied, not pasted\n"
               "clipboard     built in (in memory, not shared with the desktop)\n"
               "paste         built in (none: no paste tool: this session has no desktop)\n");
+}
+
+TEST_F(Doctor, TheHotkeyLineSaysWhatTheRunningDaemonHolds) {
+    test::write_text(config_file(), "");
+    test::DaemonProcess daemon(dir.path());
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    ASSERT_TRUE(test::eventually([&] { return daemon.status().hotkey != "registering"; }));
+    std::string report = doctor("hotkey = \"ctrl+space\"\n").out;
+    EXPECT_NE(report.find("\nhotkey        ctrl+space (daemon: unavailable: this session has no "
+                          "desktop)\n"),
+              std::string::npos)
+        << report;
 }
 
 #ifdef PARLOW_WITH_X11
@@ -212,12 +225,12 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
         {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", std::nullopt}, {"PATH", bin.string()}};
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               "session       wayland (PulseAudio)\n"
-              "focus         readable\n"
+              "focus         not readable: a focus change during the decode is not noticed\n"
               "clipboard     built in (wl-copy)\n"
               "paste         built in (ydotool)\n");
     EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", wayland).out),
               "session       wayland (PulseAudio)\n"
-              "focus         readable\n"
+              "focus         not readable: a focus change during the decode is not noticed\n"
               "clipboard     built in (wl-copy)\n"
               "paste         built in (none: wtype is not installed)\n");
 }

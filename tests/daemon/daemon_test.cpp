@@ -23,7 +23,7 @@ using test::eventually;
 using test::Exchange;
 
 constexpr const char* kAccepted = "{\"ok\":true,\"app\":\"parlow-voice\",\"protocol\":1}\n";
-constexpr const char* kHeadlessHotkeys = "unavailable: ctrl+space and ctrl+shift+space are taken";
+constexpr const char* kHeadlessHotkeys = "unavailable: this session has no desktop";
 
 mode_t mode_of(const fs::path& path) {
     struct stat info {};
@@ -369,7 +369,7 @@ TEST_F(Daemon, AHotkeyThatDoesNotParseFallsBack) {
                                   "; falling back to ctrl+space\n"))
         << err;
     EXPECT_FALSE(contains(err, "stream hotkey: "));
-    EXPECT_EQ(daemon.status().hotkey, "unavailable: ctrl+space and ctrl+alt+f9 are taken");
+    EXPECT_EQ(daemon.status().hotkey, kHeadlessHotkeys);
 }
 
 TEST_F(Daemon, AChangedConfigIsAppliedWhileIdle) {

@@ -269,6 +269,28 @@ TEST_F(TrayDaemon, FloodsOfIdsAndClicksAreAnsweredWithinTheMenusSize) {
     EXPECT_TRUE(test::bus_name_has_owner(bus_->address(), item()));
 }
 
+TEST_F(TrayDaemon, TheTooltipNamesTheChordHeldAndWhatToBindWithout) {
+    test::write_text(root() / "config" / "parlow-voice" / "config.toml",
+                     "paste = \"none\"\nhotkey = \"Ctrl+F8\"\n");
+    auto watcher = BusStub::start(bus_->address(), {.watcher = true});
+    ASSERT_TRUE(watcher);
+    start_daemon();
+    auto tip = [&] {
+        auto read = test::busctl(bus_->address(), {"get-property", item(), "/StatusNotifierItem",
+                                                   "org.kde.StatusNotifierItem", "ToolTip"});
+        return read.out + read.err;
+    };
+    auto shown = [](const std::string& text) {
+        return "(sa(iiay)ss) \"\" 0 \"Parlow Voice - click to open settings, " + text + "\" \"\"\n";
+    };
+    EXPECT_TRUE(eventually([&] { return tip() == shown("ctrl+f8 to dictate"); })) << tip();
+    x_.reset();
+    EXPECT_TRUE(eventually([&] { return tip() == shown("bind parlow-voice toggle to dictate"); }))
+        << tip();
+    EXPECT_GE(watcher->tip_changes(), 2u);
+    EXPECT_EQ(daemon_->status().hotkey, "unavailable: the X server went away");
+}
+
 TEST_F(TrayDaemon, AWatcherThatComesLaterGetsTheIcon) {
     install_settings(Settings::Recording);
     start_daemon();

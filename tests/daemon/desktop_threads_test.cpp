@@ -51,13 +51,37 @@ class ScriptedHotkeys : public platform::HotkeySource {
         presses_.pop_front();
         return id;
     }
+    std::optional<std::string> lost() const override { return gone; }
     void stop() override {}
     std::vector<int> grabbed;
     std::optional<std::string> why;
+    std::optional<std::string> gone;
 
   private:
     std::vector<bool> grants_;
     std::deque<int> presses_;
+};
+
+class ScriptedTray : public platform::TrayIcon {
+  public:
+    ScriptedTray(std::deque<platform::TrayEvent> events, bool& removed)
+        : events_(std::move(events)), removed_(removed) {}
+    ~ScriptedTray() override { removed_ = true; }
+    std::optional<platform::TrayEvent> next_event() override {
+        if (events_.empty()) {
+            return std::nullopt;
+        }
+        platform::TrayEvent event = events_.front();
+        events_.pop_front();
+        return event;
+    }
+    void set_tip(std::string tip) override { tips.push_back(std::move(tip)); }
+    void stop() override {}
+    std::vector<std::string> tips;
+
+  private:
+    std::deque<platform::TrayEvent> events_;
+    bool& removed_;
 };
 
 std::vector<size_t> event_kinds(Receiver<DaemonEvent>& receiver) {
@@ -68,27 +92,60 @@ std::vector<size_t> event_kinds(Receiver<DaemonEvent>& receiver) {
     return kinds;
 }
 
-TEST(HotkeyThread, StatusTextsAndPresses) {
+TEST(HotkeyThread, StatusTextsTipsAndPresses) {
+    const std::string tip = "Parlow Voice - click to open settings, ";
     struct Case {
         bool dictation;
         bool streaming;
+        std::optional<std::string> why;
         std::string text;
+        std::string tip;
     };
     const Case cases[] = {
-        {true, true, "ctrl+space \u00b7 ctrl+shift+space streams"},
-        {true, false, "ctrl+space \u00b7 ctrl+shift+space unavailable"},
-        {false, true, "ctrl+space unavailable \u00b7 ctrl+shift+space streams"},
-        {false, false, "unavailable: ctrl+space and ctrl+shift+space are taken"},
+        {true,
+         true,
+         {},
+         "ctrl+space \u00b7 ctrl+shift+space streams",
+         tip + "ctrl+space to dictate"},
+        {true,
+         false,
+         {},
+         "ctrl+space \u00b7 ctrl+shift+space unavailable",
+         tip + "ctrl+space to dictate"},
+        {false,
+         true,
+         {},
+         "ctrl+space unavailable \u00b7 ctrl+shift+space streams",
+         tip + "ctrl+shift+space to stream"},
+        {false,
+         false,
+         {},
+         "unavailable: ctrl+space and ctrl+shift+space are taken",
+         tip + "bind parlow-voice toggle to dictate"},
+        // Nothing else holds chords the session never offered.
+        {false, false, "this desktop offers no global shortcuts",
+         "unavailable: this desktop offers no global shortcuts",
+         tip + "bind parlow-voice toggle to dictate"},
     };
     for (const auto& c : cases) {
         test::IsolatedHome home;
         ScriptedHotkeys source({c.dictation, c.streaming}, {1, 2, 7, 1});
+        source.why = c.why;
         auto [sender, receiver] = make_channel<DaemonEvent>();
         auto status = std::make_shared<StatusCell>(DaemonStatus{});
-        serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status);
+        TrayTip shown;
+        bool removed = false;
+        ScriptedTray icon({}, removed);
+        shown.attach(icon);
+        EXPECT_EQ(icon.tips, std::vector<std::string>{"Parlow Voice - click to open settings"});
+        serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status,
+                      shown);
         EXPECT_EQ(source.grabbed, (std::vector<int>{1, 2}));
         EXPECT_EQ(status->copy().hotkey, c.text);
-        EXPECT_NE(log_text(home).find("] hotkey: " + c.text + "\n"), std::string::npos);
+        EXPECT_EQ(icon.tips.back(), c.tip);
+        std::string log = log_text(home);
+        EXPECT_NE(log.find("] hotkey: " + c.text + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("] hotkey: this"), std::string::npos) << log;
         if (c.dictation || c.streaming) {
             // Toggle, ToggleStream, an unknown id ignored, Toggle.
             EXPECT_EQ(event_kinds(receiver), (std::vector<size_t>{0, 1, 0}));
@@ -103,24 +160,44 @@ TEST(HotkeyThread, AStreamingChordEqualToTheDictationChordIsNotAsked) {
     ScriptedHotkeys source({true}, {1, 1});
     auto [sender, receiver] = make_channel<DaemonEvent>();
     auto status = std::make_shared<StatusCell>(DaemonStatus{});
-    serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+space"), sender, status);
+    TrayTip tip;
+    serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+space"), sender, status, tip);
     EXPECT_EQ(source.grabbed, (std::vector<int>{1}));
     EXPECT_EQ(status->copy().hotkey, "ctrl+space \u00b7 ctrl+space unavailable");
     EXPECT_EQ(event_kinds(receiver), (std::vector<size_t>{0, 0}));
 }
 
-TEST(HotkeyThread, TheSessionsReasonIsALineOfItsOwn) {
-    test::IsolatedHome home;
-    ScriptedHotkeys source({false, false}, {});
-    source.why = "this desktop offers no global shortcuts";
-    auto [sender, receiver] = make_channel<DaemonEvent>();
-    serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender,
-                  std::make_shared<StatusCell>(DaemonStatus{}));
-    std::string log = log_text(home);
-    EXPECT_NE(log.find("] hotkey: unavailable: ctrl+space and ctrl+shift+space are taken\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("] hotkey: this desktop offers no global shortcuts\n"), std::string::npos)
-        << log;
+TEST(HotkeyThread, ChordsTheSessionTakesAwayAreNoLongerClaimed) {
+    for (bool lost : {true, false}) {
+        test::IsolatedHome home;
+        ScriptedHotkeys source({true, true}, {1});
+        if (lost) {
+            source.gone = "the X server went away";
+        }
+        auto [sender, receiver] = make_channel<DaemonEvent>();
+        auto status = std::make_shared<StatusCell>(DaemonStatus{});
+        TrayTip shown;
+        bool removed = false;
+        ScriptedTray icon({}, removed);
+        shown.attach(icon);
+        serve_hotkeys(source, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status,
+                      shown);
+        std::string log = log_text(home);
+        if (lost) {
+            EXPECT_EQ(status->copy().hotkey, "unavailable: the X server went away");
+            EXPECT_EQ(icon.tips.back(),
+                      "Parlow Voice - click to open settings, bind parlow-voice toggle to dictate");
+            EXPECT_NE(log.find("] hotkey: the X server went away; the hotkeys are gone\n"),
+                      std::string::npos)
+                << log;
+        } else {
+            // Stopped by the daemon: what was held stays said.
+            EXPECT_EQ(status->copy().hotkey, "ctrl+space \u00b7 ctrl+shift+space streams");
+            EXPECT_EQ(icon.tips.back(),
+                      "Parlow Voice - click to open settings, ctrl+space to dictate");
+            EXPECT_EQ(log.find("are gone"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(HotkeyThread, EndsWhenTheDaemonIsGone) {
@@ -128,8 +205,9 @@ TEST(HotkeyThread, EndsWhenTheDaemonIsGone) {
     ScriptedHotkeys source({true, true}, {1, 1, 1});
     auto [sender, receiver] = make_channel<DaemonEvent>();
     { auto gone = std::move(receiver); }
+    TrayTip tip;
     serve_hotkeys(source, chord("ctrl+f9"), chord("ctrl+alt+f9"), sender,
-                  std::make_shared<StatusCell>(DaemonStatus{}));
+                  std::make_shared<StatusCell>(DaemonStatus{}), tip);
     EXPECT_EQ(source.next_press(), 1) << "the thread should stop at the first failed send";
 }
 
@@ -181,7 +259,8 @@ TEST(Notices, ReachTheDesktopWithoutATrayIcon) {
     publish_notifier(desktop->notifier());
     StopHandles stops;
     auto [sender, receiver] = make_channel<DaemonEvent>();
-    tray_thread(*desktop, sender, stops);
+    TrayTip tip;
+    tray_thread(*desktop, sender, tip, stops);
     log_and_notify("Transcript copied", "No paste tool available");
     publish_notifier(nullptr);
     EXPECT_NE(log_text(home).find("] tray: the shell refused the notification-area icon\n"),
@@ -189,26 +268,6 @@ TEST(Notices, ReachTheDesktopWithoutATrayIcon) {
     EXPECT_EQ(notifier->shown, (std::vector<std::pair<std::string, std::string>>{
                                    {"Transcript copied", "No paste tool available"}}));
 }
-
-class ScriptedTray : public platform::TrayIcon {
-  public:
-    ScriptedTray(std::deque<platform::TrayEvent> events, bool& removed)
-        : events_(std::move(events)), removed_(removed) {}
-    ~ScriptedTray() override { removed_ = true; }
-    std::optional<platform::TrayEvent> next_event() override {
-        if (events_.empty()) {
-            return std::nullopt;
-        }
-        platform::TrayEvent event = events_.front();
-        events_.pop_front();
-        return event;
-    }
-    void stop() override {}
-
-  private:
-    std::deque<platform::TrayEvent> events_;
-    bool& removed_;
-};
 
 std::shared_ptr<platform::Desktop> desktop_with_tray(std::unique_ptr<platform::TrayIcon> icon) {
     auto held = std::make_shared<std::unique_ptr<platform::TrayIcon>>(std::move(icon));
@@ -229,7 +288,8 @@ TEST(TrayThread, ARefusedIconIsShownLaterAndItsMenuWorks) {
         removed));
     StopHandles stops;
     auto [sender, receiver] = make_channel<DaemonEvent>();
-    tray_thread(*desktop, sender, stops);
+    TrayTip tip;
+    tray_thread(*desktop, sender, tip, stops);
 
     EXPECT_TRUE(removed);
     EXPECT_EQ(event_kinds(receiver), (std::vector<size_t>{0, 0, 2}))
@@ -248,15 +308,16 @@ TEST(HeadlessDesktop, EveryFacilitySaysWhyItIsMissing) {
     EXPECT_EQ(desktop->session(), "none");
     StopHandles stops;
     auto [sender, receiver] = make_channel<DaemonEvent>();
-    tray_thread(*desktop, sender, stops);
+    TrayTip tip;
+    tray_thread(*desktop, sender, tip, stops);
     overlay_thread(*desktop, std::make_shared<StatusCell>(DaemonStatus{}), stops);
     hotkey_thread(*desktop, chord("ctrl+space"), chord("ctrl+shift+space"), sender,
-                  std::make_shared<StatusCell>(DaemonStatus{}), stops);
+                  std::make_shared<StatusCell>(DaemonStatus{}), tip, stops);
     std::string log = log_text(home);
     EXPECT_NE(log.find("] tray: the shell refused the notification-area icon\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find("] overlay: could not create the overlay window\n"), std::string::npos);
-    EXPECT_NE(log.find("] hotkey: this session has no desktop\n"), std::string::npos);
+    EXPECT_NE(log.find("] hotkey: unavailable: this session has no desktop\n"), std::string::npos);
     desktop->notifier()->show("dropped", "quietly");
 
     auto& clipboard = desktop->clipboard();
@@ -392,6 +453,7 @@ class BlockingTray : public platform::TrayIcon {
         gate_->wait();
         return std::nullopt;
     }
+    void set_tip(std::string) override {}
     void stop() override { gate_->stop(); }
 
   private:
@@ -417,14 +479,15 @@ TEST(DesktopThreads, StoppingTheDaemonEndsEachOnePromptly) {
     using Body = std::function<void(platform::Desktop&, StopHandles&)>;
     auto [sender, receiver] = make_channel<DaemonEvent>();
     auto status = std::make_shared<StatusCell>(DaemonStatus{});
+    TrayTip tip;
     const std::pair<const char*, Body> threads[] = {
         {"hotkey",
          [&](platform::Desktop& desktop, StopHandles& stops) {
              hotkey_thread(desktop, chord("ctrl+space"), chord("ctrl+shift+space"), sender, status,
-                           stops);
+                           tip, stops);
          }},
         {"tray", [&](platform::Desktop& desktop,
-                     StopHandles& stops) { tray_thread(desktop, sender, stops); }},
+                     StopHandles& stops) { tray_thread(desktop, sender, tip, stops); }},
         {"overlay", [&](platform::Desktop& desktop,
                         StopHandles& stops) { overlay_thread(desktop, status, stops); }},
     };

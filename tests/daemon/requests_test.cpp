@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/json_write.hpp"
 #include "core/socket.hpp"
 #include "core/thread.hpp"
+#include "core/utf8.hpp"
 #include "daemon/listener.hpp"
+#include "protocol/client.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -65,6 +68,47 @@ TEST(Reply, FloatsThatAreNotFiniteAreNull) {
                         R"("total_ms":0.0})"),
               std::string::npos)
         << json;
+}
+
+TEST(Reply, LongTextsAreCutToFitTheClientsCap) {
+    const std::string limit_of_a(kMaxReplyTextBytes, 'a');
+    struct Case {
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {limit_of_a, false},
+        {limit_of_a + "a", true},
+        // Two-byte characters are never split.
+        {std::string(kMaxReplyTextBytes - 1, 'a') + "\xc3\xa9", true},
+        {std::string(300'000, 'x'), true},
+        // Each control character takes six bytes once escaped.
+        {std::string(30'000, '\x01'), true},
+        {std::string(30'000, '"'), true},
+    };
+    for (const Case& c : cases) {
+        DaemonStatus status;
+        status.text = c.text;
+        status.config_error = c.text;
+        status.last_error = c.text;
+        std::string json = reply_json(status_reply(status));
+        EXPECT_LT(json.size(), kMaxReplyBytes) << c.text.size();
+        auto reply = parse_reply(json);
+        ASSERT_TRUE(reply) << reply.error().format_line();
+        for (const auto& field : {reply->text, reply->config_error, reply->last_error}) {
+            ASSERT_TRUE(field);
+            if (!c.cut) {
+                EXPECT_EQ(*field, c.text);
+                continue;
+            }
+            ASSERT_TRUE(field->ends_with(kCutMarker)) << c.text.size();
+            std::string kept = field->substr(0, field->size() - kCutMarker.size());
+            EXPECT_TRUE(c.text.starts_with(kept));
+            EXPECT_TRUE(is_valid_utf8(kept));
+            EXPECT_LE(json_quote(*field).size() - 2, kMaxReplyTextBytes);
+            EXPECT_GT(json_quote(*field).size() - 2, kMaxReplyTextBytes - 8);
+        }
+    }
 }
 
 // The next event within 5 s: the listener's sender keeps the channel open.

@@ -176,6 +176,7 @@ TEST_F(X11HotkeyDaemon, TheServerGoneEndsTheHotkeysAndTheDaemonRunsOn) {
         return daemon->log().find("hotkey: the X server went away; the hotkeys are gone\n") !=
                std::string::npos;
     })) << daemon->log();
+    EXPECT_EQ(hotkey(), "unavailable: the X server went away");
     EXPECT_EQ(daemon->talk(daemon->request("toggle")).bytes.substr(0, 10), "{\"ok\":true");
     EXPECT_TRUE(eventually([&] { return phase() == "recording"; }));
 }

@@ -19,6 +19,7 @@ struct BusStub::State {
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::vector<std::string> registered;
+    size_t tip_changes = 0;
     std::vector<Notice> notices;
     // Notify calls waiting for their answer, with when it is due.
     std::vector<std::pair<Message, Clock::time_point>> pending;
@@ -79,6 +80,13 @@ int register_item(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         s.registered.emplace_back(service);
     }
     return sd_bus_reply_method_return(m, "");
+}
+
+int on_new_tool_tip(sd_bus_message*, void* userdata, sd_bus_error*) {
+    BusStub::State& s = state(userdata);
+    std::lock_guard lock(s.mutex);
+    ++s.tip_changes;
+    return 0;
 }
 
 int register_host(sd_bus_message* m, void*, sd_bus_error*) {
@@ -196,6 +204,19 @@ std::unique_ptr<BusStub> BusStub::start(const std::string& address, Options opti
                                      "org.kde.StatusNotifierWatcher", kWatcher)) {
         return nullptr;
     }
+    if (s->options.watcher) {
+        // As a panel does, to read the tip again.
+        sd_bus_slot* slot = nullptr;
+        r = sd_bus_add_match(raw, &slot,
+                             "type='signal',interface='org.kde.StatusNotifierItem',"
+                             "member='NewToolTip'",
+                             on_new_tool_tip, s.get());
+        if (r < 0) {
+            ADD_FAILURE() << "watch the icons' tips: " << strerror(-r);
+            return nullptr;
+        }
+        s->slots.emplace_back(slot);
+    }
     if (s->options.notifications &&
         !serve(*s, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                "org.freedesktop.Notifications", kNotifications)) {
@@ -219,6 +240,11 @@ BusStub::~BusStub() {
 std::vector<std::string> BusStub::registered() const {
     std::lock_guard lock(state_->mutex);
     return state_->registered;
+}
+
+size_t BusStub::tip_changes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tip_changes;
 }
 
 std::vector<BusStub::Notice> BusStub::notices() const {

@@ -41,6 +41,8 @@ class BusStub {
 
     // The services that asked the watcher to show their icon, in order.
     std::vector<std::string> registered() const;
+    // How many NewToolTip signals the watcher heard from the icons.
+    size_t tip_changes() const;
     std::vector<Notice> notices() const;
 
     struct State;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <deque>
 #include <functional>
+#include <mutex>
 
 #include "core/mark.hpp"
 #include "platform/dbus/bus.hpp"
@@ -46,6 +47,11 @@ class StatusNotifierItem final : public TrayIcon {
 
     std::optional<TrayEvent> next_event() override {
         while (!stopping_.load()) {
+            if (tip_changed_.exchange(false) && bus_) {
+                // Panels read the tip again on this signal; one that cannot
+                // hear it keeps the old tip until it asks again.
+                (void)sd_bus_emit_signal(bus_.get(), kItemPath, kItemInterface, "NewToolTip", "");
+            }
             if (!events_.empty()) {
                 TrayEvent event = events_.front();
                 events_.pop_front();
@@ -66,6 +72,15 @@ class StatusNotifierItem final : public TrayIcon {
             waker_.clear();
         }
         return std::nullopt;
+    }
+
+    void set_tip(std::string tip) override {
+        {
+            std::lock_guard lock(tip_mutex_);
+            tip_ = std::move(tip);
+        }
+        tip_changed_.store(true);
+        waker_.wake();
     }
 
     void stop() override {
@@ -213,8 +228,13 @@ class StatusNotifierItem final : public TrayIcon {
     }
 
     static int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                            void*, sd_bus_error*) {
-        std::string tip(kTrayTip);
+                            void* userdata, sd_bus_error*) {
+        StatusNotifierItem& item = self(userdata);
+        std::string tip;
+        {
+            std::lock_guard lock(item.tip_mutex_);
+            tip = item.tip_;
+        }
         int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
         if (r >= 0) {
             r = sd_bus_message_append(reply, "sa(iiay)ss", "", 0, tip.c_str(), "");
@@ -250,13 +270,14 @@ class StatusNotifierItem final : public TrayIcon {
         SD_BUS_PROPERTY("Status", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("IconName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("IconPixmap", "a(iiay)", get_icon_pixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, 0),
         SD_BUS_PROPERTY("ItemIsMenu", "b", get_item_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Menu", "o", get_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_METHOD("Activate", "ii", "", activate, 0),
         SD_BUS_METHOD("ContextMenu", "ii", "", ignore, 0),
         SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore, 0),
         SD_BUS_METHOD("Scroll", "is", "", ignore, 0),
+        SD_BUS_SIGNAL("NewToolTip", "", 0),
         SD_BUS_VTABLE_END,
     };
 
@@ -264,6 +285,9 @@ class StatusNotifierItem final : public TrayIcon {
     std::atomic<bool> stopping_{false};
     std::vector<std::pair<int, std::vector<uint8_t>>> pixmaps_;
     std::deque<TrayEvent> events_;
+    std::mutex tip_mutex_;
+    std::string tip_ = "Parlow Voice";
+    std::atomic<bool> tip_changed_{false};
     std::function<void(TrayCommand)> on_command_;
     // The slots go before the connection they belong to.
     Bus bus_;

@@ -16,8 +16,6 @@ namespace parlow::platform::dbus {
 
 inline constexpr const char* kItemPath = "/StatusNotifierItem";
 inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-inline constexpr std::string_view kTrayTip =
-    "Parlow Voice - click to open settings, ctrl+space to dictate";
 inline constexpr int kIconSizes[] = {16, 22, 32, 48};
 
 // "org.kde.StatusNotifierItem-<pid>-1": the name the icon is served under.

@@ -35,7 +35,12 @@ class MemoryClipboard : public Clipboard {
 
 class OneWindow : public WindowTracker {
   public:
+    explicit OneWindow(std::string unreadable) : unreadable_(std::move(unreadable)) {}
     std::optional<WindowId> foreground() override { return WindowId{1}; }
+    std::optional<std::string> unreadable() const override { return unreadable_; }
+
+  private:
+    std::string unreadable_;
 };
 
 }  // namespace
@@ -56,7 +61,11 @@ DesktopParts headless_parts(std::string session) {
     parts.notifier = [] { return std::make_shared<DroppedNotices>(); };
     parts.clipboard = [] { return std::make_unique<MemoryClipboard>(); };
     parts.clipboard_name = "in memory, not shared with the desktop";
-    parts.windows = [] { return std::make_unique<OneWindow>(); };
+    // A Wayland session's tools paste into whatever window is in front.
+    std::string unreadable = parts.session == "wayland"
+                                 ? "a focus change during the decode is not noticed"
+                                 : "transcripts are copied, not pasted";
+    parts.windows = [unreadable] { return std::make_unique<OneWindow>(unreadable); };
     for (auto& tool : parts.paste_tools) {
         tool = [why]() -> Result<std::unique_ptr<PasteKeystroke>> { return fail(why); };
     }

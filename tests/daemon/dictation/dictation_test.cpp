@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/wav.hpp"
+#include "daemon/requests.hpp"
 #include "support/daemon_process.hpp"
 #include "support/fake_curl.hpp"
 #include "support/flow_fixture.hpp"
@@ -156,6 +157,32 @@ TEST_F(Dictation, TheTimeLimitEndsAndDeliversTheRecording) {
     EXPECT_TRUE(contains(log, "capture 3.0s")) << log;
     EXPECT_TRUE(contains(log, "delivered 25 chars")) << log;
     EXPECT_EQ(daemon.status().phase, "idle");
+}
+
+// A snippet can make a transcript longer than the client takes in one reply;
+// so can a configuration error that quotes a long line. The status answers
+// all the same, with the cut marked.
+TEST_F(Dictation, TheStatusAnswersAfterLongTextsWithTheCutMarked) {
+    std::string long_text(300'000, 'w');
+    DaemonProcess& daemon = start(
+        "snippets = [{ trigger = \"hello from the fake model\", text = \"" + long_text + "\" }]\n",
+        tone(1.0f));
+    send("toggle");
+    ASSERT_TRUE(phase_becomes("recording"));
+    send("toggle");
+    ASSERT_TRUE(logged("delivered 300000 chars"));
+    Reply status = daemon.status();
+    ASSERT_TRUE(status.text);
+    EXPECT_TRUE(status.text->starts_with("wwww"));
+    EXPECT_TRUE(status.text->ends_with("w" + std::string(kCutMarker)));
+
+    test::write_text(daemon.config_file(), "paste = \"" + std::string(70'000, 'p') + "\n");
+    ASSERT_TRUE(eventually([&] { return daemon.status().config_error.has_value(); }));
+    ProcessResult cli = test::run_program("parlow-voice", {"status"}, test::daemon_env(dir.path()));
+    EXPECT_EQ(cli.exit_code, 0) << cli.err;
+    EXPECT_TRUE(contains(cli.out, "config: parse ")) << cli.out.substr(0, 200);
+    EXPECT_TRUE(contains(cli.out, std::string(kCutMarker) + "\n")) << cli.out.size();
+    EXPECT_TRUE(contains(cli.out, "last: wwww")) << cli.out.size();
 }
 
 TEST_F(Dictation, AStaleTranscriptIsDropped) {

@@ -7,6 +7,7 @@
 #include "platform/dbus/menu.hpp"
 #include "platform/dbus/status_notifier.hpp"
 #include "support/bus_stubs.hpp"
+#include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
 
 namespace parlow {
@@ -58,6 +59,7 @@ class RunningIcon {
     }
 
     // The next event; a failure when none comes in time.
+    void set_tip(std::string tip) { icon_->set_tip(std::move(tip)); }
     std::optional<TrayEvent> next() {
         std::optional<std::optional<TrayEvent>> out;
         if (events_.recv_for(10s, out) != RecvStatus::Value) {
@@ -135,7 +137,16 @@ TEST(StatusNotifierItem, RegistersAndItsPropertiesReadBack) {
               "s \"Active\"\n"
               "b false\n"
               "o \"/MenuBar\"\n"
-              "(sa(iiay)ss) \"\" 0 \"Parlow Voice - click to open settings, ctrl+space to "
+              "(sa(iiay)ss) \"\" 0 \"Parlow Voice\" \"\"\n")
+        << read.err;
+
+    // A new tip is announced, and read back.
+    icon->set_tip("Parlow Voice - click to open settings, ctrl+f9 to dictate");
+    EXPECT_TRUE(test::eventually([&] { return watcher->tip_changes() == 1; }));
+    read = busctl(bus.address(), {"get-property", platform::dbus::item_bus_name(),
+                                  "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip"});
+    EXPECT_EQ(read.out,
+              "(sa(iiay)ss) \"\" 0 \"Parlow Voice - click to open settings, ctrl+f9 to "
               "dictate\" \"\"\n")
         << read.err;
 

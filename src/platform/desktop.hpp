@@ -53,9 +53,10 @@ class Clipboard {
     virtual std::optional<uint64_t> fetches() { return std::nullopt; }
 };
 
-enum class PasteTool { XTest, Wtype, Ydotool };
+enum class PasteTool { XTest, Wtype, Portal, Ydotool };
 
-// "XTest", "wtype", "ydotool": as the doctor and the log name them.
+// "XTest", "wtype", "RemoteDesktop portal", "ydotool": as the doctor and the
+// log name them.
 std::string_view paste_tool_name(PasteTool tool);
 
 // How long a paste waits for the user to let go of the hotkey's keys.
@@ -151,9 +152,12 @@ class OverlaySurface {
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void paint(const OverlayPaint& paint) = 0;
-    // Handles the window's events until `deadline`, sleeping in between;
-    // false after stop() or once the display is gone.
+    // Handles the window's events until `deadline` (time_point::max() for
+    // none) or a wake(), sleeping in between; false after stop() or once the
+    // display is gone.
     virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    // Ends the wait that runs now, or else the next one, early. Any thread.
+    virtual void wake() = 0;
     virtual void stop() = 0;
 };
 
@@ -191,10 +195,13 @@ std::shared_ptr<Desktop> open_desktop();
 struct ChosenPasteTool {
     PasteTool tool;
     PasteKeystroke* keystroke;
+    // Why "auto" did not take the tools it tried first ("wtype: ..."), or "".
+    std::string passed_over = {};
 };
 
 // The tool that types the paste chord in this mode, or why there is none:
-// "auto" takes XTest, else wtype, else ydotool; "wtype" and "ydotool" take
+// "auto" takes XTest, else wtype, else the desktop portal's remote desktop,
+// else ydotool; "wtype" and "ydotool" take
 // only that tool; "none" types nothing.
 Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode);
 

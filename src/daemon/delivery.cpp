@@ -21,10 +21,15 @@ Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                      platform::WindowId target) {
     auto chosen = platform::choose_paste_tool(desktop, mode);
     if (!chosen) {
-        return PasteOutcome::NoPasteTool;
+        // The reasons without their "no paste tool" context.
+        return PasteOutcome{chosen.error().chain().back()};
     }
     PV_TRY(chosen->keystroke->paste(target));
-    return PasteOutcome::Pasted;
+    return PasteOutcome{};
+}
+
+std::string no_paste_tool_body(std::string_view why) {
+    return "No paste tool available: " + std::string(why);
 }
 
 void save_clipboard(DaemonState& state) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/config.hpp"
@@ -15,9 +16,15 @@
 // chord; and the user's own clipboard text put back afterwards.
 namespace parlow {
 
-// A paste that did not fail: the chord was typed, or this mode types nothing
-// here (the text stays on the clipboard for the user).
-enum class PasteOutcome { Pasted, NoPasteTool };
+// A paste that did not fail: the chord was typed, or no tool types it here
+// (the text stays on the clipboard for the user) and `no_tool` says why.
+struct PasteOutcome {
+    std::optional<std::string> no_tool;
+};
+
+// The notice's body when no tool types the paste: "No paste tool available"
+// and why ("wtype needs a Wayland session").
+std::string no_paste_tool_body(std::string_view why);
 
 // The earliest restore after a paste, and the latest for a clipboard that
 // waits for the paste target to fetch the text.

@@ -117,8 +117,8 @@ bool paste_delivery(DaemonState& state, Delivery& delivery, platform::WindowId w
         log_and_notify("Transcript copied", "Paste failed; paste it yourself");
         return false;
     }
-    if (*pasted == PasteOutcome::NoPasteTool) {
-        log_and_notify("Transcript copied", "No paste tool available");
+    if (pasted->no_tool) {
+        log_and_notify("Transcript copied", no_paste_tool_body(*pasted->no_tool));
     } else {
         schedule_restore(state, fetches);
     }
@@ -259,13 +259,13 @@ Timings record_timings(DaemonState& state, float decode_ms, std::optional<float>
     return timings;
 }
 
-void report_failure(DaemonState& state, std::string_view message) {
+void report_failure(DaemonState& state, std::string_view message, bool notify) {
     say_and_record("failed: " + std::string(message));
     record_streamed_history(state);
     state.capture.reset();
     set_phase(state, Phase::Idle);
     update_status(state, [&](DaemonStatus& s) { s.last_error = std::string(message); });
-    if (!state.fake_delivery) {
+    if (notify && !state.fake_delivery) {
         log_and_notify("Parlow Voice did not transcribe", message);
     }
 }

@@ -316,16 +316,16 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
     if (!window || !run.stream_window || *window != *run.stream_window) {
         std::string_view message = window ? kFocusChanged : kNoWindow;
         log_and_notify("Streaming stopped", message);
-        return fail(std::string(message));
+        return fail(Error(std::string(message), ErrorKind::Told));
     }
     std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
     auto outcome = paste_keystroke(*state.desktop, state.config.paste, *window);
     if (!outcome) {
         return fail(std::move(outcome).error().context("stream paste"));
     }
-    if (*outcome == PasteOutcome::NoPasteTool) {
-        log_and_notify("Streaming stopped", "No paste tool available");
-        return fail("no paste tool");
+    if (outcome->no_tool) {
+        log_and_notify("Streaming stopped", no_paste_tool_body(*outcome->no_tool));
+        return fail(Error("no paste tool", ErrorKind::Told));
     }
     if (final) {
         schedule_restore(state, fetches);

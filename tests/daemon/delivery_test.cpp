@@ -73,12 +73,17 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
         if (auto* tool = std::get_if<PasteTool>(&c.chosen)) {
             ASSERT_TRUE(chosen) << label;
             EXPECT_EQ(chosen->tool, *tool) << label;
-            EXPECT_EQ(*pasted, PasteOutcome::Pasted) << label;
+            EXPECT_FALSE(pasted->no_tool) << label;
             EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}})) << label;
         } else {
             ASSERT_FALSE(chosen) << label;
             EXPECT_EQ(chosen.error().format_line(), std::get<std::string>(c.chosen)) << label;
-            EXPECT_EQ(*pasted, PasteOutcome::NoPasteTool) << label;
+            // Why, for the notice, without the "no paste tool" context.
+            std::string why = std::get<std::string>(c.chosen);
+            if (why.starts_with("no paste tool: ")) {
+                why = why.substr(15);
+            }
+            EXPECT_EQ(pasted->no_tool, why) << label;
             EXPECT_TRUE(f.keystroke().targets.empty()) << label;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "config/log.hpp"
 #include "core/utf8.hpp"
+#include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 
 namespace parlow {
@@ -17,19 +18,56 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
     return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
 }
 
-Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
-                                     platform::WindowId target) {
+Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                                    std::optional<platform::WindowId> target,
+                                    std::span<const Chord> chords) {
     auto chosen = platform::choose_paste_tool(desktop, mode);
+    // A key of the hotkey still held would join the chord (Ctrl+Shift+V, or
+    // our own grab); the window is compared once the keys are up, since the
+    // user may have switched windows meanwhile.
+    if (chosen && !chosen->keystroke->wait_for_release(chords)) {
+        return PasteResult{PasteOutcome::KeysHeld, std::nullopt};
+    }
+    std::optional<platform::WindowId> window = desktop.windows().foreground();
+    if (!window) {
+        return PasteResult{PasteOutcome::NoWindow, std::nullopt};
+    }
+    if (!target || *window != *target) {
+        return PasteResult{PasteOutcome::FocusChanged, std::nullopt};
+    }
     if (!chosen) {
         // The reasons without their "no paste tool" context.
-        return PasteOutcome{chosen.error().chain().back()};
+        return PasteResult{PasteOutcome::NoPasteTool, std::nullopt, chosen.error().chain().back()};
     }
-    PV_TRY(chosen->keystroke->paste(target));
-    return PasteOutcome{};
+    std::optional<uint64_t> fetches = desktop.clipboard().fetches();
+    PV_TRY(chosen->keystroke->paste(*window));
+    return PasteResult{PasteOutcome::Pasted, fetches};
 }
 
-std::string no_paste_tool_body(std::string_view why) {
-    return "No paste tool available: " + std::string(why);
+std::optional<std::string> copied_reason(const PasteResult& result) {
+    switch (result.outcome) {
+        case PasteOutcome::Pasted:
+            return std::nullopt;
+        case PasteOutcome::NoPasteTool:
+            return "No paste tool available: " + result.no_tool;
+        case PasteOutcome::KeysHeld:
+            return std::string(kKeysHeld);
+        case PasteOutcome::NoWindow:
+            return std::string(kNoWindow);
+        case PasteOutcome::FocusChanged:
+            return std::string(kFocusChanged);
+    }
+    return std::nullopt;
+}
+
+std::vector<Chord> hotkey_chords(const Config& config) {
+    std::vector<Chord> chords;
+    for (const std::string& text : {config.hotkey, config.stream_hotkey}) {
+        if (auto chord = parse_chord(text)) {
+            chords.push_back(*chord);
+        }
+    }
+    return chords;
 }
 
 void save_clipboard(DaemonState& state) {
@@ -50,18 +88,32 @@ void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches) {
     }
 }
 
-bool restore_is_due(DaemonState& state, DaemonClock::time_point now) {
+RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now) {
     if (!state.kept.restore_at || now < *state.kept.restore_at) {
-        return false;
+        return RestoreStep::Wait;
     }
     if (!state.kept.fetches_at_paste) {
-        return true;
+        return RestoreStep::Restore;
     }
-    // An X11 program fetches the text after it handles the keystroke; our
-    // old text must not be what it gets.
+    // An X11 program fetches the text after it handles the keystroke, and may
+    // take its time: our old text must not be what it gets.
     std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
-    bool fetched = !fetches || *fetches > *state.kept.fetches_at_paste;
-    return fetched || now >= *state.kept.restore_at - kRestoreDelay + kRestoreLimit;
+    if (!fetches || *fetches > *state.kept.fetches_at_paste) {
+        return RestoreStep::Restore;
+    }
+    if (now >= *state.kept.restore_at - kRestoreDelay + kFetchWait) {
+        return RestoreStep::KeepTranscript;
+    }
+    return RestoreStep::Wait;
+}
+
+void keep_transcript(DaemonState& state) {
+    state.kept.restore_at.reset();
+    state.kept.fetches_at_paste.reset();
+    state.kept.saved_clipboard.reset();
+    log_line("clipboard: the window did not take the transcript within " +
+             std::to_string(kFetchWait.count() / 1000) + " s; it stays on the clipboard");
+    log_and_notify("Transcript copied", kNotFetched);
 }
 
 void restore_clipboard(DaemonState& state) {

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/error.hpp"
@@ -16,25 +18,32 @@
 // chord; and the user's own clipboard text put back afterwards.
 namespace parlow {
 
-// A paste that did not fail: the chord was typed, or no tool types it here
-// (the text stays on the clipboard for the user) and `no_tool` says why.
-struct PasteOutcome {
-    std::optional<std::string> no_tool;
+// A paste that did not fail: the chord was typed; or it was not, and the text
+// stays on the clipboard for the user: this mode types nothing here, the
+// hotkey's keys were still held, no window is in front, or another one is.
+enum class PasteOutcome { Pasted, NoPasteTool, KeysHeld, NoWindow, FocusChanged };
+
+struct PasteResult {
+    PasteOutcome outcome;
+    // The clipboard's fetch count just before the keystroke.
+    std::optional<uint64_t> fetches;
+    // Why no tool types the paste here (NoPasteTool): "wtype needs a Wayland session".
+    std::string no_tool = {};
 };
 
-// The notice's body when no tool types the paste: "No paste tool available"
-// and why ("wtype needs a Wayland session").
-std::string no_paste_tool_body(std::string_view why);
-
-// The earliest restore after a paste, and the latest for a clipboard that
-// waits for the paste target to fetch the text.
+// The earliest restore after a paste, and how long a clipboard that counts
+// fetches waits for the paste target to fetch the text before the text is
+// left there for the user.
 inline constexpr std::chrono::milliseconds kRestoreDelay{150};
-inline constexpr std::chrono::milliseconds kRestoreLimit{1000};
+inline constexpr std::chrono::milliseconds kFetchWait{5000};
 
 // Why a text was left on the clipboard instead of pasted.
 inline constexpr std::string_view kNoWindow =
     "Could not read the focused window; paste it yourself";
 inline constexpr std::string_view kFocusChanged = "Focus changed; paste it yourself";
+inline constexpr std::string_view kKeysHeld = "Hotkey still held; paste it yourself";
+inline constexpr std::string_view kNotFetched =
+    "The window did not take the text; paste it yourself";
 
 // The text as the clipboard gets it: without the line ends it finishes with.
 std::string_view clipboard_form(std::string_view text);
@@ -42,10 +51,18 @@ std::string_view clipboard_form(std::string_view text);
 // Puts clipboard_form(text) on the clipboard; a trailing space stays.
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text);
 
-// Types the paste chord for `target` with the mode's tool; NoPasteTool when
-// there is none.
-Result<PasteOutcome> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
-                                     platform::WindowId target);
+// Types the paste chord with the mode's tool, once the keys of `chords` are
+// released, into the window in front when it is `target`.
+Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                                    std::optional<platform::WindowId> target,
+                                    std::span<const Chord> chords = {});
+
+// Why a paste left the text on the clipboard; nothing for Pasted. Without a
+// paste tool: "No paste tool available: " and why.
+std::optional<std::string> copied_reason(const PasteResult& result);
+
+// The hotkeys whose keys the paste waits for.
+std::vector<Chord> hotkey_chords(const Config& config);
 
 // At a recording start: a pending restore is done first, then the user's
 // clipboard text is kept when the clipboard mode is "keep".
@@ -55,10 +72,16 @@ void save_clipboard(DaemonState& state);
 // the clipboard's fetch count taken just before the keystroke.
 void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches);
 
-// 150 ms after the paste for a clipboard that cannot count fetches; for one
-// that can, once the paste target has fetched the text and 150 ms have
-// passed, or 1 s after the paste, whichever comes first.
-bool restore_is_due(DaemonState& state, DaemonClock::time_point now);
+enum class RestoreStep { Wait, Restore, KeepTranscript };
+
+// Restore 150 ms after the paste for a clipboard that cannot count fetches;
+// for one that can, once the paste target has fetched the text and 150 ms
+// have passed. Nothing fetched within kFetchWait: the transcript is kept.
+RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now);
+
+// The paste target never took the transcript: it stays on the clipboard, the
+// saved text is dropped, and the user is told.
+void keep_transcript(DaemonState& state);
 
 // Puts the kept text back, but only over the daemon's own last text.
 void restore_clipboard(DaemonState& state);

@@ -93,36 +93,30 @@ bool copy_delivery(DaemonState& state, Delivery& delivery) {
     return true;
 }
 
-// The window to paste into: the one in front, when it is still the one the
-// capture ended in. Otherwise the user is told the text is on the clipboard.
-std::optional<platform::WindowId> window_still_in_front(DaemonState& state) {
-    std::optional<platform::WindowId> window = state.desktop->windows().foreground();
-    if (!window || !state.target_window || *window != *state.target_window) {
-        log_and_notify("Transcript copied", window ? kFocusChanged : kNoWindow);
-        return std::nullopt;
-    }
-    return window;
-}
+// A paste typed (or, with no paste tool, the text left on the clipboard as
+// this mode wants), a paste that failed, or one not typed because the keys or
+// the window were not ready; the user is told where the text is.
+enum class PasteStep { Delivered, Failed, NotTyped };
 
-// False when the paste failed; the user is told where the text is.
-bool paste_delivery(DaemonState& state, Delivery& delivery, platform::WindowId window) {
-    std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
+PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
     auto start = DaemonClock::now();
-    auto pasted = paste_keystroke(*state.desktop, state.config.paste, window);
+    auto pasted = paste_keystroke(*state.desktop, state.config.paste, state.target_window,
+                                  hotkey_chords(state.config));
     delivery.paste_ms = milliseconds_since(start);
     if (!pasted) {
         std::string failure = "paste failed: " + pasted.error().format_line();
         say_and_record(failure);
         update_status(state, [&](DaemonStatus& s) { s.last_error = failure; });
         log_and_notify("Transcript copied", "Paste failed; paste it yourself");
-        return false;
+        return PasteStep::Failed;
     }
-    if (pasted->no_tool) {
-        log_and_notify("Transcript copied", no_paste_tool_body(*pasted->no_tool));
-    } else {
-        schedule_restore(state, fetches);
+    if (auto reason = copied_reason(*pasted)) {
+        log_and_notify("Transcript copied", *reason);
+        return pasted->outcome == PasteOutcome::NoPasteTool ? PasteStep::Delivered
+                                                            : PasteStep::NotTyped;
     }
-    return true;
+    schedule_restore(state, pasted->fetches);
+    return PasteStep::Delivered;
 }
 
 void log_delivered(const Delivery& delivery, const Timings& timings) {
@@ -234,17 +228,16 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
     if (state.config.history) {
         record_history(state, delivery.shown);
     }
-    std::optional<platform::WindowId> window = window_still_in_front(state);
-    if (!window) {
+    PasteStep step = paste_delivery(state, delivery);
+    if (step == PasteStep::NotTyped) {
         record_timings(state, delivery.decode_ms, delivery.copy_ms, std::nullopt);
         set_phase(state, Phase::Idle);
         return;
     }
-    bool pasted = paste_delivery(state, delivery, *window);
     play_cue_if_on(state, CueKind::Done);
     log_delivered(delivery,
                   record_timings(state, delivery.decode_ms, delivery.copy_ms, delivery.paste_ms));
-    if (pasted) {
+    if (step == PasteStep::Delivered) {
         clear_last_error(state);
     }
     set_phase(state, Phase::Idle);
@@ -294,8 +287,18 @@ void enforce_max_seconds(DaemonState& state) {
 }
 
 void restore_clipboard_when_due(DaemonState& state) {
-    if (restore_is_due(state, DaemonClock::now())) {
-        restore_clipboard(state);
+    switch (restore_step(state, DaemonClock::now())) {
+        case RestoreStep::Wait:
+            break;
+        case RestoreStep::Restore:
+            if (state.kept.fetches_at_paste) {
+                log_line("clipboard: the window took the transcript");
+            }
+            restore_clipboard(state);
+            break;
+        case RestoreStep::KeepTranscript:
+            keep_transcript(state);
+            break;
     }
 }
 

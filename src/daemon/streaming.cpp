@@ -291,7 +291,6 @@ Result<void> finish_phrase(DaemonState& state, std::string_view phrase) {
 
 Result<void> paste_streamed(DaemonState& state, std::string_view text, bool final) {
     StreamingRun& run = *state.streaming;
-    std::optional<platform::WindowId> window = state.desktop->windows().foreground();
     std::string clipboard_text(text);
     if (!final) {
         // The next phrase continues after a blank.
@@ -313,22 +312,19 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
 
     PV_TRY(copy_to_clipboard(state.desktop->clipboard(), clipboard_text));
     state.kept.last_text = clipboard_form(clipboard_text);
-    if (!window || !run.stream_window || *window != *run.stream_window) {
-        std::string_view message = window ? kFocusChanged : kNoWindow;
-        log_and_notify("Streaming stopped", message);
-        return fail(Error(std::string(message), ErrorKind::Told));
+    auto pasted = paste_keystroke(*state.desktop, state.config.paste, run.stream_window,
+                                  hotkey_chords(state.config));
+    if (!pasted) {
+        return fail(std::move(pasted).error().context("stream paste"));
     }
-    std::optional<uint64_t> fetches = state.desktop->clipboard().fetches();
-    auto outcome = paste_keystroke(*state.desktop, state.config.paste, *window);
-    if (!outcome) {
-        return fail(std::move(outcome).error().context("stream paste"));
-    }
-    if (outcome->no_tool) {
-        log_and_notify("Streaming stopped", no_paste_tool_body(*outcome->no_tool));
-        return fail(Error("no paste tool", ErrorKind::Told));
+    if (auto reason = copied_reason(*pasted)) {
+        log_and_notify("Streaming stopped", *reason);
+        // Told already: the failure report adds no second notice.
+        return fail(Error(pasted->outcome == PasteOutcome::NoPasteTool ? "no paste tool" : *reason,
+                          ErrorKind::Told));
     }
     if (final) {
-        schedule_restore(state, fetches);
+        schedule_restore(state, pasted->fetches);
     }
     state.last_activity = DaemonClock::now();
     log_line(fmt::format("streamed {} chars", char_count(recorded)));

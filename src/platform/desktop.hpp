@@ -58,13 +58,18 @@ enum class PasteTool { XTest, Wtype, Ydotool };
 // "XTest", "wtype", "ydotool": as the doctor and the log name them.
 std::string_view paste_tool_name(PasteTool tool);
 
+// How long a paste waits for the user to let go of the hotkey's keys.
+inline constexpr std::chrono::milliseconds kReleaseWait{5000};
+
 // Main thread only.
 class PasteKeystroke {
   public:
     virtual ~PasteKeystroke() = default;
-    // Types Ctrl+V into the window that has the keyboard focus, once the user
-    // has let go of the hotkey's keys (waiting 1 s at most). Ctrl is never left
-    // held, on any path.
+    // Waits until none of the chords' keys is held, kReleaseWait at most;
+    // false when one still is. A tool that cannot see the keys waits for none.
+    virtual bool wait_for_release(std::span<const Chord>) { return true; }
+    // Types the paste chord into the window that has the keyboard focus. The
+    // modifiers are never left held, on any path.
     virtual Result<void> paste(WindowId target) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/config_keys.hpp"
 #include "support/support.hpp"
 
 namespace parlow {
@@ -144,6 +145,18 @@ TEST(ConfigRead, EveryKeyReachesItsField) {
     expected.ollama_model = "llama3";
     expected.ollama_timeout_seconds = 9223372036854775807u;
     EXPECT_EQ(read_fixture("every_key.toml"), expected);
+    // A key added to the table must be added here too: each key is named in
+    // the fixture and expected away from its default.
+    std::string fixture = test::read_text(kFixtures / "read" / "every_key.toml");
+    const Config defaults;
+    for (const ConfigKey& key : config_keys()) {
+        bool named = fixture.find("\n" + std::string(key.name) + " ") != std::string::npos ||
+                     fixture.find("[[" + std::string(key.name) + "]]") != std::string::npos;
+        EXPECT_TRUE(named) << key.name << " is not in every_key.toml";
+        bool moved = std::visit(
+            [&](auto member) { return !(expected.*member == defaults.*member); }, key.field);
+        EXPECT_TRUE(moved) << key.name << " keeps its default in this test";
+    }
     // Rows as double-bracket sections read like the same rows inline.
     EXPECT_EQ(read_fixture("replacements_inline.toml").replacements, expected.replacements);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "audio/wav.hpp"
 #include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
@@ -48,12 +51,15 @@ class PortalHotkeyDaemon : public ::testing::Test {
 };
 
 TEST_F(PortalHotkeyDaemon, AnActivatedShortcutTogglesADictation) {
-    auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Grant);
+    auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Kde);
     ASSERT_TRUE(portal);
     start();
     EXPECT_EQ(hotkey(), "ctrl+space \u00b7 ctrl+shift+space streams");
-    portal->press("hotkey-1");
+    // A held chord's repeated activations are one press: still recording.
+    portal->press("hotkey-1", 2);
     EXPECT_TRUE(eventually([&] { return phase() == "recording"; })) << daemon->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(phase(), "recording");
     EXPECT_FALSE(daemon->status().streaming.value_or(true));
     portal->press("hotkey-1");
     EXPECT_TRUE(eventually([&] { return phase() == "idle" && daemon->status().text; }))

@@ -68,22 +68,23 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
         std::string label = std::string(paste_mode_name(c.mode)) + " with " +
                             std::to_string(c.installed.size()) + " tool(s)";
         auto chosen = platform::choose_paste_tool(*f.desktop, c.mode);
-        auto pasted = paste_keystroke(*f.desktop, c.mode, {7});
+        auto pasted = paste_keystroke(*f.desktop, c.mode, platform::WindowId{7});
         ASSERT_TRUE(pasted) << label;
         if (auto* tool = std::get_if<PasteTool>(&c.chosen)) {
             ASSERT_TRUE(chosen) << label;
             EXPECT_EQ(chosen->tool, *tool) << label;
-            EXPECT_FALSE(pasted->no_tool) << label;
+            EXPECT_EQ(pasted->outcome, PasteOutcome::Pasted) << label;
             EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}})) << label;
         } else {
             ASSERT_FALSE(chosen) << label;
             EXPECT_EQ(chosen.error().format_line(), std::get<std::string>(c.chosen)) << label;
-            // Why, for the notice, without the "no paste tool" context.
+            EXPECT_EQ(pasted->outcome, PasteOutcome::NoPasteTool) << label;
+            // The notice says why, without the "no paste tool" context.
             std::string why = std::get<std::string>(c.chosen);
             if (why.starts_with("no paste tool: ")) {
                 why = why.substr(15);
             }
-            EXPECT_EQ(pasted->no_tool, why) << label;
+            EXPECT_EQ(copied_reason(*pasted), "No paste tool available: " + why) << label;
             EXPECT_TRUE(f.keystroke().targets.empty()) << label;
         }
     }
@@ -92,7 +93,7 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
 TEST(PasteKeystroke, AFailedKeystrokeIsAnError) {
     FlowFixture f;
     f.keystroke().failure = "press ctrl: refused";
-    auto pasted = paste_keystroke(*f.desktop, PasteMode::Auto, {7});
+    auto pasted = paste_keystroke(*f.desktop, PasteMode::Auto, platform::WindowId{7});
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error().format_line(), "press ctrl: refused");
 }
@@ -187,23 +188,26 @@ TEST(ClipboardRestore, AFailedPutIsReported) {
 
 TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
     using std::chrono::milliseconds;
+    constexpr auto wait = RestoreStep::Wait;
+    constexpr auto restore = RestoreStep::Restore;
+    constexpr auto keep = RestoreStep::KeepTranscript;
     struct Case {
         const char* name;
         // Fetches at the paste; fetches by the time the restore is checked.
         std::optional<uint64_t> at_paste;
         std::optional<uint64_t> now;
         milliseconds after_paste;
-        bool due;
+        RestoreStep step;
     };
     const Case cases[] = {
-        {"no count: by time alone", std::nullopt, std::nullopt, milliseconds(149), false},
-        {"no count: at 150 ms", std::nullopt, std::nullopt, milliseconds(150), true},
-        {"fetched, but too soon", 0, 1, milliseconds(100), false},
-        {"fetched and 150 ms passed", 0, 1, milliseconds(150), true},
-        {"not fetched at 150 ms", 0, 0, milliseconds(150), false},
-        {"not fetched before the second", 2, 2, milliseconds(999), false},
-        {"fetched late", 2, 3, milliseconds(600), true},
-        {"never fetched: after 1 s", 2, 2, milliseconds(1000), true},
+        {"no count: by time alone", std::nullopt, std::nullopt, milliseconds(149), wait},
+        {"no count: at 150 ms", std::nullopt, std::nullopt, milliseconds(150), restore},
+        {"fetched, but too soon", 0, 1, milliseconds(100), wait},
+        {"fetched and 150 ms passed", 0, 1, milliseconds(150), restore},
+        {"not fetched at 150 ms", 0, 0, milliseconds(150), wait},
+        {"not fetched after 1 s: still waiting", 2, 2, milliseconds(1000), wait},
+        {"fetched after 3 s", 2, 3, milliseconds(3000), restore},
+        {"not fetched within 5 s", 2, 2, milliseconds(5000), keep},
     };
     for (const auto& c : cases) {
         FlowFixture f;
@@ -215,8 +219,31 @@ TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
         // The restore is timed from when it was scheduled.
         auto scheduled = *f.state.kept.restore_at - kRestoreDelay;
         ASSERT_GE(scheduled, paste);
-        EXPECT_EQ(restore_is_due(f.state, scheduled + c.after_paste), c.due) << c.name;
+        EXPECT_EQ(restore_step(f.state, scheduled + c.after_paste), c.step) << c.name;
     }
+}
+
+TEST(ClipboardRestore, ATranscriptNeverFetchedStaysOnTheClipboardAndTheUserIsTold) {
+    FlowFixture f;
+    f.clipboard().content = "mine";
+    f.clipboard().fetched = 0;
+    save_clipboard(f.state);
+    ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
+    f.state.kept.last_text = "dictated";
+    schedule_restore(f.state, f.clipboard().fetches());
+
+    f.state.kept.restore_at = DaemonClock::now() - kFetchWait;
+    restore_clipboard_when_due(f.state);
+    EXPECT_EQ(f.clipboard().content, "dictated");
+    EXPECT_FALSE(f.state.kept.saved_clipboard) << "the saved text is dropped";
+    EXPECT_FALSE(f.state.kept.restore_at);
+    EXPECT_NE(f.log().find("clipboard: the window did not take the transcript within 5 s; it "
+                           "stays on the clipboard"),
+              std::string::npos);
+    EXPECT_NE(f.log().find("Transcript copied: The window did not take the text; paste it "
+                           "yourself"),
+              std::string::npos);
+    EXPECT_EQ(f.log().find("clipboard restored"), std::string::npos);
 }
 
 TEST(ClipboardRestore, TheFetchCountIsTakenBeforeTheKeystroke) {
@@ -231,12 +258,16 @@ TEST(ClipboardRestore, TheFetchCountIsTakenBeforeTheKeystroke) {
     f.keystroke().on_paste = [&] { f.clipboard().fetched = 1; };
     deliver_transcript(f.state, Transcript{1.0f, 1, "dictated"});
     ASSERT_TRUE(f.state.kept.restore_at);
-    EXPECT_TRUE(restore_is_due(f.state, *f.state.kept.restore_at));
+    EXPECT_EQ(restore_step(f.state, *f.state.kept.restore_at), RestoreStep::Restore);
 
     f.state.kept.restore_at = DaemonClock::now() - kRestoreDelay;
     restore_clipboard_when_due(f.state);
     EXPECT_EQ(f.clipboard().content, "mine");
     EXPECT_FALSE(f.state.kept.fetches_at_paste);
+    std::string log = f.log();
+    auto took = log.find("clipboard: the window took the transcript");
+    ASSERT_NE(took, std::string::npos);
+    EXPECT_NE(log.find("clipboard restored", took), std::string::npos);
 }
 
 TEST(CharCount, CountsCharactersNotBytes) {

@@ -8,6 +8,7 @@
 #include "daemon/flow.hpp"
 #include "daemon/loop.hpp"
 #include "support/flow_fixture.hpp"
+#include "transcript/chord.hpp"
 
 namespace parlow {
 namespace {
@@ -103,6 +104,22 @@ TEST(DeliverTranscript, EveryOtherEnding) {
          {"Transcript copied: Could not read the focused window; paste it yourself"},
          std::nullopt,
          true},
+        {"the hotkey still held",
+         "hello",
+         [](DecodingFixture& f) { f.keystroke().keys_held = true; },
+         "hello ",
+         {"Transcript copied: Hotkey still held; paste it yourself"},
+         std::nullopt,
+         true},
+        {"another window in front once the keys are up",
+         "hello",
+         [](DecodingFixture& f) {
+             f.keystroke().on_wait = [&f] { f.windows().front = platform::WindowId{8}; };
+         },
+         "hello ",
+         {"Transcript copied: Focus changed; paste it yourself"},
+         std::nullopt,
+         true},
         {"no target window",
          "hello",
          [](DecodingFixture& f) { f.state.target_window.reset(); },
@@ -162,7 +179,19 @@ TEST(DeliverTranscript, EveryOtherEnding) {
         EXPECT_EQ(status.timings.has_value(), c.timed) << c.name;
         EXPECT_FALSE(f.state.kept.restore_at) << c.name;
         EXPECT_FALSE(f.state.quit_requested) << c.name;
+        if (f.log().find("delivered ") == std::string::npos) {
+            EXPECT_TRUE(f.keystroke().targets.empty()) << c.name << ": nothing is typed";
+        }
     }
+}
+
+TEST(DeliverTranscript, ThePasteWaitsForBothHotkeysKeys) {
+    DecodingFixture f;
+    f.state.config.hotkey = "alt+f9";
+    f.deliver("hello");
+    ASSERT_EQ(f.keystroke().waits.size(), 1u);
+    EXPECT_EQ(f.keystroke().waits[0],
+              (std::vector<Chord>{*parse_chord("alt+f9"), *parse_chord("ctrl+shift+space")}));
 }
 
 TEST(DeliverTranscript, FocusChangeAndFakeDeliveryRecordNoPasteTime) {

@@ -79,8 +79,19 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::vector<std::string>& ex
 
 std::unique_ptr<DbusSession> DbusSession::start() {
     std::unique_ptr<DbusSession> bus(new DbusSession);
-    auto process = start_server(bus->dir_.path(), {"dbus-daemon", "--session", "--nofork",
-                                                   "--nopidfile", "--print-address=1"});
+    // The session bus's rules without its service folders: a name nobody
+    // serves must stay unserved, not start the machine's own portal.
+    write_text(bus->dir_ / "bus.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir=" +
+                   bus->dir_.path().string() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>\n");
+    auto process = start_server(
+        bus->dir_.path(), {"dbus-daemon", "--config-file=" + (bus->dir_ / "bus.conf").string(),
+                           "--nofork", "--nopidfile", "--print-address=1"});
     if (!process) {
         return nullptr;
     }

@@ -23,6 +23,14 @@ Result<void> FakeClipboard::set_text(std::string_view text) {
     return {};
 }
 
+bool FakeKeystroke::wait_for_release(std::span<const Chord> chords) {
+    waits.emplace_back(chords.begin(), chords.end());
+    if (on_wait) {
+        on_wait();
+    }
+    return !keys_held;
+}
+
 Result<void> FakeKeystroke::paste(platform::WindowId target) {
     if (failure) {
         return fail(*failure);

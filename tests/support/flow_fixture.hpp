@@ -36,7 +36,15 @@ class FakeClipboard : public platform::Clipboard {
 
 class FakeKeystroke : public platform::PasteKeystroke {
   public:
+    bool wait_for_release(std::span<const Chord> chords) override;
     Result<void> paste(platform::WindowId target) override;
+
+    // Whether the hotkey's keys are still held at the end of the wait.
+    bool keys_held = false;
+    // The chords waited for, one list per wait.
+    std::vector<std::vector<Chord>> waits;
+    // Runs during the wait for the keys.
+    std::function<void()> on_wait;
 
     std::optional<std::string> failure;
     std::vector<platform::WindowId> targets;

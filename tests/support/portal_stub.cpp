@@ -23,6 +23,10 @@ std::string object_path(sd_bus_message* call, const char* kind, const std::strin
     return std::string(kPath) + "/" + kind + "/" + sender + "/" + token;
 }
 
+// The ids of an a(sa{sv}) of shortcuts that comes next; with `triggers`, each
+// one's preferred trigger goes there.
+std::vector<std::string> read_shortcuts(sd_bus_message* m, std::vector<std::string>* triggers);
+
 // The value of one text entry of an a{sv} that comes next; the rest is skipped.
 std::string read_option(sd_bus_message* m, const char* wanted) {
     std::string value;
@@ -40,6 +44,23 @@ std::string read_option(sd_bus_message* m, const char* wanted) {
     }
     sd_bus_message_exit_container(m);
     return value;
+}
+
+std::vector<std::string> read_shortcuts(sd_bus_message* m, std::vector<std::string>* triggers) {
+    std::vector<std::string> ids;
+    sd_bus_message_enter_container(m, 'a', "(sa{sv})");
+    while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
+        const char* id = nullptr;
+        sd_bus_message_read(m, "s", &id);
+        ids.emplace_back(id);
+        std::string trigger = read_option(m, "preferred_trigger");
+        if (triggers) {
+            triggers->push_back(trigger);
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return ids;
 }
 
 }  // namespace
@@ -87,6 +108,11 @@ PortalStub::~PortalStub() {
         thread_.join();
     }
     sd_bus_slot_unref(object_);
+    // Given back in a call, so that the bus has let go of the name before the
+    // next test asks for it (a closed connection's name goes a while later).
+    if (bus_) {
+        sd_bus_release_name(bus_, "org.freedesktop.portal.Desktop");
+    }
     sd_bus_flush_close_unref(bus_);
 }
 
@@ -111,9 +137,16 @@ std::vector<std::string> PortalStub::triggers() {
     return triggers_;
 }
 
-void PortalStub::press(const std::string& shortcut_id) {
+std::vector<std::string> PortalStub::session_shortcuts() {
     std::lock_guard lock(mutex_);
-    for (const char* member : {"Activated", "Deactivated"}) {
+    return session_shortcuts_;
+}
+
+void PortalStub::press(const std::string& shortcut_id, int repeats) {
+    std::lock_guard lock(mutex_);
+    std::vector<const char*> members(repeats, "Activated");
+    members.push_back("Deactivated");
+    for (const char* member : members) {
         sd_bus_emit_signal(bus_, kPath, "org.freedesktop.portal.GlobalShortcuts", member,
                            "osta{sv}", session_.c_str(), shortcut_id.c_str(), uint64_t{1}, 0);
     }
@@ -143,10 +176,16 @@ int PortalStub::create_session(sd_bus_message* call, void* data, sd_bus_error*) 
     sd_bus_message_enter_container(call, 'a', "{sv}");
     while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
         const char* key = nullptr;
-        const char* text = nullptr;
         sd_bus_message_read(call, "s", &key);
-        sd_bus_message_read(call, "v", "s", &text);
-        (std::strcmp(key, "handle_token") == 0 ? request_token : session_token) = text;
+        if (std::strcmp(key, "shortcuts") == 0) {
+            sd_bus_message_enter_container(call, 'v', "a(sa{sv})");
+            self->session_shortcuts_ = read_shortcuts(call, nullptr);
+            sd_bus_message_exit_container(call);
+        } else {
+            const char* text = nullptr;
+            sd_bus_message_read(call, "v", "s", &text);
+            (std::strcmp(key, "handle_token") == 0 ? request_token : session_token) = text;
+        }
         sd_bus_message_exit_container(call);
     }
     self->session_ = object_path(call, "session", session_token);
@@ -161,16 +200,7 @@ int PortalStub::bind_shortcuts(sd_bus_message* call, void* data, sd_bus_error*) 
     auto* self = static_cast<PortalStub*>(data);
     const char* session = nullptr;
     sd_bus_message_read(call, "o", &session);
-    std::vector<std::string> ids;
-    sd_bus_message_enter_container(call, 'a', "(sa{sv})");
-    while (sd_bus_message_enter_container(call, 'r', "sa{sv}") > 0) {
-        const char* id = nullptr;
-        sd_bus_message_read(call, "s", &id);
-        ids.emplace_back(id);
-        self->triggers_.push_back(read_option(call, "preferred_trigger"));
-        sd_bus_message_exit_container(call);
-    }
-    sd_bus_message_exit_container(call);
+    std::vector<std::string> ids = read_shortcuts(call, &self->triggers_);
     sd_bus_message_skip(call, "s");
     std::string token = read_option(call, "handle_token");
     std::string request = object_path(call, "request", token);
@@ -180,6 +210,10 @@ int PortalStub::bind_shortcuts(sd_bus_message* call, void* data, sd_bus_error*) 
     if (self->answer_ == Answer::GrantFirst) {
         ids.resize(1);
     }
+    if (self->answer_ == Answer::Kde) {
+        ids = self->session_shortcuts_;
+    }
+    const char* trigger = self->answer_ == Answer::Untriggered ? "" : "as asked";
     uint32_t code = self->answer_ == Answer::Refuse ? 2 : 0;
     return self->respond(call, request, code, [&](sd_bus_message* signal) {
         if (code != 0) {
@@ -192,7 +226,7 @@ int PortalStub::bind_shortcuts(sd_bus_message* call, void* data, sd_bus_error*) 
         for (const std::string& id : ids) {
             r = r < 0 ? r
                       : sd_bus_message_append(signal, "(sa{sv})", id.c_str(), 1,
-                                              "trigger_description", "s", "as asked");
+                                              "trigger_description", "s", trigger);
         }
         r = r < 0 ? r : sd_bus_message_close_container(signal);
         r = r < 0 ? r : sd_bus_message_close_container(signal);

@@ -19,10 +19,12 @@ namespace parlow::test {
 class PortalStub {
   public:
     enum class Answer {
-        Grant,       // binds every shortcut
-        GrantFirst,  // binds only the first one asked for
-        Refuse,      // answers the binding with "other failure"
-        Silent,      // never answers the binding
+        Grant,        // binds every shortcut BindShortcuts names
+        GrantFirst,   // binds only the first one asked for
+        Untriggered,  // lists every shortcut, with an empty trigger
+        Kde,          // as KDE 5.27: binds only what CreateSession named
+        Refuse,       // answers the binding with "other failure"
+        Silent,       // never answers the binding
     };
 
     // Serves org.freedesktop.portal.Desktop on the bus at `address`; nothing
@@ -32,8 +34,11 @@ class PortalStub {
 
     // The preferred triggers the binding asked for, in order.
     std::vector<std::string> triggers();
-    // Sends Activated, then Deactivated, for that shortcut of the bound session.
-    void press(const std::string& shortcut_id);
+    // The shortcut ids CreateSession named, in order.
+    std::vector<std::string> session_shortcuts();
+    // Sends Activated `repeats` times (a held chord), then Deactivated, for
+    // that shortcut of the bound session.
+    void press(const std::string& shortcut_id, int repeats = 1);
 
   private:
     PortalStub() = default;
@@ -49,6 +54,7 @@ class PortalStub {
     sd_bus_slot* object_ = nullptr;
     std::string session_;
     std::vector<std::string> triggers_;
+    std::vector<std::string> session_shortcuts_;
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,18 +16,30 @@
 #include <thread>
 
 #include "core/process.hpp"
+#include "support/desktop_servers.hpp"
 #include "support/support.hpp"
 
 namespace parlow::test {
 namespace {
 
-const char* kConfig = R"(load-module module-native-protocol-unix auth-anonymous=1 socket=@SOCKET@
-load-module module-null-sink sink_name=parlow_speaker rate=48000 sink_properties=device.description="Parlow\ Test\ Speaker"
-load-module module-pipe-source source_name=parlow_mic file=@ROOT@/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description="Parlow\ Test\ Microphone"
-load-module module-pipe-source source_name=parlow_float_mic file=@ROOT@/float-mic.fifo format=float32le rate=44100 channels=1 source_properties=device.description="Parlow\ Test\ Float\ Microphone"
-set-default-source parlow_mic
-set-default-sink parlow_speaker
-)";
+// The server's devices, as module arguments both servers read alike.
+struct Module {
+    const char* name;
+    const char* args;
+};
+const Module kModules[] = {
+    {"module-null-sink",
+     "sink_name=parlow_speaker rate=48000 "
+     "sink_properties='device.description=\"Parlow Test Speaker\"'"},
+    {"module-pipe-source",
+     "source_name=parlow_mic file=@ROOT@/mic.fifo format=s16le rate=48000 channels=2 "
+     "source_properties='device.description=\"Parlow Test Microphone\"'"},
+    {"module-pipe-source",
+     "source_name=parlow_float_mic file=@ROOT@/float-mic.fifo format=float32le rate=44100 "
+     "channels=1 source_properties='device.description=\"Parlow Test Float Microphone\"'"},
+};
+const char* kDefaults[][2] = {{"set-default-source", "parlow_mic"},
+                              {"set-default-sink", "parlow_speaker"}};
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -87,6 +100,21 @@ void feed_tone(const fs::path& fifo, uint32_t rate, unsigned channels, bool as_f
     close(fd);
 }
 
+// Which server the machine has: pulseaudio when it is there, else PipeWire
+// with its PulseAudio service. PARLOW_TEST_SOUND_SERVER=pulseaudio or
+// =pipewire picks one.
+bool use_pipewire() {
+    if (const char* chosen = std::getenv("PARLOW_TEST_SOUND_SERVER"); chosen && *chosen) {
+        std::string_view name(chosen);
+        if (name != "pulseaudio" && name != "pipewire") {
+            throw std::runtime_error("PARLOW_TEST_SOUND_SERVER is " + std::string(name) +
+                                     ", not pulseaudio or pipewire");
+        }
+        return name == "pipewire";
+    }
+    return !find_in_path("pulseaudio") && find_in_path("pipewire-pulse");
+}
+
 }  // namespace
 
 PulseServer::PulseServer() {
@@ -95,63 +123,12 @@ PulseServer::PulseServer() {
     fs::create_directories(root_ / "runtime");
     fs::create_directories(root_ / "home");
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    {
-        std::ofstream config(root_ / "server.pa");
-        config << replace_all(replace_all(kConfig, "@SOCKET@", (root_ / "native").string()),
-                              "@ROOT@", root_.path().string());
+    if (use_pipewire()) {
+        start_pipewire();
+    } else {
+        start_pulseaudio();
     }
-
-    EnvChanges env = {
-        {"HOME", (root_ / "home").string()},
-        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-        {"PULSE_RUNTIME_PATH", (root_ / "runtime").string()},
-        {"PULSE_STATE_PATH", (root_ / "home").string()},
-        {"PULSE_SERVER", std::nullopt},
-        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-    };
-    // -n: no system start-up script; the server runs as root only with these flags.
-    // A server left behind by a crashed test ends once it has had no client for a while.
-    std::vector<std::string> args = {"pulseaudio",
-                                     "-n",
-                                     "--daemonize=no",
-                                     "--system=no",
-                                     "--exit-idle-time=30",
-                                     "--use-pid-file=no",
-                                     "--disable-shm=yes",
-                                     "--realtime=no",
-                                     "--high-priority=no",
-                                     "--log-target=stderr",
-                                     "-F",
-                                     (root_ / "server.pa").string()};
-    auto started =
-        BackgroundProcess::start({.argv = args, .env = env, .out = root_ / "pulseaudio.log"});
-    if (!started) {
-        throw std::runtime_error(
-            std::string("cannot start pulseaudio (scripts/setup installs it): ") +
-            std::strerror(started.error()));
-    }
-    server_ = std::move(*started);
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (true) {
-        if (server_.wait_exit(std::chrono::milliseconds(0))) {
-            throw std::runtime_error("pulseaudio ended at start:\n" +
-                                     read_text(root_ / "pulseaudio.log"));
-        }
-        if (fs::exists(root_ / "native")) {
-            try {
-                pactl({"info"});
-                break;
-            } catch (const std::runtime_error&) {
-            }
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("pulseaudio did not start:\n" +
-                                     read_text(root_ / "pulseaudio.log"));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
+    wait_until_serving();
     feeders_.emplace_back([path = root_ / "mic.fifo"](std::stop_token stop) {
         feed_tone(path, 48000, 2, false, stop);
     });
@@ -160,13 +137,139 @@ PulseServer::PulseServer() {
     });
 }
 
+EnvChanges PulseServer::server_env() const {
+    return {
+        {"HOME", (root_ / "home").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"XDG_CONFIG_HOME", (root_ / "home" / "config").string()},
+        {"XDG_STATE_HOME", (root_ / "home" / "state").string()},
+        {"PULSE_RUNTIME_PATH", (root_ / "runtime").string()},
+        {"PULSE_STATE_PATH", (root_ / "home").string()},
+        {"PULSE_SERVER", std::nullopt},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_ ? std::optional(bus_->address()) : std::nullopt},
+    };
+}
+
+void PulseServer::start_server(const std::string& name, std::vector<std::string> argv,
+                               EnvChanges env) {
+    // Ends with the test process, should that end without stopping it.
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM"});
+    auto started = BackgroundProcess::start(
+        {.argv = argv, .env = std::move(env), .out = root_ / (name + ".log")});
+    if (!started) {
+        throw std::runtime_error("cannot start " + name +
+                                 " (scripts/setup installs it): " + std::strerror(started.error()));
+    }
+    servers_.push_back({name, std::move(*started)});
+}
+
+void PulseServer::start_pulseaudio() {
+    std::string script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                         (root_ / "native").string() + "\n";
+    for (const Module& module : kModules) {
+        script += std::string("load-module ") + module.name + " " +
+                  replace_all(module.args, "@ROOT@", root_.path().string()) + "\n";
+    }
+    for (const auto& [command, name] : kDefaults) {
+        script += std::string(command) + " " + name + "\n";
+    }
+    write_text(root_ / "server.pa", script);
+    // -n: no system start-up script; the server runs as root only with these flags.
+    // A server left behind by a crashed test ends once it has had no client for a while.
+    start_server("pulseaudio",
+                 {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=30",
+                  "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
+                  "--log-target=stderr", "-F", (root_ / "server.pa").string()},
+                 server_env());
+}
+
+// PipeWire, its session manager (which links streams to devices and keeps
+// the defaults) and its PulseAudio service, on a bus of their own. The
+// service listens on the same socket as pulseaudio would.
+void PulseServer::start_pipewire() {
+    bus_ = DbusSession::start();
+    if (!bus_) {
+        throw std::runtime_error("no session bus for pipewire");
+    }
+    write_text(root_ / "home" / "config" / "pipewire" / "pipewire-pulse.conf.d" / "socket.conf",
+               "pulse.properties = { server.address = [ \"unix:" + (root_ / "native").string() +
+                   "\" ] }\n");
+    EnvChanges env = server_env();
+    env.emplace_back("PIPEWIRE_RUNTIME_DIR", (root_ / "runtime").string());
+    start_server("pipewire", {"pipewire"}, env);
+    // The other two connect to it at once, and give up when it is not there yet.
+    bool listening = eventually([&] {
+        return fs::exists(root_ / "runtime" / "pipewire-0") ||
+               servers_.back().second.wait_exit(std::chrono::milliseconds(0));
+    });
+    if (!listening || servers_.back().second.exit_status()) {
+        throw std::runtime_error("pipewire did not start:\n" + server_logs());
+    }
+    start_server("wireplumber", {"wireplumber"}, env);
+    start_server("pipewire-pulse", {"pipewire-pulse"}, env);
+}
+
+std::string PulseServer::server_logs() const {
+    std::string logs;
+    for (const auto& [name, process] : servers_) {
+        logs += "--- " + name + ":\n" + read_text(root_ / (name + ".log"));
+    }
+    return logs;
+}
+
+// Until a client can connect and, on PipeWire, the devices are in and the
+// defaults are taken (which needs the session manager up).
+void PulseServer::wait_until_serving() {
+    bool pipewire = bus_ != nullptr;
+    bool devices_loaded = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+        for (auto& [name, process] : servers_) {
+            if (process.wait_exit(std::chrono::milliseconds(0))) {
+                throw std::runtime_error(name + " ended at start:\n" + server_logs());
+            }
+        }
+        if (fs::exists(root_ / "native")) {
+            try {
+                if (!pipewire) {
+                    pactl({"info"});
+                    return;
+                }
+                if (!devices_loaded) {
+                    for (const Module& module : kModules) {
+                        load_module(module.name,
+                                    {replace_all(module.args, "@ROOT@", root_.path().string())});
+                    }
+                    devices_loaded = true;
+                }
+                for (const auto& [command, name] : kDefaults) {
+                    pactl({command, name});
+                }
+                std::string info = pactl({"info"});
+                if (info.find("Default Source: parlow_mic\n") != std::string::npos &&
+                    info.find("Default Sink: parlow_speaker\n") != std::string::npos) {
+                    return;
+                }
+            } catch (const std::runtime_error&) {
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the sound server did not start:\n" + server_logs());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 PulseServer::~PulseServer() {
     stop();
 }
 
 void PulseServer::stop() {
     feeders_.clear();
-    server_.stop(SIGTERM);
+    // The service clients talk to goes first, so they see the server vanish.
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
+        it->second.stop(SIGTERM);
+    }
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> PulseServer::client_env() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -8,12 +9,14 @@
 
 #include "core/fs.hpp"
 #include "support/background_process.hpp"
+#include "support/desktop_servers.hpp"
 #include "support/support.hpp"
 
 namespace parlow::test {
 
 // A private PulseAudio server for one test process, reached only through its own
-// socket. Its microphones are pipe sources fed in real time with a 440 Hz sine
+// socket: pulseaudio, or PipeWire's PulseAudio service where the machine has
+// that instead. Its microphones are pipe sources fed in real time with a 440 Hz sine
 // of amplitude 0.5: "Parlow Test Microphone" (16-bit stereo, 48 kHz, the
 // default) and "Parlow Test Float Microphone" (float mono, 44.1 kHz). Sound
 // goes to a null sink, "Parlow Test Speaker". It needs no sound card and runs
@@ -42,10 +45,18 @@ class PulseServer {
     void stop();
 
   private:
-    // Declared first, so that the server and its feeders end before it goes,
-    // a failed start included.
+    EnvChanges server_env() const;
+    void start_server(const std::string& name, std::vector<std::string> argv, EnvChanges env);
+    void start_pulseaudio();
+    void start_pipewire();
+    void wait_until_serving();
+    std::string server_logs() const;
+
+    // Declared first, so that the servers and the feeders end before it goes,
+    // a failed start included; the bus outlives the servers on it.
     TempDir root_;
-    BackgroundProcess server_;
+    std::unique_ptr<DbusSession> bus_;
+    std::vector<std::pair<std::string, BackgroundProcess>> servers_;  // in start order
     std::vector<std::jthread> feeders_;
 };
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/dbus/bus.hpp"
@@ -22,6 +24,8 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kNoShortcuts = "this desktop offers no global shortcuts";
+// Longer than any key-repeat delay a desktop offers by default.
+constexpr std::chrono::milliseconds kRepeatGap{1500};
 
 uint64_t micros_until(Clock::time_point deadline) {
     auto left = deadline - Clock::now();
@@ -87,6 +91,39 @@ std::optional<std::string> read_path_variant(sd_bus_message* message) {
 
 std::string shortcut_id(int id) {
     return "hotkey-" + std::to_string(id);
+}
+
+// The shortcuts as the portal takes them: a(sa{sv}) of id, description and
+// preferred trigger.
+int append_shortcuts(sd_bus_message* m, std::span<const HotkeyRequest> requests) {
+    int r = sd_bus_message_open_container(m, 'a', "(sa{sv})");
+    for (const HotkeyRequest& request : requests) {
+        std::string trigger = portal_trigger(request.chord);
+        r = r < 0 ? r
+                  : sd_bus_message_append(m, "(sa{sv})", shortcut_id(request.id).c_str(), 2,
+                                          "description", "s", request.description.c_str(),
+                                          "preferred_trigger", "s", trigger.c_str());
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
+// Reads a bound shortcut's a{sv}: whether the desktop names a trigger for
+// it. One without a trigger is listed but does nothing when pressed.
+bool has_trigger(sd_bus_message* m) {
+    bool named = false;
+    read_results(m, [&](std::string_view key) {
+        if (key != "trigger_description") {
+            return false;
+        }
+        const char* text = nullptr;
+        if (sd_bus_message_read(m, "v", "s", &text) < 0) {
+            sd_bus_message_skip(m, "v");
+        } else {
+            named = text[0] != '\0';
+        }
+        return true;
+    });
+    return named;
 }
 
 class PortalHotkeys : public HotkeySource {
@@ -164,13 +201,27 @@ class PortalHotkeys : public HotkeySource {
         sd_bus* bus = bus_.get();
         int r = sd_bus_match_signal(bus, nullptr, kPortal, kPortalPath, kShortcuts, "Activated",
                                     &PortalHotkeys::on_activated, this);
+        r = r < 0 ? r
+                  : sd_bus_match_signal(bus, nullptr, kPortal, kPortalPath, kShortcuts,
+                                        "Deactivated", &PortalHotkeys::on_deactivated, this);
         if (r < 0) {
             return fail_bus(r, "listen for the shortcuts");
         }
+        // KDE's portal registers only the shortcuts named when the session
+        // is made; newer frontends drop the option they do not know.
         Message created = PV_TRY(
-            call_with_response("CreateSession", [](sd_bus_message* m, const std::string& token) {
-                return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
-                                             "session_handle_token", "s", "parlow_voice");
+            call_with_response("CreateSession", [&](sd_bus_message* m, const std::string& token) {
+                int r = sd_bus_message_open_container(m, 'a', "{sv}");
+                r = r < 0 ? r
+                          : sd_bus_message_append(m, "{sv}{sv}", "handle_token", "s", token.c_str(),
+                                                  "session_handle_token", "s", "parlow_voice");
+                r = r < 0 ? r : sd_bus_message_open_container(m, 'e', "sv");
+                r = r < 0 ? r : sd_bus_message_append(m, "s", "shortcuts");
+                r = r < 0 ? r : sd_bus_message_open_container(m, 'v', "a(sa{sv})");
+                r = r < 0 ? r : append_shortcuts(m, requests);
+                r = r < 0 ? r : sd_bus_message_close_container(m);
+                r = r < 0 ? r : sd_bus_message_close_container(m);
+                return r < 0 ? r : sd_bus_message_close_container(m);
             }));
         r = read_results(created.get(), [&](std::string_view key) {
             if (key != "session_handle") {
@@ -182,22 +233,14 @@ class PortalHotkeys : public HotkeySource {
         if (r < 0 || session_.empty()) {
             return fail("the desktop gave no global-shortcuts session");
         }
-        Message bound = PV_TRY(call_with_response("BindShortcuts", [&](sd_bus_message* m,
-                                                                       const std::string& token) {
-            int r = sd_bus_message_append(m, "o", session_.c_str());
-            r = r < 0 ? r : sd_bus_message_open_container(m, 'a', "(sa{sv})");
-            for (const HotkeyRequest& request : requests) {
-                std::string trigger = portal_trigger(request.chord);
-                r = r < 0 ? r
-                          : sd_bus_message_append(m, "(sa{sv})", shortcut_id(request.id).c_str(), 2,
-                                                  "description", "s", request.description.c_str(),
-                                                  "preferred_trigger", "s", trigger.c_str());
-            }
-            r = r < 0 ? r : sd_bus_message_close_container(m);
-            return r < 0 ? r
-                         : sd_bus_message_append(m, "sa{sv}", "", 1, "handle_token", "s",
-                                                 token.c_str());
-        }));
+        Message bound = PV_TRY(
+            call_with_response("BindShortcuts", [&](sd_bus_message* m, const std::string& token) {
+                int r = sd_bus_message_append(m, "o", session_.c_str());
+                r = r < 0 ? r : append_shortcuts(m, requests);
+                return r < 0 ? r
+                             : sd_bus_message_append(m, "sa{sv}", "", 1, "handle_token", "s",
+                                                     token.c_str());
+            }));
         std::vector<std::string> ids;
         r = read_results(bound.get(), [&](std::string_view key) {
             if (key != "shortcuts") {
@@ -210,10 +253,9 @@ class PortalHotkeys : public HotkeySource {
             }
             while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
                 const char* id = nullptr;
-                if (sd_bus_message_read(m, "s", &id) >= 0) {
+                if (sd_bus_message_read(m, "s", &id) >= 0 && has_trigger(m)) {
                     ids.emplace_back(id);
                 }
-                sd_bus_message_skip(m, "a{sv}");
                 sd_bus_message_exit_container(m);
             }
             sd_bus_message_exit_container(m);
@@ -222,6 +264,13 @@ class PortalHotkeys : public HotkeySource {
         });
         if (r < 0) {
             return fail("the desktop's answer to binding the shortcuts could not be read");
+        }
+        if (ids.empty() && !requests.empty()) {
+            // KDE's portal answers so when it opens its shortcut settings for
+            // the user to pick the keys instead.
+            return fail(
+                "the desktop bound none of the shortcuts; it may ask for their keys in its "
+                "shortcut settings");
         }
         return ids;
     }
@@ -328,10 +377,31 @@ class PortalHotkeys : public HotkeySource {
         if (sd_bus_message_read(message, "os", &session, &id) < 0 || self->session_ != session) {
             return 0;
         }
+        // A held chord repeats Activated (KDE: after the key-repeat delay,
+        // then about 17 a second) until its one Deactivated. A shortcut
+        // triggered without a key (KDE's invokeShortcut) sends no
+        // Deactivated, so a pause this long also ends a press.
+        auto now = Clock::now();
+        auto [last, fresh] = self->down_.try_emplace(id, now);
+        bool repeat = !fresh && now - last->second < kRepeatGap;
+        last->second = now;
+        if (repeat) {
+            return 0;
+        }
         for (const auto& [name, request_id] : self->ids_) {
             if (name == id) {
                 self->pending_.push_back(request_id);
             }
+        }
+        return 0;
+    }
+
+    static int on_deactivated(sd_bus_message* message, void* data, sd_bus_error*) {
+        auto* self = static_cast<PortalHotkeys*>(data);
+        const char* session = nullptr;
+        const char* id = nullptr;
+        if (sd_bus_message_read(message, "os", &session, &id) >= 0 && self->session_ == session) {
+            self->down_.erase(id);
         }
         return 0;
     }
@@ -347,6 +417,8 @@ class PortalHotkeys : public HotkeySource {
     std::string session_;
     std::vector<std::pair<std::string, int>> ids_;
     std::deque<int> pending_;
+    // The shortcuts activated and not yet deactivated, with their last activation.
+    std::map<std::string, Clock::time_point> down_;
 };
 
 std::string trigger_key(const ChordKey& key) {

@@ -1,6 +1,7 @@
 #include "platform/x11/active_window.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "config/log.hpp"
 #include "platform/x11/display.hpp"
@@ -12,12 +13,14 @@
 namespace parlow::platform::x11 {
 namespace {
 
-XWindow active_window(const XDisplay& display) {
+// What the window manager publishes: nothing when it publishes no active
+// window, 0 when it says none is (the desktop was clicked).
+std::optional<XWindow> active_window(const XDisplay& display) {
     auto read =
         read_property(display, display.root(), display.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
     if (!read || !*read || (*read)->type != XA_WINDOW || (*read)->format != 32 ||
         (*read)->items != 1) {
-        return 0;
+        return std::nullopt;
     }
     unsigned long window = 0;
     std::memcpy(&window, (*read)->bytes.data(), sizeof window);
@@ -76,8 +79,10 @@ class X11WindowTracker : public WindowTracker {
 }  // namespace
 
 XWindow window_in_front(const XDisplay& display) {
-    if (XWindow active = active_window(display)) {
-        return active;
+    // With no active window the focus sits on the window manager's own
+    // hidden window, which is no target.
+    if (std::optional<XWindow> active = active_window(display)) {
+        return *active;
     }
     return focus_window(display);
 }

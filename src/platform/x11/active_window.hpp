@@ -5,7 +5,8 @@
 #include "platform/desktop.hpp"
 #include "platform/x11/display.hpp"
 
-// The window in front on an X server: the window manager's _NET_ACTIVE_WINDOW,
+// The window in front on an X server: the window manager's _NET_ACTIVE_WINDOW
+// (where it publishes None, no window is in front),
 // else the top-level window that holds the input focus.
 namespace parlow::platform::x11 {
 

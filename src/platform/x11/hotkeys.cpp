@@ -81,29 +81,6 @@ ModifierBits read_modifier_bits(Display* display) {
     return bits;
 }
 
-KeySym chord_keysym(const ChordKey& key) {
-    switch (key.kind) {
-        case ChordKey::Kind::Space:
-            return XK_space;
-        case ChordKey::Kind::Enter:
-            return XK_Return;
-        case ChordKey::Kind::Tab:
-            return XK_Tab;
-        case ChordKey::Kind::Escape:
-            return XK_Escape;
-        case ChordKey::Kind::Backspace:
-            return XK_BackSpace;
-        case ChordKey::Kind::Function:
-            return XK_F1 + key.function - 1;
-        case ChordKey::Kind::Character: {
-            char32_t c = key.character;
-            bool latin1 = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
-            return latin1 ? KeySym{c} : kUnicodeKeysyms + c;
-        }
-    }
-    return NoSymbol;
-}
-
 struct Grab {
     int id = 0;
     KeyCode code = 0;
@@ -272,6 +249,29 @@ class X11Hotkeys : public HotkeySource {
 };
 
 }  // namespace
+
+unsigned long chord_keysym(const ChordKey& key) {
+    switch (key.kind) {
+        case ChordKey::Kind::Space:
+            return XK_space;
+        case ChordKey::Kind::Enter:
+            return XK_Return;
+        case ChordKey::Kind::Tab:
+            return XK_Tab;
+        case ChordKey::Kind::Escape:
+            return XK_Escape;
+        case ChordKey::Kind::Backspace:
+            return XK_BackSpace;
+        case ChordKey::Kind::Function:
+            return XK_F1 + key.function - 1;
+        case ChordKey::Kind::Character: {
+            char32_t c = key.character;
+            bool latin1 = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
+            return latin1 ? KeySym{c} : kUnicodeKeysyms + c;
+        }
+    }
+    return NoSymbol;
+}
 
 std::unique_ptr<HotkeySource> open_hotkeys() {
     Result<std::unique_ptr<XDisplay>> display = open_display();

@@ -12,4 +12,7 @@ namespace parlow::platform::x11 {
 // connection could be opened.
 std::unique_ptr<HotkeySource> open_hotkeys();
 
+// The keysym of a chord's key (not its modifiers).
+unsigned long chord_keysym(const ChordKey& key);
+
 }  // namespace parlow::platform::x11

@@ -1,10 +1,12 @@
 #include "platform/x11/paste.hpp"
 
 #include <algorithm>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/display.hpp"
+#include "platform/x11/hotkeys.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xlib.h>
@@ -54,12 +56,34 @@ class XTestPaste : public PasteKeystroke {
   public:
     explicit XTestPaste(std::unique_ptr<XDisplay> display) : display_(std::move(display)) {}
 
+    bool wait_for_release(std::span<const Chord> chords) override {
+        if (display_->lost()) {
+            return true;
+        }
+        follow_layout();
+        std::vector<KeyCode> codes = chord_codes(chords);
+        auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+        for (;;) {
+            char keys[32] = {};
+            XQueryKeymap(display_->get(), keys);
+            bool held = std::any_of(codes.begin(), codes.end(), [&](KeyCode code) {
+                return (keys[code / 8] >> (code % 8)) & 1;
+            });
+            if (!held || display_->lost()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     Result<void> paste(WindowId) override {
         if (display_->lost()) {
             return fail("the X server went away");
         }
         follow_layout();
-        wait_for_release();
         Display* display = display_->get();
         KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
         KeyCode v = XKeysymToKeycode(display, XK_v);
@@ -90,18 +114,37 @@ class XTestPaste : public PasteKeystroke {
         }
     }
 
-    // A key of the hotkey still held would join the chord (Ctrl+Shift+V, or
-    // our own grab), so the keystroke waits until every key is up.
-    void wait_for_release() {
-        auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
-        while (std::chrono::steady_clock::now() < deadline && !display_->lost()) {
-            char keys[32] = {};
-            XQueryKeymap(display_->get(), keys);
-            if (std::all_of(std::begin(keys), std::end(keys), [](char k) { return k == 0; })) {
-                return;
+    // The keys that type the chords, modifiers on either side included.
+    std::vector<KeyCode> chord_codes(std::span<const Chord> chords) {
+        Display* display = display_->get();
+        std::vector<KeyCode> codes;
+        auto add = [&](KeySym sym) {
+            if (KeyCode code = XKeysymToKeycode(display, sym)) {
+                codes.push_back(code);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        for (const Chord& chord : chords) {
+            add(chord_keysym(chord.key));
+            if (chord.ctrl) {
+                add(XK_Control_L);
+                add(XK_Control_R);
+            }
+            if (chord.shift) {
+                add(XK_Shift_L);
+                add(XK_Shift_R);
+            }
+            if (chord.alt) {
+                add(XK_Alt_L);
+                add(XK_Alt_R);
+                add(XK_Meta_L);
+                add(XK_Meta_R);
+            }
+            if (chord.win) {
+                add(XK_Super_L);
+                add(XK_Super_R);
+            }
         }
+        return codes;
     }
 
     std::unique_ptr<XDisplay> display_;

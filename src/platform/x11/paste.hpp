@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 
 #include "core/error.hpp"
@@ -8,9 +7,6 @@
 
 // Ctrl+V through the XTest extension, on a connection of its own.
 namespace parlow::platform::x11 {
-
-// How long the keystroke waits for the user to let go of every key.
-inline constexpr std::chrono::milliseconds kReleaseWait{1000};
 
 // Fails when no server answers or it lacks XTest.
 Result<std::unique_ptr<PasteKeystroke>> open_xtest_paste();

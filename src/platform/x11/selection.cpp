@@ -431,7 +431,10 @@ class X11Clipboard : public Clipboard {
         XDeleteProperty(display, window_, atoms_.transfer);
         XConvertSelection(display, atoms_.clipboard, atoms_.utf8, atoms_.transfer, window_,
                           CurrentTime);
-        XEvent event = PV_TRY(wait_for(SelectionNotify));
+        // One deadline for the whole text: an owner that trickles it in
+        // small pieces must not hold up the recording start.
+        auto deadline = Clock::now() + limits_.answer_wait;
+        XEvent event = PV_TRY(wait_for(SelectionNotify, deadline));
         if (event.xselection.property == None) {
             return std::nullopt;
         }
@@ -442,7 +445,7 @@ class X11Clipboard : public Clipboard {
         Piece whole;
         std::string& text = whole.bytes;
         for (;;) {
-            PV_TRY(wait_for(PropertyNotify));
+            PV_TRY(wait_for(PropertyNotify, deadline));
             Piece piece = PV_TRY(take_property());
             // The notice of the INCR property itself, read already.
             if (piece.type == None) {
@@ -503,11 +506,10 @@ class X11Clipboard : public Clipboard {
         return piece;
     }
 
-    // The next event of that type for our window, with the owner given
-    // answer_wait to send it.
-    Result<XEvent> wait_for(int type) {
+    // The next event of that type for our window, if the owner sends it
+    // before the deadline.
+    Result<XEvent> wait_for(int type, Clock::time_point deadline) {
         Display* display = reader_->get();
-        auto deadline = Clock::now() + limits_.answer_wait;
         for (;;) {
             XEvent event;
             if (XCheckTypedWindowEvent(display, window_, type, &event)) {

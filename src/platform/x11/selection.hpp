@@ -14,7 +14,7 @@
 namespace parlow::platform::x11 {
 
 struct ClipboardLimits {
-    // How long the reader waits for the other owner's next answer.
+    // How long the reader waits for the other owner's whole text.
     std::chrono::milliseconds answer_wait{500};
     // The largest text the reader takes; larger texts are refused.
     size_t max_text = 64 << 20;

@@ -26,18 +26,37 @@ int LazyColumnWidget::height_of(size_t index) const {
     return measured >= 0 ? measured : std::max(typical_, 1);
 }
 
-QSize LazyColumnWidget::sizeHint() const {
-    int total = 0;
+int64_t LazyColumnWidget::total_height() const {
+    int64_t total = 0;
     for (size_t i = 0; i < count_; ++i) {
         total += height_of(i) + (i > 0 ? spacing_ : 0);
     }
-    return {0, total};
+    return total;
+}
+
+QSize LazyColumnWidget::sizeHint() const {
+    return {0, static_cast<int>(std::min<int64_t>(total_height(), kTallest))};
+}
+
+int64_t LazyColumnWidget::virtual_top(int top, int seen) const {
+    int64_t total = total_height();
+    int64_t tall = std::min<int64_t>(total, kTallest);
+    int64_t travel = tall - seen;
+    if (total <= kTallest || top <= 0 || travel <= 0) {
+        return top;
+    }
+    if (top >= travel) {
+        return top + (total - tall);
+    }
+    return static_cast<int64_t>(static_cast<double>(top) * static_cast<double>(total - seen) /
+                                static_cast<double>(travel));
 }
 
 void LazyColumnWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (event->oldSize().width() != event->size().width()) {
         heights_.assign(count_, -1);  // wrapped text measures anew
+        typical_ = -1;
     }
     refresh(false);
 }
@@ -71,11 +90,14 @@ void LazyColumnWidget::refresh(bool rebuild) {
         top = mapFrom(scroll_->viewport(), QPoint(0, 0)).y();
         seen = scroll_->viewport()->height();
     }
-    int low = top - seen;
-    int high = top + 2 * seen;
+    // Items sit at their place in the whole list less this shift, which
+    // keeps them inside a column no taller than a layout can hold.
+    int64_t shift = virtual_top(top, seen) - top;
+    int64_t low = top + shift - seen;
+    int64_t high = top + shift + 2 * seen;
 
     std::vector<size_t> wanted;
-    int y = 0;
+    int64_t y = 0;
     for (size_t i = 0; i < count_ && y <= high; ++i) {
         int h = height_of(i);
         if (y + h >= low) {
@@ -122,13 +144,14 @@ void LazyColumnWidget::refresh(bool rebuild) {
         widget->deleteLater();
     }
     shown_ = std::move(kept);
+    shift = virtual_top(top, seen) - top;
     y = 0;
     size_t next = 0;
     for (auto [index, widget] : shown_) {
         for (; next < index; ++next) {
             y += height_of(next) + spacing_;
         }
-        widget->setGeometry(0, y, width(), height_of(index));
+        widget->setGeometry(0, static_cast<int>(y - shift), width(), height_of(index));
     }
     if (int total = sizeHint().height(); total != hinted_) {
         hinted_ = total;

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
@@ -25,8 +26,16 @@ class LazyColumnWidget : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // A layout holds no widget taller than about half a million pixels, so a
+    // longer list is drawn in a column of this height, its scroll range
+    // mapped onto the whole list.
+    static constexpr int64_t kTallest = 1 << 18;
+
     void refresh(bool rebuild);
     int height_of(size_t index) const;
+    int64_t total_height() const;
+    // Where the view's top (`top`, in this widget) falls in the whole list.
+    int64_t virtual_top(int top, int seen) const;
 
     size_t count_ = 0;
     int spacing_ = 0;

@@ -130,7 +130,6 @@ void Renderer::set_theme(const Theme& theme) {
 }
 
 void Renderer::render(const Element& root) {
-    inputs_.clear();
     QWidget* built = build(root, root_, host_);
     if (built != root_) {
         drop(root_);
@@ -302,7 +301,6 @@ QWidget* Renderer::build(const Element& element, QWidget* existing, QWidget* par
                 }
                 input->set(n);
                 apply_lengths(input, n.width, Length::shrink(), false);
-                inputs_.push_back(input);
                 return input;
             },
             [&](const el::PickList& n) -> QWidget* {
@@ -344,21 +342,68 @@ QWidget* Renderer::build(const Element& element, QWidget* existing, QWidget* par
         element.node);
 }
 
+namespace {
+
+// Children in the order they are laid out: a layout's own order, else (a
+// scroll area, a lazy list) by their place, top to bottom, left to right.
+void collect_focusable(QWidget* widget, std::vector<QWidget*>& out) {
+    if (!widget->isVisible()) {
+        return;
+    }
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()) {
+        out.push_back(widget);
+        return;
+    }
+    std::vector<QWidget*> children;
+    if (QLayout* layout = widget->layout()) {
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QWidget* child = layout->itemAt(i)->widget()) {
+                children.push_back(child);
+            }
+        }
+    } else if (auto* scroll = qobject_cast<QScrollArea*>(widget)) {
+        if (scroll->widget()) {
+            children.push_back(scroll->widget());
+        }
+    } else {
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            children.push_back(child);
+        }
+        std::stable_sort(children.begin(), children.end(), [](QWidget* a, QWidget* b) {
+            return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+        });
+    }
+    for (QWidget* child : children) {
+        collect_focusable(child, out);
+    }
+}
+
+}  // namespace
+
+std::vector<QWidget*> Renderer::focus_chain() const {
+    std::vector<QWidget*> chain;
+    if (root_) {
+        collect_focusable(root_, chain);
+    }
+    return chain;
+}
+
 void Renderer::move_focus(bool forward) {
-    if (inputs_.empty()) {
+    std::vector<QWidget*> chain = focus_chain();
+    if (chain.empty()) {
         return;
     }
     QWidget* focused = QApplication::focusWidget();
-    auto at = std::find(inputs_.begin(), inputs_.end(), focused);
-    size_t count = inputs_.size();
+    auto at = std::find(chain.begin(), chain.end(), focused);
+    size_t count = chain.size();
     size_t next = 0;
-    if (at == inputs_.end()) {
+    if (at == chain.end()) {
         next = forward ? 0 : count - 1;
     } else {
-        size_t index = static_cast<size_t>(at - inputs_.begin());
+        size_t index = static_cast<size_t>(at - chain.begin());
         next = forward ? (index + 1) % count : (index + count - 1) % count;
     }
-    InputWidget* target = inputs_[next];
+    QWidget* target = chain[next];
     target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     if (scroll_) {
         scroll_->ensureWidgetVisible(target);

@@ -21,13 +21,14 @@ class Renderer {
     void set_theme(const Theme& theme);
     const Theme& theme() const { return shared_.theme; }
 
-    // Moves the keyboard focus to the next or previous text field in tree
+    // Moves the keyboard focus to the next or previous control in reading
     // order, wrapping around; from nowhere, to the first or the last.
     void move_focus(bool forward);
 
     QWidget* root() const { return root_; }
-    // The text fields in tree order, as the last render left them.
-    const std::vector<InputWidget*>& inputs() const { return inputs_; }
+    // Every control that Tab reaches (fields, buttons, lists), in reading order.
+    std::vector<QWidget*> focus_chain() const;
+    ScrollWidget* scroll() const { return scroll_; }
 
   private:
     // New widgets are made as children of `parent`, so no subtree is moved later.
@@ -39,7 +40,6 @@ class Renderer {
     QWidget* host_;
     Shared shared_;
     QWidget* root_ = nullptr;
-    std::vector<InputWidget*> inputs_;
     ScrollWidget* scroll_ = nullptr;
 };
 

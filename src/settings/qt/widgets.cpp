@@ -2,15 +2,18 @@
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -58,6 +61,16 @@ QFont font_for(el::Font font, float size) {
         qfont.setBold(true);
     }
     return qfont;
+}
+
+// The keyboard focus: a ring of the theme's primary colour just inside the control.
+void paint_focus_ring(QPainter& painter, const QRect& area, float radius, const Theme& theme) {
+    QRectF ring = QRectF(area).adjusted(1, 1, -1, -1);
+    float r = std::min<float>(radius, std::min(ring.width(), ring.height()) / 2);
+    QPen pen(to_qcolor(theme.palette.primary), 2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, r, r);
 }
 
 // The colour of a text that names none: its button's label, else the theme's text.
@@ -127,7 +140,8 @@ void TextWidget::set(const el::Text& text) {
     }
     text_ = text;
     if (layout_changed) {
-        string_ = QString::fromStdString(text_.content);
+        // A line break in the text is a hard break of the layout.
+        string_ = QString::fromStdString(text_.content).replace(u'\n', QChar::LineSeparator);
         font_ = font_for(text_.font, text_.size);
         cached_width_ = -1;
         // A wrapping text grows downwards to whatever its width needs.
@@ -145,34 +159,51 @@ int TextWidget::line_height() const {
 }
 
 std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
-    if (!text_.wrap || width <= 0) {
+    bool breaks = string_.contains(QChar::LineSeparator);
+    if ((!text_.wrap || width <= 0) && !breaks) {
         return {{0, static_cast<int>(string_.size())}};
     }
-    if (width == cached_width_) {
+    bool wrap = text_.wrap && width > 0;
+    if (wrap && width == cached_width_) {
         return cached_lines_;
     }
     std::vector<Line> lines;
     QTextLayout layout(string_, font_);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.push_back({line.textStart(), line.textLength()});
+        line.setLineWidth(wrap ? width : QWIDGETSIZE_MAX);
+        int length = line.textLength();
+        if (length > 0 && string_[line.textStart() + length - 1] == QChar::LineSeparator) {
+            --length;
+        }
+        lines.push_back({line.textStart(), length});
     }
     layout.endLayout();
     if (lines.empty()) {
         lines.push_back({0, 0});
     }
-    cached_width_ = width;
-    cached_lines_ = lines;
+    if (wrap) {
+        cached_width_ = width;
+        cached_lines_ = lines;
+    }
     return lines;
 }
 
 QSize TextWidget::sizeHint() const {
     QFontMetricsF metrics(font_);
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(string_))) + 1, line_height()};
+    qreal widest = 0;
+    std::vector<Line> lines = text_.wrap ? std::vector<Line>{} : lines_for(0);
+    for (const Line& line : lines) {
+        widest = std::max(widest, metrics.horizontalAdvance(string_.mid(line.start, line.length)));
+    }
+    if (lines.empty()) {
+        widest = metrics.horizontalAdvance(string_);
+    }
+    int rows = std::max<int>(1, static_cast<int>(lines.size()));
+    return {static_cast<int>(std::ceil(widest)) + 1, rows * line_height()};
 }
 
 QSize TextWidget::minimumSizeHint() const {
@@ -235,6 +266,22 @@ ButtonWidget::ButtonWidget(const Shared& shared, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void ButtonWidget::press() {
+    // The message may rebuild the tree; the copy outlives this widget's fields.
+    Message message = *on_press_;
+    shared_.dispatch(std::move(message));
+}
+
+void ButtonWidget::keyPressEvent(QKeyEvent* event) {
+    bool activates = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                     event->key() == Qt::Key_Enter;
+    if (!activates || !on_press_ || event->isAutoRepeat()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    press();
+}
+
 void ButtonWidget::set(const el::Button& button) {
     const Padding& p = button.padding;
     QMargins margins(px(p.left), px(p.top), px(p.right), px(p.bottom));
@@ -248,6 +295,7 @@ void ButtonWidget::set(const el::Button& button) {
         setMaximumHeight(max_height);
     }
     bool enabled = button.on_press.has_value();
+    setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
     if (style_ != button.style || enabled != on_press_.has_value()) {
         style_ = button.style;
         on_press_ = button.on_press;
@@ -296,6 +344,9 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
     ButtonLook current = look();
     QPainter painter(this);
     paint_box(painter, rect(), brush_of(current.fill, QRectF(rect())), current.border);
+    if (hasFocus()) {
+        paint_focus_ring(painter, rect(), current.border.radius, shared_.theme);
+    }
 }
 
 void ButtonWidget::enterEvent(QEnterEvent*) {
@@ -326,16 +377,14 @@ void ButtonWidget::mouseReleaseEvent(QMouseEvent* event) {
     apply_shadow();
     update();
     if (on_press_ && rect().contains(event->position().toPoint())) {
-        // The message may rebuild the tree; the copy outlives this widget's fields.
-        Message message = *on_press_;
-        shared_.dispatch(std::move(message));
+        press();
     }
 }
 
 InputWidget::InputWidget(const Shared& shared, QWidget* parent)
     : QLineEdit(parent), shared_(shared) {
     setFrame(false);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (on_input_) {
@@ -350,6 +399,10 @@ void InputWidget::set(const el::TextInput& input) {
     QString value = QString::fromStdString(input.value);
     if (text() != value) {
         setText(value);
+        // A field the user is not typing in shows the start of its text.
+        if (!hasFocus()) {
+            setCursorPosition(0);
+        }
     }
     QString placeholder = QString::fromStdString(input.placeholder);
     if (placeholderText() != placeholder) {
@@ -427,7 +480,7 @@ void InputWidget::leaveEvent(QEvent* event) {
 }
 
 PickWidget::PickWidget(const Shared& shared, QWidget* parent) : QComboBox(parent), shared_(shared) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (on_select_ && index >= 0 && static_cast<size_t>(index) < options_.size()) {
@@ -496,7 +549,16 @@ void PickWidget::showPopup() {
 void PickWidget::hidePopup() {
     QComboBox::hidePopup();
     open_ = false;
+    hovered_ = rect().contains(mapFromGlobal(QCursor::pos()));
     update();
+}
+
+void PickWidget::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 void PickWidget::restyle() {
@@ -514,9 +576,9 @@ void PickWidget::restyle() {
 }
 
 void PickWidget::paintEvent(QPaintEvent*) {
-    PickStatus status = open_          ? PickStatus::Open
-                        : underMouse() ? PickStatus::Hovered
-                                       : PickStatus::Idle;
+    PickStatus status = open_      ? PickStatus::Open
+                        : hovered_ ? PickStatus::Hovered
+                                   : PickStatus::Idle;
     PickListLook look = pick_list_style(open_background_, open_border_, shared_.theme, status);
     QPainter painter(this);
     paint_box(painter, rect(), QBrush(to_qcolor(look.background)),
@@ -533,21 +595,28 @@ void PickWidget::paintEvent(QPaintEvent*) {
     painter.drawPolyline(
         QPolygonF({centre + QPointF(-size, -size / 2.0), centre + QPointF(0, size / 2.0),
                    centre + QPointF(size, -size / 2.0)}));
+    if (hasFocus() && !open_) {
+        paint_focus_ring(painter, rect(), look.radius, shared_.theme);
+    }
 }
 
 void PickWidget::enterEvent(QEnterEvent* event) {
     QComboBox::enterEvent(event);
+    hovered_ = true;
     update();
 }
 
 void PickWidget::leaveEvent(QEvent* event) {
     QComboBox::leaveEvent(event);
+    hovered_ = false;
     update();
 }
 
 ScrollWidget::ScrollWidget(const Shared& shared, QWidget* parent)
     : QScrollArea(parent), shared_(shared) {
     setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls inside; moving the focus scrolls them into view.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

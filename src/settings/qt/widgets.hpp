@@ -122,9 +122,12 @@ class ButtonWidget : public QWidget, public Themed {
     void leaveEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    // Space and Enter press a focused button.
+    void keyPressEvent(QKeyEvent*) override;
 
   private:
     void apply_shadow();
+    void press();
 
     const Shared& shared_;
     ButtonStyle style_;
@@ -170,6 +173,8 @@ class PickWidget : public QComboBox, public Themed {
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
+    // The wheel scrolls the page unless the list has the focus.
+    void wheelEvent(QWheelEvent*) override;
 
   private:
     void restyle();
@@ -181,6 +186,8 @@ class PickWidget : public QComboBox, public Themed {
     Color open_background_, open_border_;
     Padding padding_;
     bool open_ = false;
+    // Whether the pointer is over the list; after a pick no leave event may come.
+    bool hovered_ = false;
 };
 
 class ScrollWidget : public QScrollArea, public Themed {

@@ -150,8 +150,15 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this) {
-            if (auto message = focus_keys(key_press_of(*static_cast<QKeyEvent*>(event)))) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (auto message = focus_keys(key_press_of(*key))) {
                 dispatch(std::move(*message));
+                return true;
+            }
+            // Escape closes the window as a dialog's does, asking first when
+            // something is unsaved.
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
                 return true;
             }
         }

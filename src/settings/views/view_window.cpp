@@ -1,3 +1,4 @@
+#include <ctime>
 #include <memory>
 
 #include "config/log.hpp"
@@ -88,7 +89,7 @@ Element history_off(const UiColors& colors) {
 
 Element entry_card(const HistoryRow& row, size_t index, bool copied, const UiColors& colors) {
     Elements texts;
-    texts.push_back(line(format_utc_time(row.time), 11, colors.muted));
+    texts.push_back(line(local_time_text(row.time), 11, colors.muted));
     texts.push_back(el::Text{.content = row.text, .size = 13, .color = colors.text});
     el::Button copy{.content = boxed(
                         el::Text{.content = copied ? "Copied" : "Copy", .size = 13, .wrap = false}),
@@ -111,13 +112,28 @@ Element entry_card(const HistoryRow& row, size_t index, bool copied, const UiCol
 
 }  // namespace
 
+std::string local_time_text(uint64_t seconds) {
+    auto time = static_cast<time_t>(seconds);
+    tm local{};
+    if (localtime_r(&time, &local) == nullptr) {
+        return format_utc_time(seconds);
+    }
+    char text[32];
+    size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return std::string(text, length);
+}
+
+std::string entry_count_text(size_t count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
 Element view_history_page(const State& state, const UiColors& colors) {
     if (!state.config.history) {
         return history_off(colors);
     }
     std::string query = lowercase(trim(state.history_search));
     Elements toolbar;
-    toolbar.push_back(el::Text{.content = std::to_string(state.history_rows.size()) + " entries",
+    toolbar.push_back(el::Text{.content = entry_count_text(state.history_rows.size()),
                                .size = 12,
                                .color = colors.muted,
                                .wrap = false});

@@ -55,6 +55,12 @@ std::string model_line(const State& state);
 std::string selected_seconds(const std::vector<std::string>& labels, float value,
                              std::string_view fallback);
 
+// A history row's time as the user's clock shows it ("2027-01-02 13:28").
+std::string local_time_text(uint64_t seconds);
+
+// The History page's count: "1 entry", "2 entries".
+std::string entry_count_text(size_t count);
+
 // The host the release check talks to, as the Dictation page names it.
 std::string release_site_line();
 

@@ -64,12 +64,13 @@ class PortalHotkeys : public ::testing::Test {
     std::unique_ptr<HotkeySource> source;
 };
 
-TEST_F(PortalHotkeys, BoundShortcutsAreHeldAndEachActivationIsOnePress) {
-    auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Grant);
+TEST_F(PortalHotkeys, BoundShortcutsAreHeldAndAHeldChordIsOnePress) {
+    auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Kde);
     ASSERT_TRUE(portal);
     HotkeyGrant grant = grab();
     EXPECT_EQ(grant.held, (std::vector<bool>{true, true}));
     EXPECT_FALSE(grant.why);
+    EXPECT_EQ(portal->session_shortcuts(), (std::vector<std::string>{"hotkey-1", "hotkey-2"}));
     EXPECT_EQ(portal->triggers(), (std::vector<std::string>{"CTRL+space", "CTRL+SHIFT+space"}));
 
     auto [sender, receiver] = make_channel<int>();
@@ -79,8 +80,12 @@ TEST_F(PortalHotkeys, BoundShortcutsAreHeldAndEachActivationIsOnePress) {
         }
         send.send(0);
     });
+    // A failed assertion below must not leave the thread waiting for a press.
+    std::unique_ptr<HotkeySource, void (*)(HotkeySource*)> stopper(
+        source.get(), [](HotkeySource* s) { s->stop(); });
+    // Held as long as KDE repeats Activated in 2 s.
     for (int id : {1, 2, 1}) {
-        portal->press("hotkey-" + std::to_string(id));
+        portal->press("hotkey-" + std::to_string(id), 35);
         std::optional<int> got;
         ASSERT_EQ(receiver.recv_for(5s, got), RecvStatus::Value);
         EXPECT_EQ(got, id);
@@ -99,9 +104,14 @@ struct RefusalCase {
     std::optional<std::string> why;
 };
 
-TEST_F(PortalHotkeys, WhatThePortalDoesNotBindIsNotHeld) {
+TEST_F(PortalHotkeys, OnlyWhatThePortalBindsWithATriggerIsHeld) {
     const RefusalCase cases[] = {
+        {PortalStub::Answer::Grant, {true, true}, std::nullopt},
         {PortalStub::Answer::GrantFirst, {true, false}, std::nullopt},
+        {PortalStub::Answer::Untriggered,
+         {false, false},
+         "the desktop bound none of the shortcuts; it may ask for their keys in its shortcut "
+         "settings"},
         {PortalStub::Answer::Refuse, {false, false}, "the desktop refused the global shortcuts"},
         {PortalStub::Answer::Silent,
          {false, false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/selection.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/support.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xlib.h>
@@ -176,6 +178,64 @@ TEST_F(X11Clipboard, AnOwnerThatNeverAnswersIsGivenUpOnInTime) {
     // Nothing of the late answer is taken for the next one.
     ASSERT_TRUE(clipboard->set_text("ours"));
     EXPECT_EQ(clipboard->text().value_or(std::nullopt), "ours");
+}
+
+TEST_F(X11Clipboard, AnOwnerThatTricklesItsTextIsGivenUpOnWithinTheWholeWait) {
+    // An owner that hands its text over in 10-byte pieces, one every 100 ms:
+    // each piece comes well within 500 ms, the whole text would take 60 s.
+    std::atomic<bool> stop = false;
+    std::atomic<bool> owning = false;
+    std::jthread owner([&] {
+        auto opened = open_display();
+        ASSERT_TRUE(opened);
+        Display* x = (*opened)->get();
+        Window window = XCreateSimpleWindow(x, (*opened)->root(), 0, 0, 1, 1, 0, 0, 0);
+        Atom incr = XInternAtom(x, "INCR", False);
+        Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), window, CurrentTime);
+        XSync(x, False);
+        owning = true;
+        Window requestor = None;
+        Atom property = None;
+        while (!stop) {
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                if (event.type == SelectionRequest) {
+                    const XSelectionRequestEvent& request = event.xselectionrequest;
+                    requestor = request.requestor;
+                    property = request.property;
+                    XSelectInput(x, requestor, PropertyChangeMask);
+                    long size = 6000;
+                    XChangeProperty(x, requestor, property, incr, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(&size), 1);
+                    XEvent reply{};
+                    reply.xselection = {
+                        SelectionNotify, 0,        True,        x, requestor, request.selection,
+                        request.target,  property, request.time};
+                    XSendEvent(x, requestor, False, NoEventMask, &reply);
+                } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                           event.xproperty.state == PropertyDelete) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    XChangeProperty(x, requestor, property, utf8, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>("0123456789"), 10);
+                }
+            }
+            XFlush(x);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(test::eventually([&] { return owning.load(); }));
+
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    auto start = std::chrono::steady_clock::now();
+    auto text = clipboard->text();
+    auto waited = std::chrono::steady_clock::now() - start;
+    stop = true;
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().format_line(), "the clipboard's owner did not answer within 500 ms");
+    EXPECT_LT(waited, std::chrono::milliseconds(700));
 }
 
 TEST_F(X11Clipboard, AServerThatGoesAwayLeavesTheTextInMemory) {

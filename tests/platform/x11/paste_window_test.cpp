@@ -11,6 +11,7 @@
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
 #include "support/support.hpp"
+#include "transcript/chord.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -74,6 +75,14 @@ TEST_F(X11Desktop, TheWindowInFrontIsTheActiveOneElseTheFocusedTopLevel) {
     XSync(x, False);
     EXPECT_EQ(tracker->foreground(), WindowId{other});
 
+    // The desktop was clicked: the window manager says no window is active,
+    // though the focus is still on one.
+    long none = None;
+    XChangeProperty(x, display->root(), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+    XSync(x, False);
+    EXPECT_EQ(tracker->foreground(), std::nullopt);
+
     sink.reset();
     display.reset();
     server.reset();
@@ -105,32 +114,42 @@ TEST_F(X11Desktop, CtrlVReachesTheFocusedWindowWhichFetchesTheText) {
     EXPECT_TRUE(no_key_held()) << "Ctrl is released";
 }
 
-TEST_F(X11Desktop, TheKeystrokeWaitsForTheHotkeysKeysToBeReleased) {
+TEST_F(X11Desktop, ThePasteWaitsForTheHotkeysOwnKeysToBeReleased) {
     auto sink = PasteSink::start();
     ASSERT_TRUE(sink);
     auto paste = open_xtest_paste();
     ASSERT_TRUE(paste);
+    const Chord chords[] = {*parse_chord("ctrl+shift+space")};
 
-    // The user still holds Shift of ctrl+shift+space and lets go 300 ms later.
+    // The user still holds Shift of the chord and lets go 1.5 s later.
     xdotool({"keydown", "shift"});
     std::jthread release([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         xdotool({"keyup", "shift"});
     });
     auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*paste)->wait_for_release(chords));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
     ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     ASSERT_TRUE(eventually([&] { return sink->chords().size() == 1; }));
     EXPECT_EQ(sink->chords()[0], "ctrl+v");
+    release.join();
 
-    // A key held for good delays the keystroke by one second, no more.
-    xdotool({"keydown", "shift"});
+    // A key that is not the chord's does not hold the paste back.
+    xdotool({"keydown", "a"});
     start = std::chrono::steady_clock::now();
-    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    EXPECT_TRUE((*paste)->wait_for_release(chords));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    xdotool({"keyup", "a"});
+
+    // A chord key held for good: after the wait the paste is given up.
+    xdotool({"keydown", "space"});
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*paste)->wait_for_release(chords));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, kReleaseWait);
     EXPECT_LT(waited, kReleaseWait + std::chrono::milliseconds(500));
-    xdotool({"keyup", "shift"});
+    xdotool({"keyup", "space"});
     EXPECT_TRUE(no_key_held());
 }
 

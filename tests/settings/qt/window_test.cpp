@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <ctime>
 
 #include "settings/qt/clipboard.hpp"
@@ -27,11 +28,20 @@ std::string now_row(uint64_t age, std::string_view text) {
 // what it asked.
 std::shared_ptr<std::string> answer_dialog(const QString& answer) {
     auto asked = std::make_shared<std::string>("no dialog");
-    QTimer::singleShot(0, [asked, answer] {
+    auto* poll = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, asked, answer, tries] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
+            // No dialog within a second: there is none to answer.
+            if (++*tries > 100) {
+                poll->deleteLater();
+                poll->stop();
+            }
             return;
         }
+        poll->stop();
+        poll->deleteLater();
         *asked = box->text().toStdString();
         for (QAbstractButton* button : box->buttons()) {
             if (button->text().remove('&') == answer) {
@@ -42,6 +52,7 @@ std::shared_ptr<std::string> answer_dialog(const QString& answer) {
         *asked += " (no button " + answer.toStdString() + ")";
         box->reject();
     });
+    poll->start(10);
     return asked;
 }
 
@@ -129,26 +140,98 @@ TEST_F(WindowTest, FieldsTakeEmojiRightToLeftAndLongTexts) {
     EXPECT_EQ(phrase->text().toStdString(), mixed);
 }
 
-TEST_F(WindowTest, TabAndShiftTabMoveTheFocusThroughTheFields) {
+std::string name_of(QWidget* widget) {
+    if (auto* input = dynamic_cast<qt::InputWidget*>(widget)) {
+        return "field " + input->placeholderText().toStdString();
+    }
+    if (auto* pick = dynamic_cast<qt::PickWidget*>(widget)) {
+        return "list " + pick->currentText().toStdString();
+    }
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        if (auto* text = dynamic_cast<qt::TextWidget*>(child)) {
+            return "button " + text->content();
+        }
+    }
+    return "button";
+}
+
+// Tab walks every control of the page in reading order and around; Shift+Tab
+// walks back.
+TEST_F(WindowTest, TabReachesEveryControlInReadingOrder) {
     open();
-    qt::InputWidget* hotkey = input_with_placeholder("ctrl+space");
-    qt::InputWidget* stream = input_with_placeholder("ctrl+shift+space");
-    ASSERT_TRUE(hotkey && stream);
-    QTest::keyClick(window.get(), Qt::Key_Tab);
+    if (QWidget* focused = QApplication::focusWidget()) {
+        focused->clearFocus();
+    }
+    std::vector<std::string> walked;
+    QWidget* first = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(at, Qt::Key_Tab);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr);
+        if (now == first) {
+            break;
+        }
+        if (!first) {
+            first = now;
+        }
+        walked.push_back(name_of(now));
+    }
+    auto place = [&](const std::string& name) {
+        return std::find(walked.begin(), walked.end(), name) - walked.begin();
+    };
+    for (std::string name :
+         {"list Light", "button Dictation", "button Text", "button History", "list System default",
+          "field ctrl+space", "field ctrl+shift+space", "button Save"}) {
+        EXPECT_LT(place(name), static_cast<long>(walked.size())) << name << " is never reached";
+    }
+    EXPECT_LT(place("list Light"), place("button Dictation"));
+    EXPECT_LT(place("button History"), place("list System default"));
+    EXPECT_LT(place("field ctrl+space"), place("field ctrl+shift+space"));
+    EXPECT_EQ(walked.back(), "button Save") << "Save closes the page";
+    EXPECT_GT(walked.size(), 15u) << "the check boxes and the other lists count too";
+
+    QTest::keyClick(first, Qt::Key_Backtab, Qt::ShiftModifier);
     settle();
-    EXPECT_TRUE(hotkey->hasFocus()) << "from nowhere, the first field";
-    QTest::keyClick(hotkey, Qt::Key_Tab);
+    EXPECT_EQ(name_of(QApplication::focusWidget()), "button Save") << "back around to the last";
+}
+
+// A focused button acts on Space and Enter; Escape closes the window, asking
+// first when something is unsaved.
+TEST_F(WindowTest, SpaceAndEnterPressAFocusedControlAndEscapeCloses) {
+    test::write_text(config_file(), "tones = true\n");
+    open();
+    qt::ButtonWidget* text_tab = button_labelled("Text");
+    ASSERT_NE(text_tab, nullptr);
+    text_tab->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(text_tab, Qt::Key_Return);
     settle();
-    EXPECT_TRUE(stream->hasFocus());
-    QTest::keyClick(stream, Qt::Key_Tab);
+    EXPECT_EQ(window->state().tab, Tab::Text);
+    send(msg::TabSelected{Tab::Dictation});
+    qt::ButtonWidget* tones = nullptr;
+    for (QWidget* control : window->renderer().focus_chain()) {
+        auto* button = dynamic_cast<qt::ButtonWidget*>(control);
+        if (button && !tones &&
+            geometry_of(button).top() >= geometry_of(text_starting("Cue tones")).top() - 4) {
+            tones = button;
+        }
+    }
+    ASSERT_NE(tones, nullptr);
+    tones->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tones, Qt::Key_Space);
     settle();
-    EXPECT_TRUE(hotkey->hasFocus()) << "past the last field, around to the first";
-    QTest::keyClick(hotkey, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(window->state().config.tones);
+
+    auto asked = answer_dialog("Cancel");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
     settle();
-    EXPECT_TRUE(stream->hasFocus());
-    QTest::keyClick(stream, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(*asked, "Save your changes before closing?");
+    EXPECT_TRUE(window->isVisible());
+    asked = answer_dialog("Discard");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
     settle();
-    EXPECT_TRUE(hotkey->hasFocus()) << "Ctrl+Tab moves forward too";
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(WindowTest, FocusKeysTable) {
@@ -324,12 +407,12 @@ TEST_F(WindowTest, ClosingWithUnsavedChangesAsksSaveDiscardOrCancel) {
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(read_config(config_file())->tones) << "discarded, so not written";
 
-    // Nothing to lose: no question.
+    // Nothing to lose: no question, which Cancel would have answered.
     open();
     window->show();
     asked = answer_dialog("Cancel");
     EXPECT_TRUE(window->close());
-    settle();
+    QTest::qWait(1100);
     EXPECT_EQ(*asked, "no dialog");
 }
 
@@ -350,6 +433,132 @@ TEST_F(WindowTest, ClearHistoryAsksOnceBeforeRemovingTheRows) {
     settle();
     EXPECT_TRUE(window->state().history_rows.empty());
     EXPECT_FALSE(fs::exists(history_file()));
+}
+
+// Dragging the scroll bar anywhere in a long history shows the rows that
+// belong there, down to the oldest, drawn on screen.
+TEST_F(WindowTest, EveryRowOfAHugeHistoryCanBeScrolledTo) {
+    constexpr int kRows = 10'000;
+    test::write_text(config_file(), "history = true\n");
+    std::string rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
+    }
+    test::write_text(history_file(), rows);
+    open();
+    send(msg::TabSelected{Tab::History});
+    auto* scroll = window->findChild<qt::ScrollWidget*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QRect view(scroll->viewport()->mapTo(window.get(), QPoint(0, 0)), scroll->viewport()->size());
+    for (double at : {0.5, 1.0}) {
+        SCOPED_TRACE(at);
+        bar->setValue(static_cast<int>(bar->maximum() * at));
+        settle();
+        QImage shot = screenshot(at < 1 ? "history-huge-middle" : "history-huge-bottom");
+        std::vector<int> seen;
+        for (qt::TextWidget* card : texts_starting("transcript number ")) {
+            QRect place = geometry_of(card);
+            if (!view.contains(place)) {
+                continue;
+            }
+            seen.push_back(std::stoi(card->content().substr(18)));
+            // Glyphs on the card: more than one colour across the line.
+            Color first = pixel(shot, {place.left(), place.center().y()});
+            bool drawn = false;
+            for (int x = place.left(); x < place.right() && !drawn; ++x) {
+                drawn = !same_colour(pixel(shot, {x, place.center().y()}), first);
+            }
+            EXPECT_TRUE(drawn) << card->content() << " is not drawn";
+        }
+        ASSERT_FALSE(seen.empty()) << "no row in view";
+        if (at == 1.0) {
+            EXPECT_EQ(seen.back(), 0) << "the oldest row is the last one shown";
+        } else {
+            EXPECT_NEAR(seen.front(), kRows / 2, kRows / 10);
+        }
+    }
+}
+
+TEST(HistoryPage, TimesShowTheLocalClockAndTheCountItsNumber) {
+    test::ScopedEnv env;
+    env.set("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    tzset();
+    EXPECT_EQ(local_time_text(1768501680), "2026-01-15 13:28");
+    EXPECT_EQ(local_time_text(1784140080), "2026-07-15 14:28");
+    env.set("TZ", "UTC0");
+    tzset();
+    EXPECT_EQ(local_time_text(1768501680), "2026-01-15 18:28");
+    EXPECT_EQ(entry_count_text(0), "0 entries");
+    EXPECT_EQ(entry_count_text(1), "1 entry");
+    EXPECT_EQ(entry_count_text(10000), "10000 entries");
+}
+
+// One wheel notch over a list, as the pointer passes it while the page
+// scrolls; whether the list took it.
+bool wheel_over(QWidget* widget) {
+    QPoint centre = widget->rect().center();
+    QWheelEvent notch(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    notch.ignore();
+    QApplication::sendEvent(widget, &notch);
+    return notch.isAccepted();
+}
+
+// A list without the focus leaves the wheel to the page (an ignored wheel
+// event goes on to the scroll area behind it); a focused one takes it.
+TEST_F(WindowTest, TheWheelOverAListIsLeftToThePageUnlessTheListHasTheFocus) {
+    open();
+    qt::PickWidget* chunk = nullptr;
+    for (QWidget* control : window->renderer().focus_chain()) {
+        auto* pick = dynamic_cast<qt::PickWidget*>(control);
+        if (pick && pick->currentText() == "20 s") {
+            chunk = pick;
+        }
+    }
+    ASSERT_NE(chunk, nullptr);
+    chunk->clearFocus();
+    EXPECT_FALSE(wheel_over(chunk));
+    settle();
+    EXPECT_EQ(window->state().config.chunk_seconds, 20.0f) << "the setting moved under the wheel";
+
+    chunk->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(wheel_over(chunk));
+    settle();
+    EXPECT_NE(window->state().config.chunk_seconds, 20.0f) << "a focused list takes the wheel";
+}
+
+TEST_F(WindowTest, FieldsOpenAtTheStartOfTheirText) {
+    test::write_text(config_file(),
+                     "[[replacements]]\nfrom = \"a rather long phrase that runs past the end of "
+                     "its field, far past it\"\nto = \"x\"\n");
+    open();
+    send(msg::TabSelected{Tab::Text});
+    send(msg::TryPhraseEdited{"um, " + std::string(200, 'w')});
+    qt::InputWidget* phrase = input_with_placeholder("type a phrase");
+    ASSERT_NE(phrase, nullptr);
+    EXPECT_EQ(phrase->cursorPosition(), 0) << "the phrase opens scrolled to its end";
+    qt::InputWidget* rule =
+        input_with_value("a rather long phrase that runs past the end of its field, far past it");
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->cursorPosition(), 0);
+}
+
+TEST_F(WindowTest, ThePreviewKeepsLineBreaks) {
+    test::write_text(config_file(), "punctuation_commands = true\n");
+    open();
+    send(msg::TabSelected{Tab::Text});
+    send(msg::TryPhraseEdited{"hello smiley"});
+    qt::TextWidget* preview = text_starting("Result: ");
+    ASSERT_NE(preview, nullptr);
+    int one_line = preview->heightForWidth(2000);
+    send(msg::TryPhraseEdited{"hello new line smiley"});
+    preview = text_starting("Result: ");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(preview->content().find('\n'), std::string::npos) << preview->content();
+    EXPECT_EQ(preview->heightForWidth(2000), 2 * one_line);
+    EXPECT_GE(preview->height(), 2 * one_line);
+    screenshot("preview-line-break");
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/process.hpp"
+#include "platform/dbus/portal_hotkeys.hpp"
+#include "support/kde_session.hpp"
+
+// The portal hotkey source against KDE's own desktop portal in a real KWin
+// session without a screen.
+namespace parlow::platform::dbus {
+namespace {
+
+using namespace std::chrono_literals;
+
+Chord chord(std::string_view text) {
+    auto parsed = parse_chord(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : Chord{};
+}
+
+// The hotkey source in a child process of the session's user (the portal
+// serves no other), which writes what it got as lines: "held 1 0", "why
+// ...", then "press N" for each press.
+class PortalClient {
+  public:
+    explicit PortalClient(const test::KdeSession& session) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            run(session, fds[1]);
+        }
+        close(fds[1]);
+        read_ = fds[0];
+    }
+    ~PortalClient() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (read_ >= 0) {
+            close(read_);
+        }
+    }
+
+    // The next line within the limit, or "" without one.
+    std::string line(std::chrono::milliseconds limit = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string got = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return got;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd fd{read_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                return "";
+            }
+            char chunk[256];
+            ssize_t n = ::read(read_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return "";
+            }
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+  private:
+    [[noreturn]] static void run(const test::KdeSession& session, int out) {
+        auto say = [out](const std::string& text) {
+            std::string line = text + "\n";
+            (void)!write(out, line.data(), line.size());
+        };
+        if (setgroups(0, nullptr) != 0 || setgid(session.gid()) != 0 ||
+            setuid(session.uid()) != 0) {
+            say("why cannot become the session's user");
+            _exit(1);
+        }
+        // The portal reads /proc/<pid>/root, which a changed uid hides until
+        // the process is dumpable again.
+        prctl(PR_SET_DUMPABLE, 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", session.runtime_dir().c_str(), 1);
+        auto source = open_portal_hotkeys(20s);
+        std::vector<HotkeyRequest> requests = {
+            {1, chord("ctrl+space"), "Start or stop dictation"},
+            {2, chord("ctrl+shift+space"), "Start or stop streaming dictation"},
+        };
+        HotkeyGrant grant = source->grab(requests);
+        say(std::string("held ") + (grant.held[0] ? "1" : "0") + " " + (grant.held[1] ? "1" : "0"));
+        say("why " + grant.why.value_or(""));
+        while (auto id = source->next_press()) {
+            say("press " + std::to_string(*id));
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int read_ = -1;
+    std::string buffer_;
+};
+
+class KdePortal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::string why = test::KdeSession::missing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        session = test::KdeSession::start();
+        ASSERT_TRUE(session);
+    }
+
+    std::unique_ptr<test::KdeSession> session;
+};
+
+// What KDE's shortcut daemon says of a shortcut, or the call's error.
+std::string kglobalaccel(const test::KdeSession& session, std::vector<std::string> call) {
+    ProcessOptions options;
+    options.argv = {
+        "gdbus", "call", "--session", "-d", "org.kde.kglobalaccel", "-o", "/component/parlow_voice",
+        "-m"};
+    options.argv.insert(options.argv.end(), call.begin(), call.end());
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", session.address()}};
+    options.timeout = 10s;
+    auto result = run_process(options);
+    return result ? result->out + result->err : result.error().format_line();
+}
+
+TEST_F(KdePortal, BothChordsAreHeldAndEachActivationIsOnePress) {
+    PortalClient client(*session);
+    ASSERT_EQ(client.line(30s), "held 1 1");
+    EXPECT_EQ(client.line(), "why ");
+    // KDE registered them with the chords asked for (Qt's key codes).
+    std::string infos = kglobalaccel(*session, {"org.kde.kglobalaccel.Component.allShortcutInfos"});
+    EXPECT_NE(infos.find("('hotkey-1', 'Start or stop dictation', 'parlow_voice', 'parlow_voice', "
+                         "'default', 'Default Context', [67108896]"),
+              std::string::npos)
+        << infos;
+    EXPECT_NE(infos.find("'Start or stop streaming dictation', 'parlow_voice', 'parlow_voice', "
+                         "'default', 'Default Context', [100663328]"),
+              std::string::npos)
+        << infos;
+    auto invoke = [&](const char* id) {
+        kglobalaccel(*session, {"org.kde.kglobalaccel.Component.invokeShortcut", id});
+    };
+    invoke("hotkey-1");
+    EXPECT_EQ(client.line(), "press 1");
+    invoke("hotkey-2");
+    EXPECT_EQ(client.line(), "press 2");
+    // KDE sends no Deactivated for an invoked shortcut: after a pause, the
+    // next one is a press again.
+    std::this_thread::sleep_for(1600ms);
+    invoke("hotkey-1");
+    EXPECT_EQ(client.line(), "press 1");
+    EXPECT_EQ(client.line(300ms), "");
+}
+
+}  // namespace
+}  // namespace parlow::platform::dbus

@@ -123,13 +123,13 @@ class Converter {
     // Whole output chunks, the last input chunk padded with zeros, aligned
     // with the input: the filter's delay is taken off the front, and what it
     // gives after the last input sample fills the end.
-    std::vector<float> run(std::span<const float> input) {
-        const size_t chunk_count = (input.size() + chunks_.in - 1) / chunks_.in;
+    std::vector<float> run(size_t length, const MonoReader& read) {
+        const size_t chunk_count = (length + chunks_.in - 1) / chunks_.in;
         std::vector<float> output(chunk_count * chunks_.out, 0.0f);
-        for (size_t at_in = 0, at_out = 0; at_in < input.size();
+        for (size_t at_in = 0, at_out = 0; at_in < length;
              at_in += block_in_, at_out += block_out_) {
-            const size_t take = std::min(block_in_, input.size() - at_in);
-            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at_in), take, block_.begin());
+            const size_t take = std::min(block_in_, length - at_in);
+            read(std::span(block_.data(), take));
             std::fill(block_.begin() + static_cast<std::ptrdiff_t>(take), block_.end(), 0.0f);
             forward_->forward(block_.data(), spectrum_re_.data(), spectrum_im_.data(), bins_);
             for (size_t k = 0; k < bins_; ++k) {
@@ -197,6 +197,22 @@ Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint3
     if (samples.empty() || rate == kRecogniserRate) {
         return std::vector<float>(samples.begin(), samples.end());
     }
+    return resample_to_16k(samples.size(), rate, [&samples](std::span<float> out) {
+        std::copy_n(samples.begin(), out.size(), out.begin());
+        samples = samples.subspan(out.size());
+    });
+}
+
+Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const MonoReader& read) {
+    if (length == 0 || rate == kRecogniserRate) {
+        try {
+            std::vector<float> clip(length);
+            read(clip);
+            return clip;
+        } catch (const std::bad_alloc&) {
+            return fail(Error("not enough memory").context("resample"));
+        }
+    }
     if (rate == 0 || rate > kMaxResampleRate) {
         return fail(Error("sample rate " + std::to_string(rate) + " Hz is outside 1 to " +
                           std::to_string(kMaxResampleRate) + " Hz")
@@ -204,12 +220,12 @@ Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint3
     }
     std::optional<Converter> converter;
     try {
-        converter.emplace(chunks_for(rate), samples.size());
+        converter.emplace(chunks_for(rate), length);
     } catch (const std::bad_alloc&) {
         return fail(Error("not enough memory").context("build resampler"));
     }
     try {
-        return converter->run(samples);
+        return converter->run(length, read);
     } catch (const std::bad_alloc&) {
         return fail(Error("not enough memory").context("resample"));
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,14 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, unsigned chan
 // filter's delay taken off, its tail kept, so the end of the last word stays)
 // and is a whole number of output chunks long.
 Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate);
+
+// Fills `out` with the next samples of a mono clip read in order.
+using MonoReader = std::function<void(std::span<float> out)>;
+
+// The same for a clip of `length` samples that `read` gives a piece at a
+// time, so that it need not be in one piece; at 16 kHz it is read once into
+// the result.
+Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const MonoReader& read);
 
 // Brings the voiced level of a 16 kHz clip towards a common target, in place.
 // Returns the gain applied, exactly 1.0 when the clip was left unchanged.

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -169,6 +170,60 @@ std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channel
         }
     }
     return mono;
+}
+
+void MonoCursor::read(std::span<float> out) {
+    const auto& blocks = samples_.blocks_;
+    const float count = static_cast<float>(channels_);
+    for (size_t done = 0; done < out.size();) {
+        while (offset_ == blocks[block_].size()) {
+            ++block_;
+            offset_ = 0;
+        }
+        const std::vector<float>& block = blocks[block_];
+        size_t whole = std::min((block.size() - offset_) / channels_, out.size() - done);
+        const float* from = block.data() + offset_;
+        float* to = out.data() + done;
+        if (whole == 0) {
+            // A frame that straddles two blocks.
+            float sum = 0.0f;
+            for (unsigned c = 0; c < channels_; ++c) {
+                while (offset_ == blocks[block_].size()) {
+                    ++block_;
+                    offset_ = 0;
+                }
+                sum += blocks[block_][offset_++];
+            }
+            *to = sum / count;
+            ++done;
+            continue;
+        }
+        if (channels_ == 1) {
+            std::copy_n(from, whole, to);
+        } else {
+            for (size_t f = 0; f < whole; ++f) {
+                float sum = 0.0f;
+                for (unsigned c = 0; c < channels_; ++c) {
+                    sum += from[f * channels_ + c];
+                }
+                to[f] = sum / count;
+            }
+        }
+        offset_ += whole * channels_;
+        done += whole;
+    }
+    for (float x : out) {
+        squares_ += static_cast<double>(x) * x;
+    }
+    read_ += out.size();
+}
+
+void MonoCursor::skip_rest() {
+    std::array<float, 4096> scratch;
+    while (read_ < frames()) {
+        size_t take = std::min(scratch.size(), frames() - read_);
+        read(std::span(scratch.data(), take));
+    }
 }
 
 DcBlocker::DcBlocker(unsigned channels, uint32_t sample_rate)

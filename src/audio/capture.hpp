@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -86,12 +87,39 @@ class SampleBlocks {
     // Mixed to mono straight from the blocks, as downmix_to_mono does.
     friend std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels);
 
+    friend class MonoCursor;
+
   private:
     std::vector<std::vector<float>> blocks_;
     size_t size_ = 0;
 };
 
 std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels);
+
+// Reads interleaved blocks in order as the mono samples downmix_to_mono
+// would give, a piece at a time, and keeps the sum of their squares (in
+// double, in order) for the level.
+class MonoCursor {
+  public:
+    MonoCursor(const SampleBlocks& samples, unsigned channels)
+        : samples_(samples), channels_(std::max(channels, 1u)) {}
+
+    // The mono samples there are: whole frames.
+    size_t frames() const { return samples_.size() / channels_; }
+    // The next out.size() samples; no more than there are left.
+    void read(std::span<float> out);
+    // Reads what is left, for its squares only.
+    void skip_rest();
+    double sum_of_squares() const { return squares_; }
+
+  private:
+    const SampleBlocks& samples_;
+    unsigned channels_;
+    size_t block_ = 0;
+    size_t offset_ = 0;
+    size_t read_ = 0;
+    double squares_ = 0;
+};
 
 // Interleaved 32-bit float samples; the capture thread alone appends.
 using CaptureBuffer = PoisonableCell<SampleBlocks>;

@@ -119,7 +119,10 @@ Result<void> run_transcribe(const Args& args) {
 
     auto prepare_start = Clock::now();
     WavClip wav = PV_TRY(with_context(read_wav(wav_path), "read " + display(wav_path)));
-    std::vector<float> clip = PV_TRY(resample_to_16k(wav.samples, wav.format.sample_rate));
+    // A clip at the recogniser's rate is taken as it is, not copied.
+    std::vector<float> clip = wav.format.sample_rate == kRecogniserRate
+                                  ? std::move(wav.samples)
+                                  : PV_TRY(resample_to_16k(wav.samples, wav.format.sample_rate));
     wav.samples = {};
     report.gain = auto_gain(clip);
     report.t_prepare = seconds_since(prepare_start);

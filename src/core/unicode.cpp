@@ -52,29 +52,43 @@ UChar32 whole_code_point(std::string_view bytes) {
     return i == bytes.size() ? c : -1;
 }
 
-// ASCII text is mapped here; any other text by ICU.
-std::string case_map(std::string_view text, char (*ascii)(char), Utf8CaseMap full) {
-    std::string out(text);
+// ASCII text is mapped here, in one pass the compiler can widen; any other
+// text by ICU.
+template <char (*ascii)(char)>
+std::string case_map(std::string_view text, Utf8CaseMap full) {
     unsigned char seen = 0;
-    for (char& c : out) {
+    for (char c : text) {
         seen |= static_cast<unsigned char>(c);
+    }
+    if (seen >= 0x80) {
+        return icu_case_map(text, full);
+    }
+    std::string out(text);
+    for (char& c : out) {
         c = ascii(c);
     }
-    return seen < 0x80 ? out : icu_case_map(text, full);
+    return out;
 }
 
 }  // namespace
 
 std::string lowercase(std::string_view text) {
-    return case_map(text, ascii_lower, &icu::CaseMap::utf8ToLower);
+    return case_map<ascii_lower>(text, &icu::CaseMap::utf8ToLower);
 }
 
 std::string uppercase(std::string_view text) {
-    return case_map(text, ascii_upper, &icu::CaseMap::utf8ToUpper);
+    return case_map<ascii_upper>(text, &icu::CaseMap::utf8ToUpper);
 }
 
 bool lowercase_keeps_lengths(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    unsigned char seen = 0;
+    for (char c : text) {
+        seen |= static_cast<unsigned char>(c);
+    }
+    if (seen < 0x80) {
+        return true;
+    }
     for (size_t i = 0; i < text.size();) {
         if (bytes[i] < 0x80) {
             ++i;

@@ -27,4 +27,25 @@ EndedCapture end_capture(Capture capture);
 // The clip as the recogniser takes it: at 16 kHz, its level brought up.
 Result<std::vector<float>> prepare_clip(std::span<const float> mono, uint32_t rate);
 
+// A batch capture once it ended: its samples as they were captured.
+struct EndedBatch {
+    CapturedAudio audio;
+    std::optional<std::string> error;
+
+    // Whole frames, and their length in seconds (a rate of 0 counts as 1).
+    size_t frames() const;
+    float seconds() const;
+};
+
+EndedBatch end_batch_capture_audio(Capture capture);
+
+// A batch capture's clip as prepare_clip makes it from the mono mix of its
+// first `frames` frames, read straight from the captured blocks, and the
+// root mean square of the whole mix, taken on the way.
+struct BatchClip {
+    Result<std::vector<float>> clip;
+    double level = 0;
+};
+BatchClip prepare_batch_clip(const EndedBatch& ended, size_t frames);
+
 }  // namespace parlow

@@ -29,6 +29,10 @@ struct DecodeFailed {
     std::string error;
 };
 
-using DaemonEvent = std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed>;
+// config.toml may have changed: the next quiet pass reads its stamp.
+struct ConfigChanged {};
+
+using DaemonEvent =
+    std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed, ConfigChanged>;
 
 }  // namespace parlow

@@ -49,7 +49,7 @@ std::optional<std::string> apply_rules_to_transcript(DaemonState& state, std::st
     if (raw.empty()) {
         return std::nullopt;
     }
-    RuleOutcome outcome = apply_rules(raw, state.config);
+    RuleOutcome outcome = apply_rules(raw, state.rules);
     if (outcome.kind != RuleOutcome::Kind::Text) {
         act_on_spoken_command(state, outcome.kind);
         return std::nullopt;
@@ -174,7 +174,7 @@ Result<void> end_batch_capture(DaemonState& state) {
     state.capture.reset();
     state.target_window = state.desktop->windows().foreground();
 
-    EndedCapture ended = end_capture(std::move(capture));
+    EndedBatch ended = end_batch_capture_audio(std::move(capture));
     float seconds = ended.seconds();
     if (seconds < kShortestBatchSeconds) {
         if (ended.error) {
@@ -187,17 +187,18 @@ Result<void> end_batch_capture(DaemonState& state) {
         say_and_log(fmt::format("audio device failed mid-capture ({}); delivering {:.1f}s",
                                 *ended.error, seconds));
     }
-    say_and_log(fmt::format("capture {:.1f}s rms {:.4f}", seconds, root_mean_square(ended.mono)));
 
     // A recording that ran past the limit is delivered up to the limit.
+    size_t frames = ended.frames();
     float limit = max_seconds_in_use(state.config);
     if (limit > 0 && seconds > limit) {
-        uint32_t rate = ended.rate == 0 ? 1 : ended.rate;
-        auto frames = static_cast<size_t>(static_cast<double>(limit) * rate);
-        ended.mono.resize(std::min(frames, ended.mono.size()));
+        uint32_t rate = ended.audio.sample_rate == 0 ? 1 : ended.audio.sample_rate;
+        frames = std::min(frames, static_cast<size_t>(static_cast<double>(limit) * rate));
     }
-
-    std::vector<float> clip = PV_TRY(prepare_clip(ended.mono, ended.rate));
+    // The level is taken while the clip is made, in the same pass.
+    BatchClip batch = prepare_batch_clip(ended, frames);
+    say_and_log(fmt::format("capture {:.1f}s rms {:.4f}", seconds, batch.level));
+    std::vector<float> clip = PV_TRY(std::move(batch.clip));
     set_phase(state, Phase::Decoding);
     uint64_t generation = state.generation->load();
     if (!state.job_sender.send(

@@ -45,6 +45,8 @@ void handle_daemon_event(DaemonState& state, DaemonEvent event) {
         report_if_failed(state, deliver_stream_text(state, std::move(*stream_text)));
     } else if (auto* failed = std::get_if<DecodeFailed>(&event)) {
         report_failure(state, failed->error);
+    } else if (std::holds_alternative<ConfigChanged>(event)) {
+        state.config_touched = true;
     }
 }
 
@@ -122,6 +124,7 @@ void unload_when_idle(DaemonState& state) {
 }
 
 void run_periodic_steps(DaemonState& state) {
+    state.config_touched = false;
     streaming_tick(state);
     watch_config(state);
     update_level(state);
@@ -130,10 +133,31 @@ void run_periodic_steps(DaemonState& state) {
     restore_clipboard_when_due(state);
 }
 
+DaemonClock::time_point next_quiet_pass(const DaemonState& state, DaemonClock::time_point now) {
+    auto soon = now + kLoopWait;
+    if (!state.config_watched || state.config_touched || state.kept.restore_at || state.streaming ||
+        status_phase(state) == Phase::Recording) {
+        return soon;
+    }
+    uint32_t minutes = state.config.idle_unload_minutes;
+    if (minutes > 0 && !state.recogniser_unloaded) {
+        return std::max(soon, state.last_activity + std::chrono::minutes(minutes));
+    }
+    return DaemonClock::time_point::max();
+}
+
 void run_main_loop(DaemonState& state, Receiver<DaemonEvent>& events) {
     while (true) {
         std::optional<DaemonEvent> event;
-        switch (events.recv_until(DaemonClock::now() + kLoopWait, event)) {
+        auto deadline = next_quiet_pass(state, DaemonClock::now());
+        RecvStatus got = RecvStatus::Value;
+        if (deadline == DaemonClock::time_point::max()) {
+            event = events.recv();
+            got = event ? RecvStatus::Value : RecvStatus::Closed;
+        } else {
+            got = events.recv_until(deadline, event);
+        }
+        switch (got) {
             case RecvStatus::Timeout:
                 run_periodic_steps(state);
                 continue;

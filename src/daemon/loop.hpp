@@ -29,7 +29,14 @@ void update_level(DaemonState& state);
 void unload_when_idle(DaemonState& state);
 void run_periodic_steps(DaemonState& state);
 
-// Waits for events, 100 ms at a time, until Quit or a spoken quit.
+// When the periodic steps are next due, 100 ms after `now` at the soonest:
+// every 100 ms while a recording, a streaming run or a clipboard restore
+// needs them or config.toml is not watched (or was touched); else when the
+// idle unload falls due, or never.
+DaemonClock::time_point next_quiet_pass(const DaemonState& state, DaemonClock::time_point now);
+
+// Waits for events until Quit or a spoken quit, running the periodic steps
+// after each quiet wait that reaches next_quiet_pass.
 void run_main_loop(DaemonState& state, Receiver<DaemonEvent>& events);
 
 }  // namespace parlow

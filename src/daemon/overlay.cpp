@@ -46,6 +46,8 @@ void overlay_thread(platform::Desktop& desktop, SharedStatus status, StopHandles
         return;
     }
     auto stop = stops.add([&surface] { (*surface)->stop(); });
+    // A hidden panel sleeps until the phase changes.
+    auto watch = status->watch_phase([&surface] { (*surface)->wake(); });
     OverlayPanel panel(**surface);
     auto next = std::chrono::steady_clock::now();
     while (true) {
@@ -59,11 +61,16 @@ void overlay_thread(platform::Desktop& desktop, SharedStatus status, StopHandles
             return Seen{s.phase, s.seconds, s.level, s.streaming};
         });
         panel.pass(now.phase, now.seconds, now.level, now.streaming);
-        // A pass that ran late starts the schedule afresh instead of catching up.
-        next = std::max(next + kOverlayPass, std::chrono::steady_clock::now());
+        if (now.phase == Phase::Recording) {
+            // A pass that ran late starts the schedule afresh instead of catching up.
+            next = std::max(next + kOverlayPass, std::chrono::steady_clock::now());
+        } else {
+            next = std::chrono::steady_clock::time_point::max();
+        }
         if (!(*surface)->wait_until(next)) {
             return;
         }
+        next = std::min(next, std::chrono::steady_clock::now());
     }
 }
 

@@ -31,8 +31,9 @@ class OverlayPanel {
 
 inline constexpr std::chrono::milliseconds kOverlayPass{16};
 
-// Body of the overlay thread: a pass every 16 ms until `stops` stops it or
-// the display is gone; without a surface it reports why and ends.
+// Body of the overlay thread: a pass every 16 ms while recording, and one at
+// each change of phase otherwise, until `stops` stops it or the display is
+// gone; without a surface it reports why and ends.
 void overlay_thread(platform::Desktop& desktop, SharedStatus status, StopHandles& stops);
 
 }  // namespace parlow

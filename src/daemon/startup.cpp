@@ -14,6 +14,7 @@
 #include "core/socket.hpp"
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
+#include "daemon/config_watch.hpp"
 #include "daemon/download_worker.hpp"
 #include "daemon/entry.hpp"
 #include "daemon/hotkey.hpp"
@@ -221,6 +222,26 @@ Result<void> start_listener(UniqueFd listening, std::string token, const SharedS
 
 }  // namespace
 
+// The watch that tells the main loop of changes to config.toml; without one
+// the loop looks at the file on every quiet pass.
+bool start_config_watch(const fs::path& path, const Sender<DaemonEvent>& events,
+                        const std::shared_ptr<StopHandles>& stops) {
+    auto watch = FileWatch::open(path);
+    if (watch) {
+        auto shared = std::make_shared<FileWatch>(std::move(*watch));
+        auto started = start("config-watch", [shared, events, stops] {
+            config_watch_thread(std::move(*shared), events, *stops);
+        });
+        if (started) {
+            return true;
+        }
+        watch = std::unexpected(std::move(started.error()));
+    }
+    write_error_log("config watch: " + watch.error().format_line() +
+                    "; looking at config.toml every 100 ms");
+    return false;
+}
+
 int32_t decoder_thread_count(int32_t configured) {
     return std::clamp(configured, 1, 16);
 }
@@ -298,7 +319,9 @@ Result<void> run_daemon(const fs::path& model_dir) {
         start_listener(std::move(endpoint.listening), std::move(endpoint.token), status, events));
 
     DaemonState state;
+    state.config_watched = start_config_watch(startup.path, events, stops);
     state.config = std::move(startup.config);
+    state.rules = PreparedRules(state.config);
     state.config_path = std::move(startup.path);
     state.config_stamp = startup.stamp;
     state.job_sender = std::move(jobs);

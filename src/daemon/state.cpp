@@ -45,6 +45,7 @@ void set_phase(DaemonState& state, Phase phase) {
 
 void apply_config(DaemonState& state, Config config) {
     Config old = std::exchange(state.config, std::move(config));
+    state.rules = PreparedRules(state.config);
     // A file read during a capture is older than the one applied now.
     state.pending_config.reset();
     uint64_t revision = ++state.config_revision;

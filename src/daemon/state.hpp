@@ -18,6 +18,7 @@
 #include "platform/desktop.hpp"
 #include "platform/sound.hpp"
 #include "sherpa/online.hpp"
+#include "transcript/text.hpp"
 
 // The daemon's working state, owned by its main thread alone, and the steps
 // that keep the shared status in line with it.
@@ -72,10 +73,16 @@ struct KeptClipboard {
 
 struct DaemonState {
     Config config;
+    // The rules of `config`, prepared whenever a configuration is applied.
+    PreparedRules rules{config};
     fs::path config_path;
     ConfigStamp config_stamp;
     // Read while a capture ran; applied when the next recording starts.
     std::optional<Config> pending_config;
+    // Whether a watch tells of changes to config.toml (else every quiet pass
+    // looks), and whether it told of one since the last look.
+    bool config_watched = false;
+    bool config_touched = false;
     uint64_t config_revision = 0;
 
     Sender<DecodeJob> job_sender;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,23 @@ struct DaemonStatus {
 // else is locked while it is held, but for a capture's buffer after it.
 class StatusCell {
   public:
+    // Keeps a phase watch while it lives.
+    class Watch {
+      public:
+        Watch(StatusCell& owner, std::list<std::function<void()>>::iterator it)
+            : owner_(&owner), it_(it) {}
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        ~Watch() {
+            std::lock_guard lock(owner_->mutex_);
+            owner_->watches_.erase(it_);
+        }
+
+      private:
+        StatusCell* owner_;
+        std::list<std::function<void()>>::iterator it_;
+    };
+
     explicit StatusCell(DaemonStatus initial) : status_(std::move(initial)) {}
 
     DaemonStatus copy() const {
@@ -42,12 +61,38 @@ class StatusCell {
     template <class F>
     auto update(F&& change) {
         std::lock_guard lock(mutex_);
+        PhaseCheck check(*this);
         return change(status_);
     }
 
+    // Calls `changed` after every update that changed the phase, under the
+    // lock, so it must only signal (a thread that sleeps while the phase
+    // stays the same).
+    [[nodiscard]] Watch watch_phase(std::function<void()> changed) {
+        std::lock_guard lock(mutex_);
+        watches_.push_back(std::move(changed));
+        return Watch(*this, std::prev(watches_.end()));
+    }
+
   private:
+    struct PhaseCheck {
+        explicit PhaseCheck(StatusCell& cell) : cell(cell), before(cell.status_.phase) {}
+        PhaseCheck(const PhaseCheck&) = delete;
+        PhaseCheck& operator=(const PhaseCheck&) = delete;
+        ~PhaseCheck() {
+            if (cell.status_.phase != before) {
+                for (auto& changed : cell.watches_) {
+                    changed();
+                }
+            }
+        }
+        StatusCell& cell;
+        Phase before;
+    };
+
     mutable std::mutex mutex_;
     DaemonStatus status_;
+    std::list<std::function<void()>> watches_;
 };
 
 using SharedStatus = std::shared_ptr<StatusCell>;

@@ -151,9 +151,12 @@ class OverlaySurface {
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void paint(const OverlayPaint& paint) = 0;
-    // Handles the window's events until `deadline`, sleeping in between;
-    // false after stop() or once the display is gone.
+    // Handles the window's events until `deadline` (time_point::max() for
+    // none) or a wake(), sleeping in between; false after stop() or once the
+    // display is gone.
     virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    // Ends the wait that runs now, or else the next one, early. Any thread.
+    virtual void wake() = 0;
     virtual void stop() = 0;
 };
 

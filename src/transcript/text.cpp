@@ -1,6 +1,7 @@
 #include "transcript/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -59,12 +60,23 @@ class LoweredText {
   public:
     explicit LoweredText(std::string text) { assign(std::move(text)); }
 
-    void replace(std::string_view phrase, std::string_view replacement, JoinFlags join);
+    // `needle` is lower-cased already.
+    void replace(std::string_view needle, std::string_view replacement, JoinFlags join);
+    // Runs a step that may change the text; the copy is made again only if it did.
+    template <class F>
+    void transform(F&& step) {
+        std::string next = step(std::string_view(text_));
+        if (next != text_) {
+            assign(std::move(next));
+        }
+    }
+    const std::string& text() const { return text_; }
+    // None when positions in the lower-cased text are not positions in the text.
+    const std::optional<std::string>& lower() const { return lower_; }
+    void assign(std::string text);
     std::string take() && { return std::move(text_); }
 
   private:
-    void assign(std::string text);
-
     std::string text_;
     std::optional<std::string> lower_;
 };
@@ -74,12 +86,11 @@ void LoweredText::assign(std::string text) {
     lower_ = aligned_lowercase(text_);
 }
 
-void LoweredText::replace(std::string_view phrase, std::string_view replacement, JoinFlags join) {
-    if (phrase.empty() || !lower_) {
+void LoweredText::replace(std::string_view needle, std::string_view replacement, JoinFlags join) {
+    if (needle.empty() || !lower_) {
         return;
     }
     const std::string& lower = *lower_;
-    std::string needle = lowercase(phrase);
     std::string out;
     bool matched = false;
     size_t copied = 0;
@@ -117,9 +128,28 @@ void LoweredText::replace(std::string_view phrase, std::string_view replacement,
     }
 }
 
-bool is_one_of(char32_t c, std::u32string_view set) {
-    return set.find(c) != std::u32string_view::npos;
-}
+// A set of ASCII characters, tested with one shift.
+class AsciiSet {
+  public:
+    constexpr explicit AsciiSet(std::string_view chars) {
+        for (char c : chars) {
+            auto bit = static_cast<unsigned char>(c);
+            (bit < 64 ? low_ : high_) |= uint64_t{1} << (bit % 64);
+        }
+    }
+    constexpr bool has(char32_t c) const {
+        return c < 128 && (((c < 64 ? low_ : high_) >> (c % 64)) & 1) != 0;
+    }
+
+  private:
+    uint64_t low_ = 0;
+    uint64_t high_ = 0;
+};
+
+constexpr AsciiSet kOpening("\n([");
+constexpr AsciiSet kClosing("!%),.:;?]");
+constexpr AsciiSet kNotDoubled("!,:;");
+constexpr AsciiSet kNotLeading(",.!:;");
 
 // Runs of white space separate words; no word is empty.
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -160,103 +190,47 @@ std::string lowered_action(std::string_view action) {
     return lowercase(trim(action));
 }
 
-// The first command rule whose form is the whole utterance decides.
-std::optional<RuleOutcome::Kind> voice_command(std::string_view key,
-                                               const std::vector<CommandRule>& rules) {
-    for (const auto& rule : rules) {
-        for (std::string_view form : spoken_forms(rule.say)) {
-            if (phrase_key(form) != key) {
-                continue;
-            }
-            std::string action = lowered_action(rule.action);
-            if (action == "discard") {
-                return RuleOutcome::Kind::Discard;
-            }
-            if (action == "quit") {
-                return RuleOutcome::Kind::Quit;
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-const Snippet* matching_snippet(std::string_view key, const std::vector<Snippet>& snippets) {
-    for (const auto& snippet : snippets) {
-        for (std::string_view form : spoken_forms(snippet.trigger)) {
-            if (phrase_key(form) == key) {
-                return &snippet;
-            }
-        }
-    }
-    return nullptr;
-}
-
-enum class Shape { None, Bullets, OneLine };
-
 // Finds a shape phrase that ends the text and cuts it off.
-Shape take_trailing_shape(std::string& text, const std::vector<CommandRule>& rules) {
-    std::optional<std::string> lower = aligned_lowercase(text);
+RuleShape take_trailing_shape(LoweredText& text,
+                              const std::vector<std::pair<std::string, RuleShape>>& shapes) {
+    const std::optional<std::string>& lower = text.lower();
     if (!lower) {
-        return Shape::None;
+        return RuleShape::None;
     }
-    for (const auto& rule : rules) {
-        for (std::string_view form : spoken_forms(rule.say)) {
-            std::string suffix = " " + lowercase(form);
-            if (!lower->ends_with(suffix)) {
-                continue;
-            }
-            std::string action = lowered_action(rule.action);
-            Shape shape = action == "bullets"    ? Shape::Bullets
-                          : action == "one line" ? Shape::OneLine
-                                                 : Shape::None;
-            if (shape == Shape::None) {
-                continue;
-            }
-            text = std::string(
-                trim_end(std::string_view(text).substr(0, text.size() - suffix.size())));
+    for (const auto& [suffix, shape] : shapes) {
+        if (lower->ends_with(suffix)) {
+            std::string_view kept =
+                std::string_view(text.text()).substr(0, lower->size() - suffix.size());
+            text.assign(std::string(trim_end(kept)));
             return shape;
         }
     }
-    return Shape::None;
+    return RuleShape::None;
 }
 
-std::string apply_spoken_punctuation(std::string text, const std::vector<SpokenRule>& rules) {
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    for (const auto& rule : rules) {
-        for (std::string_view form : spoken_forms(rule.say)) {
-            pairs.emplace_back(form, rule.becomes);
-        }
+void replace_all(LoweredText& text, const std::vector<PreparedRules::Insert>& inserts) {
+    for (const auto& insert : inserts) {
+        text.replace(insert.form, insert.text, insert.join);
     }
-    // Longest form first, so "new line please" is not taken for "new line".
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    LoweredText lowered{std::move(text)};
-    for (const auto& [form, becomes] : pairs) {
-        lowered.replace(form, becomes, join_flags(becomes));
-    }
-    return tidy_spacing(std::move(lowered).take());
 }
 
-std::string apply_formatting(std::string text, const std::vector<SpokenRule>& rules) {
-    LoweredText lowered{std::move(text)};
-    for (const auto& rule : rules) {
-        JoinFlags join = join_flags(rule.becomes);
-        for (std::string_view form : spoken_forms(rule.say)) {
-            lowered.replace(form, rule.becomes, join);
-        }
+std::string remove_lowered_fillers(std::string_view text, const std::vector<std::string>& fillers) {
+    LoweredText lowered{std::string(trim(text))};
+    for (const auto& filler : fillers) {
+        lowered.replace(filler, "", {});
     }
-    return join_address_marks(std::move(lowered).take());
+    std::string cleaned = std::move(lowered).take();
+    return tidy_spacing(join_words(collapse_repeats(split_words(cleaned))));
 }
 
-std::string apply_replacements(std::string text, const std::vector<Replacement>& rows) {
-    LoweredText lowered{std::move(text)};
-    for (const auto& row : rows) {
-        for (std::string_view form : spoken_forms(row.from)) {
-            lowered.replace(form, row.to, {});
+std::vector<std::string> lowered_fillers(const std::vector<std::string>& fillers) {
+    std::vector<std::string> lowered;
+    for (const auto& filler : fillers) {
+        if (!trim(filler).empty()) {
+            lowered.push_back(lowercase(filler));
         }
     }
-    return std::move(lowered).take();
+    return lowered;
 }
 
 // Each sentence (up to and with its ".", "!" or "?") on a line of its own.
@@ -330,7 +304,7 @@ JoinFlags join_flags(std::string_view replacement) {
 std::string replace_phrase(std::string_view text, std::string_view phrase,
                            std::string_view replacement, JoinFlags join) {
     LoweredText lowered{std::string(text)};
-    lowered.replace(phrase, replacement, join);
+    lowered.replace(lowercase(phrase), replacement, join);
     return std::move(lowered).take();
 }
 
@@ -355,18 +329,22 @@ std::string tidy_spacing(std::string_view text) {
             gap = true;
             continue;
         }
-        if (gap && !out.empty() && !is_one_of(last, U"\n([") && !is_one_of(c, U"!%),.:;?]")) {
+        if (gap && !out.empty() && !kOpening.has(last) && !kClosing.has(c)) {
             out += ' ';
         }
         gap = false;
-        if (c == last && is_one_of(c, U"!,:;")) {
+        if (c == last && kNotDoubled.has(c)) {
             continue;
         }
-        out.append(text.substr(start, pos - start));
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
         last = c;
     }
     std::string_view result = trim(out);
-    while (!result.empty() && is_one_of(static_cast<unsigned char>(result.front()), U",.!:;")) {
+    while (!result.empty() && kNotLeading.has(static_cast<unsigned char>(result.front()))) {
         result.remove_prefix(1);
     }
     return std::string(trim(result));
@@ -431,44 +409,115 @@ std::string join_address_marks(std::string_view text) {
 }
 
 std::string remove_fillers(std::string_view text, const std::vector<std::string>& fillers) {
-    LoweredText lowered{std::string(trim(text))};
-    for (const auto& filler : fillers) {
-        if (!trim(filler).empty()) {
-            lowered.replace(filler, "", {});
-        }
-    }
-    std::string cleaned = std::move(lowered).take();
-    return tidy_spacing(join_words(collapse_repeats(split_words(cleaned))));
+    return remove_lowered_fillers(text, lowered_fillers(fillers));
 }
 
-RuleOutcome apply_rules(std::string_view transcript, const Config& config) {
-    std::string text =
-        config.cleanup ? remove_fillers(transcript, config.fillers) : std::string(trim(transcript));
-
-    std::string key = phrase_key(text);
-    if (config.commands) {
-        if (auto command = voice_command(key, config.command_rules)) {
-            return RuleOutcome{*command, {}};
+PreparedRules::PreparedRules(const Config& config)
+    : cleanup_(config.cleanup),
+      commands_(config.commands),
+      punctuation_commands_(config.punctuation_commands),
+      formatting_(config.formatting),
+      fillers_(lowered_fillers(config.fillers)) {
+    for (const auto& rule : config.command_rules) {
+        std::string action = lowered_action(rule.action);
+        std::optional<RuleOutcome::Kind> kind;
+        if (action == "discard") {
+            kind = RuleOutcome::Kind::Discard;
+        } else if (action == "quit") {
+            kind = RuleOutcome::Kind::Quit;
+        }
+        for (std::string_view form : spoken_forms(rule.say)) {
+            voice_commands_.emplace_back(phrase_key(form), kind);
         }
     }
-    if (const Snippet* snippet = matching_snippet(key, config.snippets)) {
-        return RuleOutcome{RuleOutcome::Kind::Text, snippet->text};
+    for (const auto& snippet : config.snippets) {
+        for (std::string_view form : spoken_forms(snippet.trigger)) {
+            snippets_.emplace_back(phrase_key(form), snippet.text);
+        }
+    }
+    for (const auto& rule : config.shape_rules) {
+        std::string action = lowered_action(rule.action);
+        RuleShape shape = action == "bullets"    ? RuleShape::Bullets
+                          : action == "one line" ? RuleShape::OneLine
+                                                 : RuleShape::None;
+        if (shape == RuleShape::None) {
+            continue;
+        }
+        for (std::string_view form : spoken_forms(rule.say)) {
+            shapes_.emplace_back(" " + lowercase(form), shape);
+        }
+    }
+    std::vector<std::pair<size_t, Insert>> punctuation;
+    for (const auto& rule : config.punctuation) {
+        for (std::string_view form : spoken_forms(rule.say)) {
+            punctuation.emplace_back(
+                form.size(), Insert{lowercase(form), rule.becomes, join_flags(rule.becomes)});
+        }
+    }
+    // Longest form first, so "new line please" is not taken for "new line".
+    std::stable_sort(punctuation.begin(), punctuation.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [size, insert] : punctuation) {
+        punctuation_.push_back(std::move(insert));
+    }
+    for (const auto& rule : config.formatting_rules) {
+        JoinFlags join = join_flags(rule.becomes);
+        for (std::string_view form : spoken_forms(rule.say)) {
+            formatting_rules_.push_back({lowercase(form), rule.becomes, join});
+        }
+    }
+    for (const auto& row : config.replacements) {
+        for (std::string_view form : spoken_forms(row.from)) {
+            replacements_.push_back({lowercase(form), row.to, {}});
+        }
+    }
+}
+
+RuleOutcome apply_rules(std::string_view transcript, const PreparedRules& rules) {
+    std::string cleaned = rules.cleanup_ ? remove_lowered_fillers(transcript, rules.fillers_)
+                                         : std::string(trim(transcript));
+
+    std::string key = phrase_key(cleaned);
+    if (rules.commands_) {
+        for (const auto& [form, kind] : rules.voice_commands_) {
+            if (form == key) {
+                if (kind) {
+                    return RuleOutcome{*kind, {}};
+                }
+                break;
+            }
+        }
+    }
+    for (const auto& [form, snippet] : rules.snippets_) {
+        if (form == key) {
+            return RuleOutcome{RuleOutcome::Kind::Text, snippet};
+        }
     }
 
-    Shape shape = config.commands ? take_trailing_shape(text, config.shape_rules) : Shape::None;
-    if (config.punctuation_commands) {
-        text = apply_spoken_punctuation(std::move(text), config.punctuation);
+    // One lower-cased copy serves every pass until a pass changes the text.
+    LoweredText lowered{std::move(cleaned)};
+    RuleShape shape =
+        rules.commands_ ? take_trailing_shape(lowered, rules.shapes_) : RuleShape::None;
+    if (rules.punctuation_commands_) {
+        replace_all(lowered, rules.punctuation_);
+        lowered.transform([](std::string_view text) { return tidy_spacing(text); });
     }
-    if (config.formatting) {
-        text = apply_formatting(std::move(text), config.formatting_rules);
+    if (rules.formatting_) {
+        replace_all(lowered, rules.formatting_rules_);
+        lowered.transform([](std::string_view text) { return join_address_marks(text); });
     }
-    text = apply_replacements(std::move(text), config.replacements);
-    if (shape == Shape::Bullets) {
+    replace_all(lowered, rules.replacements_);
+    std::string text = std::move(lowered).take();
+    if (shape == RuleShape::Bullets) {
         text = bullet_lines(text);
-    } else if (shape == Shape::OneLine) {
+    } else if (shape == RuleShape::OneLine) {
         text = one_line(std::move(text));
     }
     return RuleOutcome{RuleOutcome::Kind::Text, tidy_spacing(text)};
+}
+
+RuleOutcome apply_rules(std::string_view transcript, const Config& config) {
+    return apply_rules(transcript, PreparedRules(config));
 }
 
 }  // namespace parlow

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -18,8 +20,49 @@ struct RuleOutcome {
     bool operator==(const RuleOutcome&) const = default;
 };
 
+enum class RuleShape { None, Bullets, OneLine };
+
+// Whether inserted text swallows one space on its left or right.
+struct JoinFlags {
+    bool left = false;
+    bool right = false;
+};
+
+// The rule passes of one configuration, with every spoken form split and
+// lower-cased once, so that a transcript only has to be scanned.
+class PreparedRules {
+  public:
+    explicit PreparedRules(const Config& config);
+
+    struct Insert {
+        std::string form;  // lower-cased
+        std::string text;
+        JoinFlags join;
+    };
+
+  private:
+    friend RuleOutcome apply_rules(std::string_view transcript, const PreparedRules& rules);
+
+    bool cleanup_ = false;
+    bool commands_ = false;
+    bool punctuation_commands_ = false;
+    bool formatting_ = false;
+    std::vector<std::string> fillers_;
+    // Phrase keys in rule order; the first that matches decides.
+    std::vector<std::pair<std::string, std::optional<RuleOutcome::Kind>>> voice_commands_;
+    std::vector<std::pair<std::string, std::string>> snippets_;
+    // " " + the lower-cased form, for the shape phrases that name a shape.
+    std::vector<std::pair<std::string, RuleShape>> shapes_;
+    // Longest spoken form first.
+    std::vector<Insert> punctuation_;
+    std::vector<Insert> formatting_rules_;
+    std::vector<Insert> replacements_;
+};
+
 // Runs every rule pass the configuration turns on, in their fixed order.
 // A pure function: it never fails and keeps no state.
+RuleOutcome apply_rules(std::string_view transcript, const PreparedRules& rules);
+// The same, preparing the configuration's rules for this one call.
 RuleOutcome apply_rules(std::string_view transcript, const Config& config);
 
 // Deletes whole-word fillers in any case, collapses stutters and tidies the
@@ -34,12 +77,6 @@ std::vector<std::string_view> spoken_forms(std::string_view say);
 // The form two utterances are compared in: outer punctuation (but apostrophes)
 // dropped, lower-cased, words joined by single spaces.
 std::string phrase_key(std::string_view text);
-
-// Whether inserted text swallows one space on its left or right.
-struct JoinFlags {
-    bool left = false;
-    bool right = false;
-};
 
 // Left when the first character is a joining mark, right when the last one is.
 JoinFlags join_flags(std::string_view replacement);

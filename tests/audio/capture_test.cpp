@@ -302,11 +302,25 @@ TEST(SampleBlocks, KeepsTheOrderAcrossBlocksForEveryRead) {
             expected.end());
         EXPECT_EQ(blocks.copy_from(from), tail) << from;
     }
-    // Mixed to mono as one piece would be, frames straddling blocks included.
+    // Mixed to mono as one piece would be, frames straddling blocks included,
+    // whether mixed whole or read in pieces of any size.
     for (unsigned channels : {1u, 2u, 3u, 7u}) {
-        EXPECT_EQ(downmix_to_mono(blocks, channels),
-                  downmix_to_mono(std::span<const float>(expected), channels))
-            << channels;
+        std::vector<float> mono = downmix_to_mono(std::span<const float>(expected), channels);
+        EXPECT_EQ(downmix_to_mono(blocks, channels), mono) << channels;
+        MonoCursor cursor(blocks, channels);
+        ASSERT_EQ(cursor.frames(), mono.size()) << channels;
+        std::vector<float> read;
+        for (size_t piece = 1; read.size() < mono.size(); piece = piece * 3 + 1) {
+            std::vector<float> out(std::min(piece, mono.size() - read.size()));
+            cursor.read(out);
+            read.insert(read.end(), out.begin(), out.end());
+        }
+        EXPECT_EQ(read, mono) << channels;
+        double squares = 0;
+        for (float x : mono) {
+            squares += static_cast<double>(x) * x;
+        }
+        EXPECT_EQ(cursor.sum_of_squares(), squares) << channels;
     }
 }
 

@@ -469,6 +469,7 @@ class BlockingSurface : public platform::OverlaySurface {
     bool wait_until(std::chrono::steady_clock::time_point deadline) override {
         return gate_->wait_until(deadline);
     }
+    void wake() override {}
     void stop() override { gate_->stop(); }
 
   private:
@@ -574,6 +575,7 @@ class RecordingSurface : public platform::OverlaySurface {
         painted.push_back(paint);
     }
     bool wait_until(std::chrono::steady_clock::time_point) override { return false; }
+    void wake() override {}
     void stop() override {}
     std::vector<std::string> calls;
     std::vector<platform::OverlayPaint> painted;
@@ -628,6 +630,88 @@ TEST(Overlay, ShownOnlyWhileRecording) {
     EXPECT_FLOAT_EQ(surface.painted[1].seconds, 0.6f);
     // Each recording starts the meter from the bottom again.
     EXPECT_FLOAT_EQ(surface.painted[2].level, 0.45f);
+}
+
+// A surface whose waits block until their deadline, a wake or the stop, and
+// that keeps what the overlay thread asked of it.
+class WatchedSurface : public platform::OverlaySurface {
+  public:
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> calls;
+        bool woken = false;
+        bool stopped = false;
+    };
+    explicit WatchedSurface(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+    void show() override { note("show"); }
+    void hide() override { note("hide"); }
+    void paint(const platform::OverlayPaint&) override {}
+    bool wait_until(std::chrono::steady_clock::time_point deadline) override {
+        std::unique_lock lock(seen_->mutex);
+        bool forever = deadline == std::chrono::steady_clock::time_point::max();
+        if (seen_->calls.empty() || seen_->calls.back() != (forever ? "sleep" : "tick")) {
+            seen_->calls.push_back(forever ? "sleep" : "tick");
+        }
+        seen_->changed.notify_all();
+        seen_->changed.wait_until(lock, deadline, [&] { return seen_->woken || seen_->stopped; });
+        seen_->woken = false;
+        return !seen_->stopped;
+    }
+    void wake() override {
+        std::lock_guard lock(seen_->mutex);
+        seen_->woken = true;
+        seen_->changed.notify_all();
+    }
+    void stop() override {
+        std::lock_guard lock(seen_->mutex);
+        seen_->stopped = true;
+        seen_->changed.notify_all();
+    }
+
+  private:
+    void note(const char* call) {
+        std::lock_guard lock(seen_->mutex);
+        seen_->calls.push_back(call);
+    }
+    std::shared_ptr<Seen> seen_;
+};
+
+TEST(Overlay, AHiddenPanelSleepsUntilThePhaseChanges) {
+    auto seen = std::make_shared<WatchedSurface::Seen>();
+    auto desktop = desktop_with([&](platform::DesktopParts& parts) {
+        parts.overlay = [seen]() -> Result<std::unique_ptr<platform::OverlaySurface>> {
+            return std::make_unique<WatchedSurface>(seen);
+        };
+    });
+    auto status = std::make_shared<StatusCell>(DaemonStatus{});
+    StopHandles stops;
+    auto thread = spawn_thread("overlay", [&] { overlay_thread(*desktop, status, stops); });
+    ASSERT_TRUE(thread);
+    auto calls_become = [&](std::vector<std::string> want) {
+        std::unique_lock lock(seen->mutex);
+        seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen->calls == want; });
+        return seen->calls;
+    };
+    auto set = [&](Phase phase, float level) {
+        status->update([&](DaemonStatus& s) {
+            s.phase = phase;
+            s.level = level;
+        });
+    };
+    EXPECT_EQ(calls_become({"sleep"}), (std::vector<std::string>{"sleep"}));
+    // A status change that leaves the phase as it was wakes nothing.
+    set(Phase::Idle, 0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls_become({"sleep"}), (std::vector<std::string>{"sleep"}));
+    set(Phase::Recording, 0.5f);
+    EXPECT_EQ(calls_become({"sleep", "show", "tick"}),
+              (std::vector<std::string>{"sleep", "show", "tick"}));
+    set(Phase::Decoding, 0);
+    EXPECT_EQ(calls_become({"sleep", "show", "tick", "hide", "sleep"}),
+              (std::vector<std::string>{"sleep", "show", "tick", "hide", "sleep"}));
+    stops.stop_all();
+    thread->join();
 }
 
 TEST(PanicLog, AThreadFailureIsLoggedBeforeThePreviousHookRuns) {

@@ -127,6 +127,17 @@ TEST(DeliverTranscript, EveryOtherEnding) {
          {"Transcript copied: Focus changed; paste it yourself"},
          std::nullopt,
          true},
+        {"the rules of a re-read configuration",
+         "hello",
+         [](DecodingFixture& f) {
+             Config config = f.state.config;
+             config.replacements = {{"hello", "Howdy"}};
+             apply_config(f.state, std::move(config));
+         },
+         "Howdy ",
+         {"config applied (revision 1)", "delivered 5 chars"},
+         std::nullopt,
+         true},
         {"trailing space off",
          "hello",
          [](DecodingFixture& f) { f.state.config.trailing_space = false; },

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "daemon/startup.hpp"
@@ -221,6 +222,86 @@ TEST_F(Loop, QuietPassesRunUntilQuit) {
     auto left = receiver.try_recv();
     ASSERT_TRUE(left) << "the loop ends at Quit, before later events";
     EXPECT_TRUE(std::holds_alternative<Toggle>(*left));
+}
+
+TEST_F(Loop, QuietPassesComeOnlyWhenSomethingIsDue) {
+    const auto now = DaemonClock::now();
+    const auto soon = now + kLoopWait;
+    const auto never = DaemonClock::time_point::max();
+    const struct {
+        const char* what;
+        std::function<void(DaemonState&)> setup;
+        DaemonClock::time_point due;
+    } cases[] = {
+        {"idle with the file watched", [](DaemonState&) {}, never},
+        {"the file unwatched", [](DaemonState& s) { s.config_watched = false; }, soon},
+        {"the file touched", [](DaemonState& s) { s.config_touched = true; }, soon},
+        {"recording",
+         [](DaemonState& s) {
+             s.status->update([](DaemonStatus& d) { d.phase = Phase::Recording; });
+         },
+         soon},
+        {"decoding",
+         [](DaemonState& s) {
+             s.status->update([](DaemonStatus& d) { d.phase = Phase::Decoding; });
+         },
+         never},
+        {"streaming", [](DaemonState& s) { s.streaming.emplace(); }, soon},
+        {"a clipboard restore waits", [&](DaemonState& s) { s.kept.restore_at = now; }, soon},
+        {"the recogniser loaded, unload in 3 minutes",
+         [&](DaemonState& s) {
+             s.config.idle_unload_minutes = 5;
+             s.recogniser_unloaded = false;
+             s.last_activity = now - 2min;
+         },
+         now + 3min},
+        {"an unload overdue",
+         [&](DaemonState& s) {
+             s.config.idle_unload_minutes = 1;
+             s.recogniser_unloaded = false;
+             s.last_activity = now - 2min;
+         },
+         soon},
+        {"unloaded already",
+         [&](DaemonState& s) {
+             s.config.idle_unload_minutes = 1;
+             s.last_activity = now - 2min;
+         },
+         never},
+        {"never unloaded",
+         [&](DaemonState& s) {
+             s.config.idle_unload_minutes = 0;
+             s.recogniser_unloaded = false;
+         },
+         never},
+    };
+    for (const auto& c : cases) {
+        DaemonState s;
+        s.status = std::make_shared<StatusCell>(DaemonStatus{});
+        s.config_watched = true;
+        s.last_activity = now;
+        c.setup(s);
+        EXPECT_EQ(next_quiet_pass(s, now), c.due) << c.what;
+    }
+}
+
+TEST_F(Loop, AWatchedFileIsReadWhenTheWatchTellsOfIt) {
+    state.config_watched = true;
+    auto [events, receiver] = make_channel<DaemonEvent>();
+    bool read_untold = true;
+    std::thread sender([events = events, &read_untold, this] {
+        write_config("paste = \"ydotool\"\n");
+        std::this_thread::sleep_for(300ms);
+        read_untold = fs::exists(home.data_dir() / "log") &&
+                      log().find("config applied") != std::string::npos;
+        events.send(ConfigChanged{});
+        std::this_thread::sleep_for(300ms);
+        events.send(Quit{});
+    });
+    run_main_loop(state, receiver);
+    sender.join();
+    EXPECT_FALSE(read_untold) << "looked at the file without a word from the watch";
+    EXPECT_EQ(state.config.paste, PasteMode::Ydotool) << "not read once told";
 }
 
 TEST(Startup, DecoderThreadsAndModelProblems) {

@@ -253,6 +253,7 @@ class X11Overlay : public OverlaySurface {
 
     bool wait_until(Clock::time_point deadline) override {
         Display* x = display_->get();
+        bool woken = false;
         for (;;) {
             if (stopped_.load() || gone()) {
                 return false;
@@ -272,26 +273,39 @@ class X11Overlay : public OverlaySurface {
             if (gone()) {
                 return false;
             }
-            auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
+            if (woken) {
                 return true;
             }
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                             static_cast<long>(ns % 1'000'000'000)};
+            timespec timeout{};
+            const timespec* limit = nullptr;
+            if (deadline != Clock::time_point::max()) {
+                auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    return true;
+                }
+                auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                timeout = {static_cast<time_t>(ns / 1'000'000'000),
+                           static_cast<long>(ns % 1'000'000'000)};
+                limit = &timeout;
+            }
             pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-            if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+            if (ppoll(fds, 2, limit, nullptr) > 0 && (fds[1].revents & POLLIN)) {
                 uint64_t count = 0;
                 (void)!read(wake_.get(), &count, sizeof count);
+                woken = true;
             }
             readable_ = fds[0].revents != 0;
         }
     }
 
-    void stop() override {
-        stopped_.store(true);
+    void wake() override {
         uint64_t one = 1;
         (void)!write(wake_.get(), &one, sizeof one);
+    }
+
+    void stop() override {
+        stopped_.store(true);
+        wake();
     }
 
   private:

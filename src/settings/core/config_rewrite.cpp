@@ -421,14 +421,18 @@ void remove_stale_copies(const fs::path& target) {
 
 Result<void> write_config(const fs::path& target, const ExistingFile& existing,
                           std::string_view text) {
+    // The notice names the file and what failed, not only the system's reason.
+    auto not_saved = [&](std::string reason) {
+        return fail("could not save " + display(target) + ": " + reason);
+    };
     // A file the user made read-only is not replaced behind their back.
     if (existing.mode && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return fail(Error::from_errno(errno));
+        return not_saved(Error::from_errno(errno).outermost());
     }
     remove_stale_copies(target);
     if (auto written = write_file_atomic(target, text, existing.mode.value_or(kNewFileMode));
         !written) {
-        return fail(Error(written.error().chain().back()));
+        return not_saved(written.error().chain().back());
     }
     return {};
 }

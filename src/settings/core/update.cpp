@@ -231,7 +231,8 @@ void save(State& state) {
     }
     if (path->has_parent_path()) {
         if (auto made = create_private_dir(path->parent_path(), Privacy::NoOtherWriters); !made) {
-            state.notice = made.error().chain().back();
+            state.notice = "could not save " + display(*path) + ": could not create the folder " +
+                           display(path->parent_path()) + ": " + made.error().chain().back();
             return;
         }
     }

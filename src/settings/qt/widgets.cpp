@@ -63,11 +63,11 @@ QFont font_for(el::Font font, float size) {
     return qfont;
 }
 
-// The keyboard focus: a ring of the theme's primary colour just inside the control.
+// The keyboard focus: a ring of the theme's text colour just inside the control.
 void paint_focus_ring(QPainter& painter, const QRect& area, float radius, const Theme& theme) {
     QRectF ring = QRectF(area).adjusted(1, 1, -1, -1);
     float r = std::min<float>(radius, std::min(ring.width(), ring.height()) / 2);
-    QPen pen(to_qcolor(theme.palette.primary), 2);
+    QPen pen(to_qcolor(theme.palette.text), 2);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(ring, r, r);

@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
 
 #include "settings/core/release_check.hpp"
 #include "settings/core/suggest.hpp"
@@ -90,6 +93,64 @@ void SettingsWindow::run(Task task) {
 void SettingsWindow::rebuild() {
     renderer_.set_theme(window_theme(state_.appearance, system_dark_));
     renderer_.render(view_window(state_, system_dark_));
+    show_notice();
+}
+
+void SettingsWindow::show_notice() {
+    if (state_.notice == shown_notice_) {
+        return;
+    }
+    shown_notice_ = state_.notice;
+    if (!state_.notice) {
+        return;
+    }
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        auto* line = dynamic_cast<qt::TextWidget*>(widget);
+        if (line && line->content() == *state_.notice) {
+            // Once the layout has placed it, it can be brought into view.
+            QPointer<QWidget> target(line);
+            QMetaObject::invokeMethod(
+                this,
+                [this, target] {
+                    if (target && renderer_.scroll()) {
+                        renderer_.scroll()->ensureWidgetVisible(target);
+                    }
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        fit_to_screen();
+    }
+}
+
+void SettingsWindow::fit_to_screen() {
+    QScreen* on = screen();
+    if (!on) {
+        return;
+    }
+    QRect area = on->availableGeometry();
+    QRect outer = frameGeometry();
+    QRect inner = geometry();
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                   outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    // Not framed yet: keep a title bar's room.
+    if (frame.isNull()) {
+        frame = QMargins(0, kTitleBarRoom, 0, 0);
+    }
+    QSize room = area.size().shrunkBy(frame);
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    QSize framed = size().grownBy(frame);
+    int x = std::clamp(pos().x(), area.left(),
+                       std::max(area.left(), area.right() + 1 - framed.width()));
+    int y = std::clamp(pos().y(), area.top(),
+                       std::max(area.top(), area.bottom() + 1 - framed.height()));
+    move(x, y);
 }
 
 void SettingsWindow::bring_to_front() {

@@ -42,7 +42,7 @@ Element check_row(std::string title, std::string caption, bool checked,
                   std::optional<Message> message, const UiColors& colors) {
     Element mark = checked ? Element(el::Text{.content = utf8_of(kGlyphCheck),
                                               .size = 12,
-                                              .color = colors.accent,
+                                              .color = colors.on_accent,
                                               .font = el::Font::Icons,
                                               .wrap = false,
                                               .line_height_px = 12})
@@ -50,7 +50,9 @@ Element check_row(std::string title, std::string caption, bool checked,
     el::Container box{.child = boxed(std::move(mark)),
                       .width = Length::fixed(14),
                       .height = Length::fixed(14),
-                      .look = check_box_style(checked, colors.raised, colors.border, colors.accent),
+                      // A filled box with a dark tick: the light accent alone
+                      // reads too faintly on the light background.
+                      .look = check_box_style(checked, colors.accent, colors.border, colors.border),
                       .center_x = true,
                       .center_y = true};
     el::Button target{.content = boxed(std::move(box)),

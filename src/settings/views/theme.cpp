@@ -28,11 +28,14 @@ Extended derive(const Palette& p) {
     Extended e;
     e.background_base = {p.background, p.text};
     e.background_weak = {mix(p.background, p.text, 0.15f), p.text};
-    e.background_strong = {mix(p.background, p.text, 0.40f), p.text};
+    // Strong enough for a field's edge to stand 3:1 off the background (was 0.40).
+    e.background_strong = {mix(p.background, p.text, 0.50f), p.text};
     e.primary_base = {p.primary, readable_on(p.primary, p)};
     Color primary_weak = mix(p.primary, p.background, 0.4f);
     e.primary_weak = {primary_weak, readable_on(primary_weak, p)};
-    Color primary_strong = deviate(p.primary, 0.1f, dark);
+    // Far enough from the primary for a focused field's edge to stand 3:1
+    // off a light background (was 0.1).
+    Color primary_strong = deviate(p.primary, 0.3f, dark);
     e.primary_strong = {primary_strong, readable_on(primary_strong, p)};
     Color secondary = mix(p.background, p.text, 0.2f);
     e.secondary_base = {secondary, p.text};
@@ -50,35 +53,41 @@ constexpr Palette kDarkPalette{{0.086f, 0.086f, 0.086f},
                                {0.471f, 0.663f, 1.0f},
                                {0.259f, 0.745f, 0.396f},
                                {0.98f, 0.302f, 0.337f}};
+// Success and danger are darkened from (0.3, 0.72, 0.42) and (0.85, 0.28,
+// 0.38) so that their texts read on the light background (4.5:1).
 constexpr Palette kLightPalette{{0.937f, 0.941f, 0.953f},
                                 {0.13f, 0.13f, 0.17f},
                                 {0.357f, 0.808f, 0.98f},
-                                {0.3f, 0.72f, 0.42f},
-                                {0.85f, 0.28f, 0.38f}};
+                                {0.201f, 0.482f, 0.281f},
+                                {0.714f, 0.235f, 0.319f}};
 
 constexpr UiColors kDarkColors{
     .bg = kDarkPalette.background,
     .surface = {0.149f, 0.149f, 0.149f},
     .raised = {0.224f, 0.224f, 0.224f},
-    .border = {0.322f, 0.322f, 0.322f},
+    // A control's edge stands 3:1 off the background (was 0.322).
+    .border = {0.39f, 0.39f, 0.39f},
     .accent = kDarkPalette.primary,
     .success = kDarkPalette.success,
     .danger = kDarkPalette.danger,
     .text = kDarkPalette.text,
     .muted = {0.659f, 0.659f, 0.659f},
     .on_accent = {0.086f, 0.086f, 0.086f},
+    .on_danger = {0.086f, 0.086f, 0.086f},
 };
 constexpr UiColors kLightColors{
     .bg = kLightPalette.background,
     .surface = {0.988f, 0.988f, 0.996f},
     .raised = {1.0f, 1.0f, 1.0f},
-    .border = {0.827f, 0.839f, 0.878f},
+    // A control's edge stands 3:1 off the background (was 0.827, 0.839, 0.878).
+    .border = {0.533f, 0.541f, 0.566f},
     .accent = kLightPalette.primary,
     .success = kLightPalette.success,
     .danger = kLightPalette.danger,
     .text = kLightPalette.text,
     .muted = {0.42f, 0.42f, 0.5f},
     .on_accent = {0.13f, 0.13f, 0.17f},
+    .on_danger = {1.0f, 1.0f, 1.0f},
 };
 
 bool dark_chosen(Appearance appearance, bool system_dark) {
@@ -341,7 +350,8 @@ InputLook pill_input_style(const Theme& theme, Status status) {
         .background = e.background_base.color,
         .border = e.background_strong.color,
         .icon = e.background_weak.text,
-        .placeholder = e.background_strong.color,
+        // A placeholder is text too: 4.5:1 on the field.
+        .placeholder = mix(e.background_base.color, e.background_base.text, 0.64f),
         .value = e.background_base.text,
         .selection = e.primary_weak.color,
     };

@@ -63,7 +63,7 @@ Theme window_theme(Appearance appearance, bool system_dark);
 Color text_colour_for(const Theme& theme);
 
 struct UiColors {
-    Color bg, surface, raised, border, accent, success, danger, text, muted, on_accent;
+    Color bg, surface, raised, border, accent, success, danger, text, muted, on_accent, on_danger;
 
     bool operator==(const UiColors&) const = default;
 };

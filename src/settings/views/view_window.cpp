@@ -140,7 +140,7 @@ Element view_history_page(const State& state, const UiColors& colors) {
     toolbar.push_back(el::Space{.width = Length::fill()});
     toolbar.push_back(toolbar_button("Refresh", style::Soft{}, msg::RefreshHistory{}));
     toolbar.push_back(toolbar_button(
-        "Clear history", style::Filled{colors.danger, colors.on_accent}, msg::ClearHistory{}));
+        "Clear history", style::Filled{colors.danger, colors.on_danger}, msg::ClearHistory{}));
 
     Elements list;
     if (state.history_rows.empty()) {

@@ -348,7 +348,8 @@ TEST(SaveConfig, AReadOnlyFileOrFolderIsLeftAsItWas) {
         auto saved = save_config(path, config);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().outermost(),
-                  geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+                  "could not save " + path.string() + ": " +
+                      (geteuid() == 0 ? "Operation not permitted" : "Permission denied"));
         EXPECT_EQ(read_text(path), before.bytes);
         EXPECT_EQ(state_of(path).inode, before.inode);
     }
@@ -386,7 +387,7 @@ TEST(SaveConfig, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
         saved = save_config(path, Config{});
     }
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().outermost(), "File too large");
+    EXPECT_EQ(saved.error().outermost(), "could not save " + path.string() + ": File too large");
     expect_untouched(path, before);
 }
 

@@ -349,9 +349,11 @@ TEST_F(Window, AFailedSaveShowsWhyAndKeepsTheFile) {
     EXPECT_EQ(read_text(config_file()), "tones = \n");
 
     write_text(home.root() / "plain-file", "");
-    env.set("PARLOW_VOICE_CONFIG", (home.root() / "plain-file" / "sub" / "config.toml").string());
+    fs::path inside = home.root() / "plain-file" / "sub" / "config.toml";
+    env.set("PARLOW_VOICE_CONFIG", inside.string());
     send(msg::Save{});
-    EXPECT_EQ(state.notice, "Not a directory");
+    EXPECT_EQ(state.notice, "could not save " + inside.string() + ": could not create the folder " +
+                                inside.parent_path().string() + ": Not a directory");
 }
 
 // Until config.toml reads, the window holds defaults that must not replace it.

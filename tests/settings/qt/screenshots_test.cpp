@@ -87,11 +87,13 @@ TEST_F(Screenshots, EveryPageInBothThemes) {
         QRect mark = geometry_of(mark_widget());
         EXPECT_EQ(mark.size(), QSize(67, 67)) << where;
         if (shot.tab == Tab::Text) {
-            // A checked box: its 1-px outline is the accent.
+            // A checked box: filled with the accent inside a 1-px outline of the border colour.
             QRect box = geometry_of(check_box_of("Cleanup"));
             EXPECT_EQ(box.size(), QSize(14, 14)) << where;
-            EXPECT_TRUE(same_colour(pixel(image, box.topLeft() + QPoint(7, 0)), colors.accent))
+            EXPECT_TRUE(same_colour(pixel(image, box.topLeft() + QPoint(7, 0)), colors.border))
                 << where << " " << describe(pixel(image, box.topLeft() + QPoint(7, 0)));
+            EXPECT_TRUE(same_colour(pixel(image, box.topLeft() + QPoint(2, 2)), colors.accent))
+                << where << " " << describe(pixel(image, box.topLeft() + QPoint(2, 2)));
             EXPECT_NEAR(geometry_of(input_with_placeholder("type a phrase")).height(), 30.8, 1);
         }
         if (shot.tab == Tab::History) {

@@ -5,12 +5,14 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 #include <ctime>
 
+#include "core/process.hpp"
 #include "settings/qt/clipboard.hpp"
 #include "settings/qt/widgets.hpp"
 #include "settings/qt/window_fixture.hpp"
@@ -559,6 +561,68 @@ TEST_F(WindowTest, ThePreviewKeepsLineBreaks) {
     EXPECT_EQ(preview->heightForWidth(2000), 2 * one_line);
     EXPECT_GE(preview->height(), 2 * one_line);
     screenshot("preview-line-break");
+}
+
+// However large the window was left, it shows again inside the screen's
+// free area, frame included.
+TEST_F(WindowTest, TheWindowOpensInsideTheScreensFreeArea) {
+    open();
+    QRect area = window->screen()->availableGeometry();
+    window->hide();
+    window->resize(area.width() + 600, area.height() + 700);
+    window->move(area.left() + 300, area.top() + 200);
+    window->show();
+    settle();
+    QRect framed = window->frameGeometry();
+    EXPECT_TRUE(area.contains(framed)) << "window " << framed.width() << "x" << framed.height()
+                                       << " at " << framed.x() << "," << framed.y();
+    qt::ButtonWidget* save = button_labelled("Save");
+    ASSERT_NE(save, nullptr);
+    window->renderer().scroll()->ensureWidgetVisible(save);
+    settle();
+    EXPECT_TRUE(QRect(QPoint(), window->size()).contains(geometry_of(save)))
+        << "Save can be scrolled into the window";
+}
+
+// A failed save says which file and what failed, and its notice is brought
+// into view however the page was scrolled.
+TEST_F(WindowTest, ANoticeIsScrolledIntoViewAndNamesTheFile) {
+    test::write_text(config_file(), "tones = true\n");
+    open();
+    window->resize(700, 320);
+    settle();
+    send(msg::TonesToggled{});
+    window->renderer().scroll()->verticalScrollBar()->setValue(0);
+    settle();
+    // A folder that takes no new file fails the write: read-only for a user,
+    // immutable for root, who may write anywhere else.
+    auto lock_folder = [&](bool locked) {
+        if (geteuid() != 0) {
+            fs::permissions(home.config_dir(), locked
+                                                   ? fs::perms::owner_read | fs::perms::owner_exec
+                                                   : fs::perms::owner_all);
+            return true;
+        }
+        ProcessOptions chattr;
+        chattr.argv = {"chattr", locked ? "+i" : "-i", home.config_dir().string()};
+        auto run = run_process(chattr);
+        return run && run->success();
+    };
+    if (!lock_folder(true)) {
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    }
+    send(msg::Save{});
+    settle();
+    lock_folder(false);
+    ASSERT_TRUE(window->state().notice);
+    std::string notice = *window->state().notice;
+    EXPECT_NE(notice.find(config_file().string()), std::string::npos) << notice;
+    qt::TextWidget* shown = text_starting(notice.substr(0, 20));
+    ASSERT_NE(shown, nullptr) << notice;
+    QRect view(window->renderer().scroll()->viewport()->mapTo(window.get(), QPoint(0, 0)),
+               window->renderer().scroll()->viewport()->size());
+    EXPECT_TRUE(view.intersects(geometry_of(shown))) << "the notice is out of view";
+    screenshot("notice-in-view");
 }
 
 }  // namespace

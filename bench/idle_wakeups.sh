@@ -152,6 +152,7 @@ start_daemon
 sleep 1
 dictate_once
 sleep 2
+echo "daemon threads on Xvfb: $(cat /proc/$pid/task/*/comm | tr "\n" " ")"
 desktop=$(measure "$pid" "daemon on Xvfb")
 kill "$pid"
 start_anchor x11

@@ -277,8 +277,11 @@ float auto_gain(std::span<float> samples) {
         return 1.0f;
     }
     for (float& x : samples) {
-        // fmax/fmin take the number over NaN, as the clamp is meant to.
-        x = std::fmin(1.0f, std::fmax(-1.0f, x * gain));
+        // As fmin(1, fmax(-1, x)), NaN becoming -1, but in a form the
+        // compiler turns into vector instructions.
+        float y = x * gain;
+        y = y > -1.0f ? y : -1.0f;
+        x = y < 1.0f ? y : 1.0f;
     }
     return gain;
 }

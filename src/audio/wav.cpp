@@ -220,6 +220,24 @@ Result<std::vector<float>> read_samples(ByteSource& source, const FmtChunk& fmt,
     std::vector<float> samples;
     uint64_t present = std::min<uint64_t>(data_size, source.remaining().value_or(0));
     samples.reserve(static_cast<size_t>(present / bytes));
+    // One loop per layout, so that nothing is decided per sample.
+    auto convert = [&](const uint8_t* from, size_t count, auto&& one) {
+        size_t at = samples.size();
+        samples.resize(at + count);
+        float* to = samples.data() + at;
+        for (size_t i = 0; i < count; ++i) {
+            to[i] = one(from + i * bytes);
+        }
+    };
+    auto float_sample = [](const uint8_t* p) {
+        float value;
+        uint32_t raw = le32(p);
+        std::memcpy(&value, &raw, sizeof value);
+        return value;
+    };
+    auto pcm16_sample = [&decode](const uint8_t* p) {
+        return static_cast<float>(static_cast<int16_t>(le16(p)) >> decode.shift) * decode.scale;
+    };
     // Whole containers per block, so no sample straddles two reads.
     std::vector<uint8_t> block(std::min<size_t>(65536 / bytes * bytes, data_size));
     uint64_t left = data_size;
@@ -232,15 +250,12 @@ Result<std::vector<float>> read_samples(ByteSource& source, const FmtChunk& fmt,
         if (*got < want) {
             return fail(Error("unexpected end of file").context(context));
         }
-        for (size_t i = 0; i < want; i += bytes) {
-            if (fmt.kind == SampleKind::Float) {
-                float value;
-                uint32_t raw = le32(block.data() + i);
-                std::memcpy(&value, &raw, sizeof value);
-                samples.push_back(value);
-            } else {
-                samples.push_back(decode(block.data() + i));
-            }
+        if (fmt.kind == SampleKind::Float) {
+            convert(block.data(), want / bytes, float_sample);
+        } else if (bytes == 2) {
+            convert(block.data(), want / bytes, pcm16_sample);
+        } else {
+            convert(block.data(), want / bytes, decode);
         }
         left -= want;
     }

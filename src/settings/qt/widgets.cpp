@@ -522,9 +522,19 @@ void PickWidget::set(const el::PickList& pick) {
         changed = true;
     }
     if (changed) {
-        setFixedSize(sizeHint());
+        setFixedHeight(sizeHint().height());
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        updateGeometry();
         restyle();
     }
+}
+
+QSize PickWidget::minimumSizeHint() const {
+    QFontMetrics metrics(font());
+    int handle = font().pixelSize();
+    int width = px(padding_.left) + metrics.horizontalAdvance(QStringLiteral("Mmmmm\u2026")) +
+                handle / 2 + handle + px(padding_.right);
+    return {std::min(width, sizeHint().width()), sizeHint().height()};
 }
 
 QSize PickWidget::sizeHint() const {
@@ -585,8 +595,12 @@ void PickWidget::paintEvent(QPaintEvent*) {
               Border{look.border, look.border_width, look.radius});
     painter.setFont(font());
     painter.setPen(to_qcolor(look.text));
-    QRect text_area = rect().adjusted(px(padding_.left), 0, -px(padding_.right), 0);
-    painter.drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, selected_);
+    int handle = font().pixelSize();
+    QRect text_area =
+        rect().adjusted(px(padding_.left), 0, -px(padding_.right) - handle - handle / 2, 0);
+    painter.drawText(
+        text_area, Qt::AlignLeft | Qt::AlignVCenter,
+        painter.fontMetrics().elidedText(selected_, Qt::ElideRight, text_area.width()));
     // The handle: a small chevron at the right end.
     int size = font().pixelSize() / 3;
     QPointF centre(width() - px(padding_.right) - font().pixelSize() / 2.0, height() / 2.0);

@@ -164,7 +164,8 @@ class PickWidget : public QComboBox, public Themed {
     PickWidget(const Shared& shared, QWidget* parent = nullptr);
     void set(const el::PickList& pick);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Room for the handle and a few letters; a longer choice is cut with "…".
+    QSize minimumSizeHint() const override;
     void showPopup() override;
     void hidePopup() override;
     void theme_changed() override { restyle(); }

@@ -24,13 +24,18 @@ std::string utf8_of(char32_t c) {
     return out;
 }
 
-Element labelled(std::string label, Element control, const UiColors& colors) {
+// A field shares the row with its label; a choice list keeps to its own
+// width, and in a narrow window it gives way before its label does.
+Element labelled(std::string label, Element control, bool control_fills, const UiColors& colors) {
     Elements children;
     children.push_back(el::Text{.content = std::move(label),
                                 .size = 13,
                                 .color = colors.text,
                                 .wrap = false,
-                                .width = Length::fill()});
+                                .width = control_fills ? Length::fill() : Length::shrink()});
+    if (!control_fills) {
+        children.push_back(el::Space{.width = Length::fill()});
+    }
     children.push_back(std::move(control));
     return el::Row{
         .children = std::move(children), .spacing = 12, .width = Length::fill(), .center_y = true};
@@ -73,11 +78,11 @@ Element check_row(std::string title, std::string caption, bool checked,
 }
 
 Element field_row(std::string label, Element field, const UiColors& colors) {
-    return labelled(std::move(label), std::move(field), colors);
+    return labelled(std::move(label), std::move(field), true, colors);
 }
 
 Element choice_row(std::string label, Element choice, const UiColors& colors) {
-    return labelled(std::move(label), std::move(choice), colors);
+    return labelled(std::move(label), std::move(choice), false, colors);
 }
 
 Element divider(const UiColors& colors) {

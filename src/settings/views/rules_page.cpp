@@ -127,13 +127,20 @@ Element proposal_rows(const std::vector<Proposal>& proposals, const UiColors& co
     for (size_t i = 0; i < proposals.size(); ++i) {
         const Proposal& p = proposals[i];
         Elements said;
-        said.push_back(el::Text{.content = p.say, .size = 13, .color = colors.text});
-        said.push_back(el::Text{.content = "\u2192", .size = 13, .color = colors.muted});
-        said.push_back(el::Text{.content = p.becomes, .size = 13, .color = colors.text});
+        // The two sides wrap and share the row; the arrow between them never goes.
+        said.push_back(el::Text{
+            .content = p.say, .size = 13, .color = colors.text, .width = Length::fill()});
+        said.push_back(
+            el::Text{.content = "\u2192", .size = 13, .color = colors.muted, .wrap = false});
+        said.push_back(el::Text{
+            .content = p.becomes, .size = 13, .color = colors.text, .width = Length::fill()});
         Elements texts;
         texts.push_back(
             small(p.kind == ProposalKind::Snippet ? "snippet" : "replacement", colors.muted));
-        texts.push_back(el::Row{.children = std::move(said), .spacing = 2, .center_y = true});
+        texts.push_back(el::Row{.children = std::move(said),
+                                .spacing = 2,
+                                .width = Length::fill(),
+                                .center_y = true});
         texts.push_back(small(p.reason, colors.muted));
         Elements row;
         row.push_back(

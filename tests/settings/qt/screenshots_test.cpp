@@ -3,6 +3,7 @@
 #include <ctime>
 #include <map>
 
+#include "settings/qt/render.hpp"
 #include "settings/qt/window_fixture.hpp"
 #include "settings/views/views.hpp"
 
@@ -111,6 +112,74 @@ TEST_F(Screenshots, EveryPageInBothThemes) {
             EXPECT_NEAR(geometry_of(button_labelled("Save")).height(), kButtonHeight, 1);
         }
     }
+}
+
+// At 420 px every label keeps its text in view and no control runs past the
+// window's edge.
+TEST_F(Screenshots, ANarrowWindowKeepsEveryLabelAndControlInside) {
+    test::write_text(config_file(), "history = true\n");
+    open();
+    window->resize(420, 640);
+    for (Tab tab : {Tab::Dictation, Tab::Text, Tab::History}) {
+        send(msg::TabSelected{tab});
+        screenshot("narrow-" + std::to_string(static_cast<int>(tab)));
+        int right = window->renderer().scroll()->viewport()->width();
+        for (QWidget* control : window->renderer().focus_chain()) {
+            QRect place = geometry_of(control);
+            EXPECT_LE(place.right(), right) << "control runs off at x " << place.right();
+        }
+        for (const char* label : {"Microphone", "Paste with", "Phrase chunk", "Try a phrase"}) {
+            qt::TextWidget* text = text_starting(label);
+            if (text) {
+                EXPECT_GE(text->width(), text->sizeHint().width() / 2)
+                    << label << " is squeezed away";
+            }
+        }
+    }
+}
+
+// A microphone whose name is wider than the window, and a long proposal, at
+// 420 px: the label and the arrow stay whole, the list is cut to fit.
+TEST_F(Screenshots, LongChoicesAndProposalsFitANarrowWindow) {
+    test::write_text(config_file(), "history = true\n");
+    open();
+    window->resize(420, 640);
+    send(msg::TabSelected{Tab::Text});
+    std::string longest(70, 'x');
+    send(msg::SuggestionsArrived{std::vector<Proposal>{{"a spoken phrase that goes on " + longest,
+                                                        "what it becomes, also long " + longest,
+                                                        "seen often", ProposalKind::Replacement}}});
+    screenshot("narrow-proposal");
+    int right = window->renderer().scroll()->viewport()->width();
+    qt::TextWidget* arrow = text_starting("\u2192");
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_GE(arrow->width(), arrow->sizeHint().width()) << "the arrow is squeezed away";
+    EXPECT_LE(geometry_of(arrow).right(), right);
+
+    QWidget host;
+    host.resize(420, 200);
+    qt::Renderer renderer(&host, [](Message) {});
+    renderer.set_theme(parlow_light());
+    UiColors colors = ui_colors(Appearance::Light, false);
+    renderer.render(
+        choice_row("Microphone",
+                   el::PickList{.options = {"System default", "USB Audio Device " + longest},
+                                .selected = "USB Audio Device " + longest,
+                                .open_background = colors.raised,
+                                .open_border = colors.border},
+                   colors));
+    host.show();
+    settle();
+    qt::TextWidget* label = nullptr;
+    qt::PickWidget* pick = nullptr;
+    for (QWidget* child : host.findChildren<QWidget*>()) {
+        label = label ? label : dynamic_cast<qt::TextWidget*>(child);
+        pick = pick ? pick : dynamic_cast<qt::PickWidget*>(child);
+    }
+    ASSERT_TRUE(label && pick);
+    EXPECT_GE(label->width(), label->sizeHint().width()) << "the label is squeezed away";
+    EXPECT_LE(pick->mapTo(&host, QPoint(pick->width(), 0)).x(), host.width())
+        << "the list runs off the window";
 }
 
 }  // namespace

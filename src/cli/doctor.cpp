@@ -29,7 +29,12 @@ std::string paste_tool_line(platform::Desktop& desktop, PasteMode mode) {
     if (!chosen) {
         return "none: " + chosen.error().format_line();
     }
-    return std::string(platform::paste_tool_name(chosen->tool));
+    std::string line(platform::paste_tool_name(chosen->tool));
+    // The route in use, and why the ones before it are not.
+    if (!chosen->passed_over.empty()) {
+        line += "; not " + chosen->passed_over;
+    }
+    return line;
 }
 
 std::string focus_text(platform::WindowTracker& windows) {

@@ -53,9 +53,10 @@ class Clipboard {
     virtual std::optional<uint64_t> fetches() { return std::nullopt; }
 };
 
-enum class PasteTool { XTest, Wtype, Ydotool };
+enum class PasteTool { XTest, Wtype, Portal, Ydotool };
 
-// "XTest", "wtype", "ydotool": as the doctor and the log name them.
+// "XTest", "wtype", "RemoteDesktop portal", "ydotool": as the doctor and the
+// log name them.
 std::string_view paste_tool_name(PasteTool tool);
 
 // How long a paste waits for the user to let go of the hotkey's keys.
@@ -194,10 +195,13 @@ std::shared_ptr<Desktop> open_desktop();
 struct ChosenPasteTool {
     PasteTool tool;
     PasteKeystroke* keystroke;
+    // Why "auto" did not take the tools it tried first ("wtype: ..."), or "".
+    std::string passed_over = {};
 };
 
 // The tool that types the paste chord in this mode, or why there is none:
-// "auto" takes XTest, else wtype, else ydotool; "wtype" and "ydotool" take
+// "auto" takes XTest, else wtype, else the desktop portal's remote desktop,
+// else ydotool; "wtype" and "ydotool" take
 // only that tool; "none" types nothing.
 Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode);
 

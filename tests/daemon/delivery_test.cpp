@@ -41,7 +41,8 @@ TEST(CopyToClipboard, ARefusalNamesTheStep) {
 
 TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
     using platform::PasteTool;
-    const std::set<PasteTool> all = {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool};
+    const std::set<PasteTool> all = {PasteTool::XTest, PasteTool::Wtype, PasteTool::Portal,
+                                     PasteTool::Ydotool};
     struct Case {
         PasteMode mode;
         std::set<PasteTool> installed;
@@ -51,11 +52,12 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
     const Case cases[] = {
         {PasteMode::Auto, all, PasteTool::XTest},
         {PasteMode::Auto, {PasteTool::Wtype, PasteTool::Ydotool}, PasteTool::Wtype},
+        {PasteMode::Auto, {PasteTool::Portal, PasteTool::Ydotool}, PasteTool::Portal},
         {PasteMode::Auto, {PasteTool::Ydotool}, PasteTool::Ydotool},
         {PasteMode::Auto,
          {},
-         "no paste tool: XTest is not installed; wtype is not installed; ydotool is not "
-         "installed"},
+         "no paste tool: XTest is not installed; wtype is not installed; RemoteDesktop portal is "
+         "not installed; ydotool is not installed"},
         {PasteMode::Wtype, all, PasteTool::Wtype},
         {PasteMode::Wtype, {PasteTool::XTest, PasteTool::Ydotool}, "wtype is not installed"},
         {PasteMode::Ydotool, all, PasteTool::Ydotool},

@@ -71,7 +71,7 @@ TEST(DeliverTranscript, EveryOtherEnding) {
          [](DecodingFixture& f) { f.desktop->tools.clear(); },
          "hello ",
          {"Transcript copied: No paste tool available: XTest is not installed; wtype is not "
-          "installed; ydotool is not installed\n",
+          "installed; RemoteDesktop portal is not installed; ydotool is not installed\n",
           "delivered 5 chars"},
          std::nullopt,
          true},

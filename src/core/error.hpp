@@ -12,6 +12,7 @@ namespace parlow {
 enum class ErrorKind {
     Other,
     Unreachable,  // nothing answers at the daemon's endpoint
+    Missing,      // nothing is at the path
     Told,         // the user has had a notice about it already
 };
 

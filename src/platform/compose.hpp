@@ -25,7 +25,7 @@ struct DesktopParts {
     std::string clipboard_name;
     std::function<std::unique_ptr<WindowTracker>()> windows;
     // Indexed by PasteTool; a tool that is made is kept, a refusal is asked again next time.
-    std::array<std::function<Result<std::unique_ptr<PasteKeystroke>>()>, 3> paste_tools;
+    std::array<std::function<Result<std::unique_ptr<PasteKeystroke>>()>, 4> paste_tools;
 
     auto& paste_tool(PasteTool tool) { return paste_tools[static_cast<size_t>(tool)]; }
 };

@@ -1,5 +1,7 @@
 #include "platform/desktop.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "platform/compose.hpp"
 #include "platform/dbus/backend.hpp"
 #include "platform/dbus/portal_hotkeys.hpp"
+#include "platform/dbus/portal_paste.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/wayland_tools/tools.hpp"
 #include "platform/x11/session.hpp"
@@ -87,7 +90,7 @@ class ComposedDesktop : public Desktop {
     std::shared_ptr<Notifier> notifier_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<WindowTracker> windows_;
-    std::array<std::unique_ptr<PasteKeystroke>, 3> paste_tools_;
+    std::array<std::unique_ptr<PasteKeystroke>, 4> paste_tools_;
 };
 
 }  // namespace
@@ -98,6 +101,8 @@ std::string_view paste_tool_name(PasteTool tool) {
             return "XTest";
         case PasteTool::Wtype:
             return "wtype";
+        case PasteTool::Portal:
+            return "RemoteDesktop portal";
         case PasteTool::Ydotool:
             return "ydotool";
     }
@@ -123,13 +128,18 @@ Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode) {
             break;
     }
     std::string reasons;
-    for (PasteTool tool : {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool}) {
+    std::string passed_over;
+    for (PasteTool tool :
+         {PasteTool::XTest, PasteTool::Wtype, PasteTool::Portal, PasteTool::Ydotool}) {
         auto chosen = only(tool);
         if (chosen) {
+            chosen->passed_over = passed_over;
             return chosen;
         }
         // Backends that share a cause give it once.
         std::string reason = chosen.error().format_line();
+        passed_over +=
+            fmt::format("{}{}: {}", passed_over.empty() ? "" : "; ", paste_tool_name(tool), reason);
         if (reasons.find(reason) == std::string::npos) {
             reasons += (reasons.empty() ? "" : "; ") + reason;
         }
@@ -151,7 +161,17 @@ struct SessionFacts {
     bool paste_tools = false;      // wtype or ydotool is installed
 };
 
-enum class Facility { Hotkeys, TrayAndNotices, Overlay, Clipboard, Windows, XTest, Wtype, Ydotool };
+enum class Facility {
+    Hotkeys,
+    TrayAndNotices,
+    Overlay,
+    Clipboard,
+    Windows,
+    XTest,
+    Wtype,
+    Portal,
+    Ydotool
+};
 
 using Probe = bool (*)(const SessionFacts&);
 using Serve = void (*)(DesktopParts&, const SessionFacts&);
@@ -219,6 +239,9 @@ constexpr auto kBackends = std::to_array<BackendRow>({
     row<with_wayland_tools>(
         Facility::Wtype, "wayland_tools", [](const SessionFacts& f) { return f.wayland || f.x11; },
         [](auto& parts, const auto& facts) { wayland_tools::serve_wtype(parts, facts.wayland); }),
+    row<with_dbus>(
+        Facility::Portal, "dbus", [](const SessionFacts& f) { return f.wayland; },
+        [](auto& parts, auto&) { dbus::serve_portal_paste(parts); }),
     row<with_wayland_tools>(
         Facility::Ydotool, "wayland_tools",
         [](const SessionFacts& f) { return f.wayland || f.x11; },

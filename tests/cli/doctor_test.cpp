@@ -38,6 +38,10 @@ TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
               "  fix         parlow-voice model download\n");
     EXPECT_EQ(cli::batch_model_lines("/m", files({{"tokens.txt", FileStatus::Present}})),
               "model         /m\n");
+    EXPECT_EQ(cli::batch_model_lines(
+                  "/m", fail(Error("refusing /m: it belongs to another user (uid 65534)"))),
+              "model         UNUSABLE at /m\n"
+              "  refusing /m: it belongs to another user (uid 65534)\n");
 
     auto some_missing =
         std::optional(Result<std::vector<FileCheck>>(files({{"tokens.txt", FileStatus::Missing}})));
@@ -84,7 +88,13 @@ TEST(DoctorLines, ThePasteToolAsDeliveryWouldChooseIt) {
         std::string line;
     };
     const Case cases[] = {
-        {{PasteTool::Wtype, PasteTool::Ydotool}, PasteMode::Auto, "wtype"},
+        {{PasteTool::Wtype, PasteTool::Ydotool},
+         PasteMode::Auto,
+         "wtype; not XTest: no desktop backend is built in for this wayland session"},
+        {{PasteTool::Portal, PasteTool::Ydotool},
+         PasteMode::Auto,
+         "RemoteDesktop portal; not XTest: no desktop backend is built in for this wayland "
+         "session; wtype: no desktop backend is built in for this wayland session"},
         {{PasteTool::Ydotool},
          PasteMode::Wtype,
          "none: no desktop backend is built in for this wayland session"},
@@ -209,7 +219,7 @@ TEST_F(Doctor, TellsWhatTheX11SessionDeliversWith) {
 }
 #endif
 
-#ifdef PARLOW_WITH_WAYLAND_TOOLS
+#if defined(PARLOW_WITH_WAYLAND_TOOLS) && defined(PARLOW_WITH_DBUS)
 TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
     fs::path bin = dir.path() / "bin";
     fs::create_directories(bin);
@@ -217,18 +227,34 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
         test::write_text(bin / tool, "#!/bin/sh\nexit 0\n");
         fs::permissions(bin / tool, fs::perms::owner_all);
     }
-    const test::EnvChanges wayland = {
-        {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", std::nullopt}, {"PATH", bin.string()}};
+    const test::EnvChanges wayland = {{"WAYLAND_DISPLAY", "wayland-0"},
+                                      {"DISPLAY", std::nullopt},
+                                      {"PATH", bin.string()},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    const std::string lines =
+        "session       wayland (PulseAudio)\n"
+        "focus         not readable: a focus change during the decode is not noticed\n"
+        "clipboard     built in (wl-copy)\n";
+    const std::string no_portal =
+        "RemoteDesktop portal: could not connect to the session bus: No such file or directory";
     EXPECT_EQ(session_lines(doctor("", wayland).out),
-              "session       wayland (PulseAudio)\n"
-              "focus         not readable: a focus change during the decode is not noticed\n"
-              "clipboard     built in (wl-copy)\n"
-              "paste         built in (ydotool)\n");
+              lines +
+                  "paste         built in (ydotool; not XTest: XTest reaches only XWayland "
+                  "windows; wtype: wtype is not installed; " +
+                  no_portal + ")\n");
     EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", wayland).out),
-              "session       wayland (PulseAudio)\n"
-              "focus         not readable: a focus change during the decode is not noticed\n"
-              "clipboard     built in (wl-copy)\n"
-              "paste         built in (none: wtype is not installed)\n");
+              lines + "paste         built in (none: wtype is not installed)\n");
+    // wtype as KWin and mutter answer it: no virtual keyboard there.
+    test::write_text(bin / "wtype",
+                     "#!/bin/sh\necho 'Compositor does not support the virtual keyboard "
+                     "protocol' >&2\nexit 1\n");
+    fs::permissions(bin / "wtype", fs::perms::owner_all);
+    EXPECT_EQ(session_lines(doctor("", wayland).out),
+              lines +
+                  "paste         built in (ydotool; not XTest: XTest reaches only XWayland "
+                  "windows; wtype: the compositor does not offer the virtual-keyboard "
+                  "protocol that wtype needs; " +
+                  no_portal + ")\n");
 }
 #endif
 

@@ -41,7 +41,8 @@ TEST(CopyToClipboard, ARefusalNamesTheStep) {
 
 TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
     using platform::PasteTool;
-    const std::set<PasteTool> all = {PasteTool::XTest, PasteTool::Wtype, PasteTool::Ydotool};
+    const std::set<PasteTool> all = {PasteTool::XTest, PasteTool::Wtype, PasteTool::Portal,
+                                     PasteTool::Ydotool};
     struct Case {
         PasteMode mode;
         std::set<PasteTool> installed;
@@ -51,11 +52,12 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
     const Case cases[] = {
         {PasteMode::Auto, all, PasteTool::XTest},
         {PasteMode::Auto, {PasteTool::Wtype, PasteTool::Ydotool}, PasteTool::Wtype},
+        {PasteMode::Auto, {PasteTool::Portal, PasteTool::Ydotool}, PasteTool::Portal},
         {PasteMode::Auto, {PasteTool::Ydotool}, PasteTool::Ydotool},
         {PasteMode::Auto,
          {},
-         "no paste tool: XTest is not installed; wtype is not installed; ydotool is not "
-         "installed"},
+         "no paste tool: XTest is not installed; wtype is not installed; RemoteDesktop portal is "
+         "not installed; ydotool is not installed"},
         {PasteMode::Wtype, all, PasteTool::Wtype},
         {PasteMode::Wtype, {PasteTool::XTest, PasteTool::Ydotool}, "wtype is not installed"},
         {PasteMode::Ydotool, all, PasteTool::Ydotool},
@@ -121,7 +123,7 @@ TEST(ClipboardRestore, PutsTheUsersTextBackOnlyOverTheDaemonsOwn) {
         save_clipboard(f.state);
         ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
         f.state.kept.last_text = "dictated";
-        schedule_restore(f.state, std::nullopt);
+        schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
         c.between(f);
 
         auto writes = f.clipboard().writes.size();
@@ -142,14 +144,14 @@ TEST(ClipboardRestore, DueOneHundredFiftyMillisecondsAfterThePaste) {
     FlowFixture f;
     f.state.kept.saved_clipboard = "mine";
     auto before = DaemonClock::now();
-    schedule_restore(f.state, std::nullopt);
+    schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
     ASSERT_TRUE(f.state.kept.restore_at);
     EXPECT_GE(*f.state.kept.restore_at, before + kRestoreDelay);
     EXPECT_LE(*f.state.kept.restore_at, DaemonClock::now() + kRestoreDelay);
 
     // Nothing kept, nothing to schedule.
     FlowFixture g;
-    schedule_restore(g.state, std::nullopt);
+    schedule_restore(g.state, {PasteOutcome::Pasted, std::nullopt});
     EXPECT_FALSE(g.state.kept.restore_at);
 }
 
@@ -159,7 +161,7 @@ TEST(ClipboardRestore, ANewRecordingPutsThePendingTextBackBeforeSaving) {
     save_clipboard(f.state);
     ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
     f.state.kept.last_text = "dictated";
-    schedule_restore(f.state, std::nullopt);
+    schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
 
     save_clipboard(f.state);
     EXPECT_EQ(f.clipboard().content, "mine");
@@ -208,7 +210,7 @@ TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
         f.state.kept.saved_clipboard = "mine";
         f.clipboard().fetched = c.at_paste;
         auto paste = DaemonClock::now();
-        schedule_restore(f.state, f.clipboard().fetches());
+        schedule_restore(f.state, {PasteOutcome::Pasted, f.clipboard().fetches()});
         f.clipboard().fetched = c.now;
         // The restore is timed from when it was scheduled.
         auto scheduled = *f.state.kept.restore_at - kRestoreDelay;
@@ -224,7 +226,7 @@ TEST(ClipboardRestore, ATranscriptNeverFetchedStaysOnTheClipboardAndTheUserIsTol
     save_clipboard(f.state);
     ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
     f.state.kept.last_text = "dictated";
-    schedule_restore(f.state, f.clipboard().fetches());
+    schedule_restore(f.state, {PasteOutcome::Pasted, f.clipboard().fetches()});
 
     f.state.kept.restore_at = DaemonClock::now() - kFetchWait;
     restore_clipboard_when_due(f.state);
@@ -262,6 +264,26 @@ TEST(ClipboardRestore, TheFetchCountIsTakenBeforeTheKeystroke) {
     auto took = log.find("clipboard: the window took the transcript");
     ASSERT_NE(took, std::string::npos);
     EXPECT_NE(log.find("clipboard restored", took), std::string::npos);
+}
+
+TEST(ClipboardRestore, APrimarySelectionTheWindowPastesFromIsGivenBackWithTheClipboard) {
+    for (bool fetched : {true, false}) {
+        FlowFixture f;
+        f.clipboard().fetched = 0;
+        f.keystroke().primary = true;
+        f.state.target_window = platform::WindowId{7};
+        set_phase(f.state, Phase::Decoding);
+        f.keystroke().on_paste = [&] {
+            EXPECT_EQ(f.clipboard().primary, "dictated ") << "served before the keystroke";
+            f.clipboard().fetched = fetched ? 1 : 0;
+        };
+        deliver_transcript(f.state, Transcript{1.0f, 1, "dictated"});
+        ASSERT_TRUE(f.state.kept.restore_at) << "without a saved clipboard too";
+        f.state.kept.restore_at = DaemonClock::now() - kFetchWait;
+        restore_clipboard_when_due(f.state);
+        EXPECT_FALSE(f.clipboard().primary) << fetched;
+        EXPECT_FALSE(f.state.kept.primary_taken) << fetched;
+    }
 }
 
 TEST(CharCount, CountsCharactersNotBytes) {

@@ -65,9 +65,27 @@ std::vector<std::string> read_shortcuts(sd_bus_message* m, std::vector<std::stri
 
 }  // namespace
 
-std::unique_ptr<PortalStub> PortalStub::start(const std::string& address, Answer answer) {
+std::unique_ptr<PortalStub> PortalStub::start(const std::string& address, Answer answer,
+                                              std::optional<RemoteDesktop> remote) {
     std::unique_ptr<PortalStub> stub(new PortalStub);
     stub->answer_ = answer;
+    stub->remote_ = remote;
+    static const sd_bus_vtable remote_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("CreateSession", "a{sv}", "o", &PortalStub::remote_session, 0),
+        SD_BUS_METHOD("SelectDevices", "oa{sv}", "o", &PortalStub::select_devices, 0),
+        SD_BUS_METHOD("Start", "osa{sv}", "o", &PortalStub::start_remote, 0),
+        SD_BUS_METHOD("NotifyKeyboardKeysym", "oa{sv}iu", "", &PortalStub::keysym, 0),
+        SD_BUS_PROPERTY(
+            "version", "u",
+            [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
+               sd_bus_error*) {
+                return sd_bus_message_append(reply, "u",
+                                             static_cast<PortalStub*>(self)->remote_->version);
+            },
+            0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_VTABLE_END,
+    };
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("CreateSession", "a{sv}", "o", &PortalStub::create_session, 0),
@@ -89,6 +107,12 @@ std::unique_ptr<PortalStub> PortalStub::start(const std::string& address, Answer
               : sd_bus_add_object_vtable(stub->bus_, &stub->object_, kPath,
                                          "org.freedesktop.portal.GlobalShortcuts", vtable,
                                          stub.get());
+    if (remote) {
+        r = r < 0 ? r
+                  : sd_bus_add_object_vtable(stub->bus_, &stub->remote_object_, kPath,
+                                             "org.freedesktop.portal.RemoteDesktop", remote_vtable,
+                                             stub.get());
+    }
     r = r < 0 ? r : sd_bus_request_name(stub->bus_, "org.freedesktop.portal.Desktop", 0);
     stub->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (r < 0 || !stub->wake_) {
@@ -108,6 +132,7 @@ PortalStub::~PortalStub() {
         thread_.join();
     }
     sd_bus_slot_unref(object_);
+    sd_bus_slot_unref(remote_object_);
     // Given back in a call, so that the bus has let go of the name before the
     // next test asks for it (a closed connection's name goes a while later).
     if (bus_) {
@@ -135,6 +160,11 @@ void PortalStub::run() {
 std::vector<std::string> PortalStub::triggers() {
     std::lock_guard lock(mutex_);
     return triggers_;
+}
+
+std::vector<std::string> PortalStub::remote_calls() {
+    std::lock_guard lock(mutex_);
+    return remote_calls_;
 }
 
 std::vector<std::string> PortalStub::session_shortcuts() {
@@ -232,6 +262,94 @@ int PortalStub::bind_shortcuts(sd_bus_message* call, void* data, sd_bus_error*) 
         r = r < 0 ? r : sd_bus_message_close_container(signal);
         return r < 0 ? r : sd_bus_message_close_container(signal);
     });
+}
+
+// The remote desktop's handlers run on the stub's thread, which holds the mutex.
+
+int PortalStub::remote_session(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto* self = static_cast<PortalStub*>(data);
+    std::string request_token;
+    std::string session_token;
+    sd_bus_message_enter_container(call, 'a', "{sv}");
+    while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        const char* text = nullptr;
+        sd_bus_message_read(call, "s", &key);
+        sd_bus_message_read(call, "v", "s", &text);
+        (std::strcmp(key, "handle_token") == 0 ? request_token : session_token) = text;
+        sd_bus_message_exit_container(call);
+    }
+    self->remote_calls_.push_back("CreateSession");
+    self->remote_session_ = object_path(call, "session", session_token);
+    return self->respond(call, object_path(call, "request", request_token), 0,
+                         [self](sd_bus_message* signal) {
+                             return sd_bus_message_append(signal, "{sv}", "session_handle", "o",
+                                                          self->remote_session_.c_str());
+                         });
+}
+
+int PortalStub::select_devices(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto* self = static_cast<PortalStub*>(data);
+    sd_bus_message_skip(call, "o");
+    std::string line = "SelectDevices";
+    std::string token;
+    sd_bus_message_enter_container(call, 'a', "{sv}");
+    while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(call, "s", &key);
+        const char* text = nullptr;
+        uint32_t number = 0;
+        if (std::strcmp(key, "handle_token") == 0) {
+            sd_bus_message_read(call, "v", "s", &text);
+            token = text;
+        } else if (std::strcmp(key, "restore_token") == 0) {
+            sd_bus_message_read(call, "v", "s", &text);
+            line += std::string(" restore_token=") + text;
+        } else {
+            sd_bus_message_read(call, "v", "u", &number);
+            line += " " + std::string(key) + "=" + std::to_string(number);
+        }
+        sd_bus_message_exit_container(call);
+    }
+    self->remote_calls_.push_back(line);
+    return self->respond(call, object_path(call, "request", token), 0,
+                         [](sd_bus_message*) { return 0; });
+}
+
+int PortalStub::start_remote(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto* self = static_cast<PortalStub*>(data);
+    sd_bus_message_skip(call, "os");
+    std::string token = read_option(call, "handle_token");
+    self->remote_calls_.push_back("Start");
+    const RemoteDesktop& remote = *self->remote_;
+    return self->respond(call, object_path(call, "request", token), remote.consent ? 0 : 1,
+                         [&](sd_bus_message* signal) {
+                             if (!remote.consent) {
+                                 return 0;
+                             }
+                             int r = sd_bus_message_append(signal, "{sv}", "devices", "u", 1u);
+                             if (remote.version >= 2) {
+                                 r = r < 0 ? r
+                                           : sd_bus_message_append(signal, "{sv}", "restore_token",
+                                                                   "s", remote.given_token.c_str());
+                             }
+                             return r;
+                         });
+}
+
+int PortalStub::keysym(sd_bus_message* call, void* data, sd_bus_error* error) {
+    auto* self = static_cast<PortalStub*>(data);
+    const char* session = nullptr;
+    int32_t keysym = 0;
+    uint32_t state = 0;
+    sd_bus_message_read(call, "o", &session);
+    sd_bus_message_skip(call, "a{sv}");
+    sd_bus_message_read(call, "iu", &keysym, &state);
+    if (self->remote_session_ != session) {
+        return sd_bus_error_set(error, "org.freedesktop.portal.Error.Failed", "no such session");
+    }
+    self->remote_calls_.push_back("keysym " + std::to_string(keysym) + " " + std::to_string(state));
+    return sd_bus_reply_method_return(call, "");
 }
 
 }  // namespace parlow::test

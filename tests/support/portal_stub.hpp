@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +28,24 @@ class PortalStub {
         Silent,       // never answers the binding
     };
 
+    // How the remote desktop answers, where the stub serves it too.
+    struct RemoteDesktop {
+        uint32_t version = 1;
+        bool consent = true;                  // the user's answer to Start
+        std::string given_token = "token-1";  // handed out by Start from version 2 on
+    };
+
     // Serves org.freedesktop.portal.Desktop on the bus at `address`; nothing
     // (and a message) when it cannot.
-    static std::unique_ptr<PortalStub> start(const std::string& address, Answer answer);
+    static std::unique_ptr<PortalStub> start(const std::string& address, Answer answer,
+                                             std::optional<RemoteDesktop> remote = std::nullopt);
     ~PortalStub();
 
     // The preferred triggers the binding asked for, in order.
     std::vector<std::string> triggers();
+    // The remote desktop's calls in order: "CreateSession", "SelectDevices
+    // types=1 persist_mode=2 restore_token=...", "Start", "keysym 65507 1".
+    std::vector<std::string> remote_calls();
     // The shortcut ids CreateSession named, in order.
     std::vector<std::string> session_shortcuts();
     // Sends Activated `repeats` times (a held chord), then Deactivated, for
@@ -45,6 +57,10 @@ class PortalStub {
     void run();
     static int create_session(sd_bus_message* call, void* self, sd_bus_error* error);
     static int bind_shortcuts(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int remote_session(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int select_devices(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int start_remote(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int keysym(sd_bus_message* call, void* self, sd_bus_error* error);
     int respond(sd_bus_message* call, const std::string& token_path, uint32_t code,
                 const std::function<int(sd_bus_message*)>& results);
 
@@ -52,6 +68,10 @@ class PortalStub {
     std::mutex mutex_;  // the bus is used by the stub's thread and by press()
     sd_bus* bus_ = nullptr;
     sd_bus_slot* object_ = nullptr;
+    sd_bus_slot* remote_object_ = nullptr;
+    std::optional<RemoteDesktop> remote_;
+    std::string remote_session_;
+    std::vector<std::string> remote_calls_;
     std::string session_;
     std::vector<std::string> triggers_;
     std::vector<std::string> session_shortcuts_;

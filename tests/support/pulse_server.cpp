@@ -38,8 +38,8 @@ const Module kModules[] = {
      "source_name=parlow_float_mic file=@ROOT@/float-mic.fifo format=float32le rate=44100 "
      "channels=1 source_properties='device.description=\"Parlow Test Float Microphone\"'"},
 };
-const char* kDefaults[][2] = {{"set-default-source", "parlow_mic"},
-                              {"set-default-sink", "parlow_speaker"}};
+constexpr const char* kDefaults[][2] = {{"set-default-source", "parlow_mic"},
+                                        {"set-default-sink", "parlow_speaker"}};
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -194,6 +194,15 @@ void PulseServer::start_pipewire() {
     write_text(root_ / "home" / "config" / "pipewire" / "pipewire-pulse.conf.d" / "socket.conf",
                "pulse.properties = { server.address = [ \"unix:" + (root_ / "native").string() +
                    "\" ] }\n");
+    // Only the devices made here: the machine's own sound cards, cameras and
+    // Bluetooth belong to the desktop's server, not to a test's. (Read after
+    // the packaged settings, before the files that act on them.)
+    fs::path session = root_ / "home" / "config" / "wireplumber";
+    write_text(session / "main.lua.d" / "51-test-devices-only.lua",
+               "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+               "libcamera_monitor.enabled = false\n");
+    write_text(session / "bluetooth.lua.d" / "51-test-devices-only.lua",
+               "bluez_monitor.enabled = false\n");
     EnvChanges env = server_env();
     env.emplace_back("PIPEWIRE_RUNTIME_DIR", (root_ / "runtime").string());
     start_server("pipewire", {"pipewire"}, env);

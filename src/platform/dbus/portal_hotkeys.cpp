@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -14,80 +13,17 @@
 #include <vector>
 
 #include "platform/dbus/bus.hpp"
+#include "platform/dbus/portal_request.hpp"
 
 namespace parlow::platform::dbus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kNoShortcuts = "this desktop offers no global shortcuts";
 // Longer than any key-repeat delay a desktop offers by default.
 constexpr std::chrono::milliseconds kRepeatGap{1500};
-
-uint64_t micros_until(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
-    return left.count() <= 0 ? 0
-                             : std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-}
-
-// A portal request's object path, known before the call so that its
-// Response cannot be missed.
-std::string request_path(sd_bus* bus, const std::string& token) {
-    const char* unique = nullptr;
-    sd_bus_get_unique_name(bus, &unique);
-    std::string sender = unique ? unique + 1 : "";
-    for (char& c : sender) {
-        if (c == '.') {
-            c = '_';
-        }
-    }
-    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
-}
-
-// Reads an a{sv} of results: each entry's value is left for `take` to read
-// when it wants that key, skipped otherwise.
-template <class Take>
-int read_results(sd_bus_message* message, Take take) {
-    int r = sd_bus_message_enter_container(message, 'a', "{sv}");
-    if (r < 0) {
-        return r;
-    }
-    while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
-        const char* key = nullptr;
-        if ((r = sd_bus_message_read(message, "s", &key)) < 0) {
-            return r;
-        }
-        if (!take(std::string_view(key))) {
-            if ((r = sd_bus_message_skip(message, "v")) < 0) {
-                return r;
-            }
-        }
-        if ((r = sd_bus_message_exit_container(message)) < 0) {
-            return r;
-        }
-    }
-    return r < 0 ? r : sd_bus_message_exit_container(message);
-}
-
-// Reads the text or object path in the variant that comes next.
-std::optional<std::string> read_path_variant(sd_bus_message* message) {
-    for (const char* type : {"s", "o"}) {
-        if (sd_bus_message_enter_container(message, 'v', type) > 0) {
-            const char* text = nullptr;
-            int r = sd_bus_message_read(message, type, &text);
-            sd_bus_message_exit_container(message);
-            if (r >= 0) {
-                return std::string(text);
-            }
-            return std::nullopt;
-        }
-    }
-    sd_bus_message_skip(message, "v");
-    return std::nullopt;
-}
 
 std::string shortcut_id(int id) {
     return "hotkey-" + std::to_string(id);
@@ -129,14 +65,18 @@ bool has_trigger(sd_bus_message* m) {
 class PortalHotkeys : public HotkeySource {
   public:
     // Without a bus or a waker, nothing is held and grab() says why.
-    PortalHotkeys(Result<Bus> bus, Result<Waker> waker, std::chrono::milliseconds answer_limit)
-        : answer_limit_(answer_limit) {
+    PortalHotkeys(Result<Bus> bus, Result<Waker> waker, std::chrono::milliseconds answer_limit) {
         if (!bus || !waker) {
             unavailable_ = bus ? waker.error() : bus.error();
             return;
         }
         bus_ = std::move(*bus);
         waker_.emplace(std::move(*waker));
+        requests_.emplace(
+            bus_.get(), *waker_, answer_limit,
+            PortalRequests::Words{kShortcuts, "global-shortcuts", "the global shortcuts",
+                                  "the global shortcuts were declined"},
+            stopped_);
     }
 
     HotkeyGrant grab(std::span<const HotkeyRequest> requests) override {
@@ -174,7 +114,7 @@ class PortalHotkeys : public HotkeySource {
                 bus_lost_ = true;
                 return std::nullopt;
             }
-            if (pending_.empty() && !sleep(std::nullopt)) {
+            if (pending_.empty() && !requests_->sleep(std::nullopt)) {
                 return std::nullopt;
             }
         }
@@ -197,7 +137,7 @@ class PortalHotkeys : public HotkeySource {
   private:
     // The ids of the shortcuts the portal bound.
     Result<std::vector<std::string>> bind(std::span<const HotkeyRequest> requests) {
-        PV_TRY(check_offered());
+        PV_TRY(requests_->version(kNoShortcuts));
         sd_bus* bus = bus_.get();
         int r = sd_bus_match_signal(bus, nullptr, kPortal, kPortalPath, kShortcuts, "Activated",
                                     &PortalHotkeys::on_activated, this);
@@ -210,7 +150,7 @@ class PortalHotkeys : public HotkeySource {
         // KDE's portal registers only the shortcuts named when the session
         // is made; newer frontends drop the option they do not know.
         Message created = PV_TRY(
-            call_with_response("CreateSession", [&](sd_bus_message* m, const std::string& token) {
+            requests_->call("CreateSession", [&](sd_bus_message* m, const std::string& token) {
                 int r = sd_bus_message_open_container(m, 'a', "{sv}");
                 r = r < 0 ? r
                           : sd_bus_message_append(m, "{sv}{sv}", "handle_token", "s", token.c_str(),
@@ -234,7 +174,7 @@ class PortalHotkeys : public HotkeySource {
             return fail("the desktop gave no global-shortcuts session");
         }
         Message bound = PV_TRY(
-            call_with_response("BindShortcuts", [&](sd_bus_message* m, const std::string& token) {
+            requests_->call("BindShortcuts", [&](sd_bus_message* m, const std::string& token) {
                 int r = sd_bus_message_append(m, "o", session_.c_str());
                 r = r < 0 ? r : append_shortcuts(m, requests);
                 return r < 0 ? r
@@ -273,101 +213,6 @@ class PortalHotkeys : public HotkeySource {
                 "shortcut settings");
         }
         return ids;
-    }
-
-    // Whether the portal serves global shortcuts at all.
-    Result<void> check_offered() {
-        Message call = PV_TRY(method_call(bus_.get(), kPortal, kPortalPath,
-                                          "org.freedesktop.DBus.Properties", "Get"));
-        BusError error;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_message_append(call.get(), "ss", kShortcuts, "version");
-        if (r >= 0) {
-            r = sd_bus_call(bus_.get(), call.get(), micros_until(Clock::now() + answer_limit_),
-                            error.get(), &reply);
-        }
-        Message owned(reply);
-        if (r == -ETIMEDOUT) {
-            return fail(timed_out());
-        }
-        if (r < 0) {
-            return fail(kNoShortcuts);
-        }
-        return {};
-    }
-
-    std::string timed_out() const {
-        return fmt::format("the desktop's global-shortcuts portal did not answer within {} s",
-                           std::chrono::duration_cast<std::chrono::seconds>(answer_limit_).count());
-    }
-
-    // Calls `method` of the portal with the arguments `append` adds (it gets
-    // the request's token) and waits for the request's Response; gives the
-    // Response's results, which are read next.
-    template <class Append>
-    Result<Message> call_with_response(const char* method, Append append) {
-        sd_bus* bus = bus_.get();
-        std::string token = fmt::format("parlow_voice_{}", ++requests_made_);
-        std::string path = request_path(bus, token);
-        response_.reset();
-        sd_bus_slot* raw = nullptr;
-        int r =
-            sd_bus_match_signal(bus, &raw, kPortal, path.c_str(), "org.freedesktop.portal.Request",
-                                "Response", &PortalHotkeys::on_response, this);
-        Slot slot(raw);
-        if (r < 0) {
-            return fail_bus(r, "listen for the desktop portal's answer");
-        }
-        Message call = PV_TRY(method_call(bus, kPortal, kPortalPath, kShortcuts, method));
-        if (r = append(call.get(), token); r < 0) {
-            return fail_bus(r, std::string("ask the desktop portal: ") + method);
-        }
-        auto deadline = Clock::now() + answer_limit_;
-        BusError error;
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_call(bus, call.get(), micros_until(deadline), error.get(), &reply);
-        Message owned_reply(reply);
-        if (r == -ETIMEDOUT) {
-            return fail(timed_out());
-        }
-        if (r < 0) {
-            return fail(fmt::format("the desktop refused the global shortcuts ({}: {})", method,
-                                    error.text(r)));
-        }
-        while (!response_) {
-            PV_TRY(process_all(bus));
-            if (response_) {
-                break;
-            }
-            if (Clock::now() >= deadline) {
-                return fail(timed_out());
-            }
-            if (!sleep(deadline)) {
-                return fail("stopped while binding the shortcuts");
-            }
-        }
-        Message response = std::move(*response_);
-        response_.reset();
-        uint32_t code = 0;
-        if (sd_bus_message_read(response.get(), "u", &code) < 0) {
-            return fail("the desktop portal's answer could not be read");
-        }
-        if (code != 0) {
-            return fail(code == 1 ? "the global shortcuts were declined"
-                                  : "the desktop refused the global shortcuts");
-        }
-        return response;
-    }
-
-    // Sleeps until the bus has work, stop() is called or the deadline
-    // passes; false after stop() or when the bus cannot be watched.
-    bool sleep(std::optional<Clock::time_point> deadline) {
-        return wait(bus_.get(), *waker_, deadline) && !stopped_.load();
-    }
-
-    static int on_response(sd_bus_message* message, void* self, sd_bus_error*) {
-        static_cast<PortalHotkeys*>(self)->response_ = Message(sd_bus_message_ref(message));
-        return 0;
     }
 
     static int on_activated(sd_bus_message* message, void* data, sd_bus_error*) {
@@ -409,11 +254,9 @@ class PortalHotkeys : public HotkeySource {
     std::optional<Error> unavailable_;
     Bus bus_;
     std::optional<Waker> waker_;
-    std::chrono::milliseconds answer_limit_;
     std::atomic<bool> stopped_{false};
+    std::optional<PortalRequests> requests_;
     bool bus_lost_ = false;
-    int requests_made_ = 0;
-    std::optional<Message> response_;
     std::string session_;
     std::vector<std::pair<std::string, int>> ids_;
     std::deque<int> pending_;

@@ -93,7 +93,7 @@ class StatusNotifierItem final : public TrayIcon {
         for (int size : kIconSizes) {
             pixmaps_.push_back({size, icon_pixmap(size)});
         }
-        on_command_ = [this](TrayCommand command) { events_.push_back(command); };
+        on_command_ = [this](TrayCommand command) { push_command(command); };
     }
 
     Result<void> serve() {
@@ -138,6 +138,18 @@ class StatusNotifierItem final : public TrayIcon {
         }
         register_slot_.reset(slot);
         return {};
+    }
+
+    // A command already waiting to be taken is not queued again: a flood of
+    // clicks is one click, and the queue stays as small as the menu.
+    void push_command(TrayCommand command) {
+        for (const TrayEvent& queued : events_) {
+            if (const auto* waiting = std::get_if<TrayCommand>(&queued);
+                waiting && *waiting == command) {
+                return;
+            }
+        }
+        events_.push_back(command);
     }
 
     void close() {
@@ -242,7 +254,7 @@ class StatusNotifierItem final : public TrayIcon {
 
     // A left click opens the settings; the panel shows the menu itself.
     static int activate(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        self(userdata).events_.push_back(TrayCommand::OpenSettings);
+        self(userdata).push_command(TrayCommand::OpenSettings);
         return sd_bus_reply_method_return(m, "");
     }
 

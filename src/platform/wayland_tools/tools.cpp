@@ -106,8 +106,21 @@ std::unique_ptr<Clipboard> open_clipboard() {
     return std::make_unique<ToolClipboard>();
 }
 
+// wtype types through the virtual-keyboard protocol, which wlroots
+// compositors offer and KWin and mutter do not; it says so when it starts.
+Result<void> virtual_keyboard_offered() {
+    ProcessOptions options;
+    options.argv = {"wtype", "-s", "0"};
+    ProcessResult result = PV_TRY(run_tool(options));
+    if (!result.success() && result.err.find("virtual keyboard") != std::string::npos) {
+        return fail("the compositor does not offer the virtual-keyboard protocol that wtype needs");
+    }
+    return {};
+}
+
 Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
     PV_TRY(installed("wtype"));
+    PV_TRY(virtual_keyboard_offered());
     // wtype's virtual keyboard goes with the process, and Ctrl with it.
     return std::make_unique<ToolKeystroke>(
         std::vector<std::string>{"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"},

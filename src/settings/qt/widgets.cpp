@@ -532,7 +532,7 @@ void PickWidget::set(const el::PickList& pick) {
 QSize PickWidget::minimumSizeHint() const {
     QFontMetrics metrics(font());
     int handle = font().pixelSize();
-    int width = px(padding_.left) + metrics.horizontalAdvance(QStringLiteral("Mmmmm\u2026")) +
+    int width = px(padding_.left) + metrics.horizontalAdvance(QStringLiteral("Mmm\u2026")) +
                 handle / 2 + handle + px(padding_.right);
     return {std::min(width, sizeHint().width()), sizeHint().height()};
 }

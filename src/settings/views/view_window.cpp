@@ -21,10 +21,9 @@ Element header(const State& state, const UiColors& colors) {
                               .color = colors.text,
                               .font = el::Font::Bold,
                               .wrap = false});
-    titles.push_back(el::Text{.content = "HIPAA Inspired, Private Offline Dictation",
-                              .size = 12,
-                              .color = colors.muted,
-                              .wrap = false});
+    // The line under the name wraps in a narrow window rather than push the name out.
+    titles.push_back(el::Text{
+        .content = "HIPAA Inspired, Private Offline Dictation", .size = 12, .color = colors.muted});
     Elements row;
     row.push_back(
         el::Image{.image = header_mark_image(), .width = kHeaderMark, .height = kHeaderMark});

@@ -222,8 +222,9 @@ TEST(StatusNotifierItem, TheMenuIsServedAndEachEntryActs) {
                   " (ia{sv}av) 7 1 \"label\" s \"Quit\" 0\n");
     EXPECT_EQ(menu_call(bus, {"GetLayout", "iias", "0", "0", "1", "label"}),
               "u(ia{sv}av) 1 0 0 0\n");
-    EXPECT_EQ(menu_call(bus, {"GetGroupProperties", "aias", "3", "1", "3", "99", "1", "enabled"}),
-              "a(ia{sv}) 2 1 1 \"enabled\" b false 3 0\n");
+    EXPECT_EQ(menu_call(bus, {"GetGroupProperties", "aias", "3", "1", "3", "1", "1", "enabled"}),
+              "a(ia{sv}) 2 1 1 \"enabled\" b false 3 0\n")
+        << "a repeated id is answered once";
     EXPECT_EQ(menu_call(bus, {"GetProperty", "is", "3", "label"}),
               "v s \"Open settings" + kEllipsis + "\"\n");
     EXPECT_EQ(menu_call(bus, {"AboutToShow", "i", "0"}), "b false\n");

@@ -108,18 +108,22 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
     ASSERT_TRUE(wtype && ydotool);
     ASSERT_TRUE((*wtype)->paste(WindowId{1}));
     ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
+    // wtype's start shows whether the compositor has a virtual keyboard.
     EXPECT_EQ(calls(),
+              "wtype -s 0\n"
               "wtype -M ctrl -k v -m ctrl\n"
               "ydotool key 29:1 47:1 47:0 29:0\n");
 }
 
 TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
+    // As on KWin and mutter: wtype is no route there.
     tool("wtype", "echo 'Compositor does not support the virtual keyboard protocol' >&2; exit 1");
+    EXPECT_EQ(open_wtype().error().format_line(),
+              "the compositor does not offer the virtual-keyboard protocol that wtype needs");
+    tool("wtype", "case \"$1\" in -s) exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
     auto failed = (*open_wtype())->paste(WindowId{1});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().format_line(),
-              "wtype failed (exit status 1): Compositor does not support the virtual keyboard "
-              "protocol");
+    EXPECT_EQ(failed.error().format_line(), "wtype failed (exit status 1): Compositor went away");
 
     // ydotool may stop half-way with Ctrl down: Ctrl is let go afterwards.
     tool("ydotool", "case \"$1 $2\" in 'key 29:1') /bin/sleep 30;; esac");
@@ -132,9 +136,17 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     EXPECT_EQ(calls(), "ydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0\n");
 }
 
+#ifdef PARLOW_WITH_DBUS
+constexpr const char* kNoPortal =
+    "could not connect to the session bus: No such file or directory; ";
+#else
+constexpr const char* kNoPortal = "";
+#endif
+
 TEST_F(WaylandTools, AWaylandSessionTakesTheToolsThatAreInstalled) {
     env.set("WAYLAND_DISPLAY", "wayland-0");
     env.unset("DISPLAY");
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     struct Case {
         std::vector<std::string> installed;
         std::string clipboard;
@@ -145,8 +157,9 @@ TEST_F(WaylandTools, AWaylandSessionTakesTheToolsThatAreInstalled) {
         {{"wl-copy", "wl-paste", "ydotool"}, "wl-copy", "ydotool"},
         {{"wl-copy"},
          "in memory, not shared with the desktop",
-         "no paste tool: XTest reaches only XWayland windows; wtype is not installed; ydotool is "
-         "not installed"},
+         std::string("no paste tool: XTest reaches only XWayland windows; wtype is not "
+                     "installed; ") +
+             kNoPortal + "ydotool is not installed"},
     };
     for (const Case& c : cases) {
         fs::remove_all(bin());

@@ -1,0 +1,188 @@
+#include "platform/dbus/portal_paste.hpp"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "config/paths.hpp"
+#include "core/fs.hpp"
+#include "platform/dbus/bus.hpp"
+#include "platform/dbus/portal_request.hpp"
+
+namespace parlow::platform::dbus {
+namespace {
+
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kNoRemoteDesktop = "this desktop offers no remote desktop";
+constexpr uint32_t kKeyboard = 1;
+// Kept until the user revokes it (version 2 of the interface).
+constexpr uint32_t kPersistUntilRevoked = 2;
+constexpr int kControlL = 0xffe3;
+constexpr int kLetterV = 0x0076;
+constexpr const char* kTokenFile = "remote-desktop-token";
+constexpr PortalRequests::Words kWords{kRemoteDesktop, "remote-desktop", "the remote keyboard",
+                                       "the remote keyboard was declined"};
+
+std::optional<fs::path> token_path() {
+    auto dir = data_dir(DataScope::Local);
+    if (!dir) {
+        return std::nullopt;
+    }
+    return *dir / kTokenFile;
+}
+
+std::string read_token() {
+    auto path = token_path();
+    if (!path) {
+        return "";
+    }
+    auto text = read_private_file(*path, 4096);
+    return text ? *text : "";
+}
+
+void keep_token(const std::string& token) {
+    auto path = token_path();
+    if (path && !token.empty() && create_private_dir(path->parent_path(), Privacy::OwnerOnly)) {
+        (void)write_file_atomic(*path, token, 0600);
+    }
+}
+
+class PortalPaste : public PasteKeystroke {
+  public:
+    PortalPaste(Bus bus, Waker waker, std::chrono::milliseconds limit, uint32_t version)
+        : bus_(std::move(bus)),
+          waker_(std::move(waker)),
+          version_(version),
+          requests_(bus_.get(), waker_, limit, kWords, stopped_) {}
+
+    Result<void> paste(WindowId) override {
+        // A refusal stands for the run: the desktop is not asked again.
+        if (refused_) {
+            return fail(*refused_);
+        }
+        if (session_.empty()) {
+            if (auto opened = open(); !opened) {
+                refused_ = opened.error().format_line();
+                return fail(*refused_);
+            }
+        }
+        auto typed = key(kControlL, true);
+        typed = typed ? key(kLetterV, true) : typed;
+        typed = typed ? key(kLetterV, false) : typed;
+        // Ctrl goes up on every path.
+        auto released = key(kControlL, false);
+        if (!typed) {
+            return typed;
+        }
+        return released;
+    }
+
+  private:
+    Result<void> open() {
+        Message created =
+            PV_TRY(requests_.call("CreateSession", [](sd_bus_message* m, const std::string& token) {
+                return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
+                                             "session_handle_token", "s", "parlow_voice_paste");
+            }));
+        std::string session;
+        int r = read_results(created.get(), [&](std::string_view key) {
+            if (key != "session_handle") {
+                return false;
+            }
+            session = read_path_variant(created.get()).value_or("");
+            return true;
+        });
+        if (r < 0 || session.empty()) {
+            return fail("the desktop gave no remote-desktop session");
+        }
+        std::string restore = version_ >= 2 ? read_token() : "";
+        PV_TRY(requests_.call("SelectDevices", [&](sd_bus_message* m, const std::string& token) {
+            int r = sd_bus_message_append(m, "o", session.c_str());
+            r = r < 0 ? r : sd_bus_message_open_container(m, 'a', "{sv}");
+            r = r < 0 ? r
+                      : sd_bus_message_append(m, "{sv}{sv}", "handle_token", "s", token.c_str(),
+                                              "types", "u", kKeyboard);
+            if (version_ >= 2) {
+                r = r < 0 ? r
+                          : sd_bus_message_append(m, "{sv}", "persist_mode", "u",
+                                                  kPersistUntilRevoked);
+                if (!restore.empty()) {
+                    r = r < 0 ? r
+                              : sd_bus_message_append(m, "{sv}", "restore_token", "s",
+                                                      restore.c_str());
+                }
+            }
+            return r < 0 ? r : sd_bus_message_close_container(m);
+        }));
+        Message started =
+            PV_TRY(requests_.call("Start", [&](sd_bus_message* m, const std::string& token) {
+                return sd_bus_message_append(m, "osa{sv}", session.c_str(), "", 1, "handle_token",
+                                             "s", token.c_str());
+            }));
+        uint32_t devices = 0;
+        std::string kept;
+        r = read_results(started.get(), [&](std::string_view key) {
+            if (key == "devices") {
+                return sd_bus_message_read(started.get(), "v", "u", &devices) >= 0;
+            }
+            if (key == "restore_token") {
+                kept = read_path_variant(started.get()).value_or("");
+                return true;
+            }
+            return false;
+        });
+        if (r < 0 || (devices & kKeyboard) == 0) {
+            return fail("the desktop gave the remote desktop no keyboard");
+        }
+        keep_token(kept);
+        session_ = session;
+        return {};
+    }
+
+    Result<void> key(int keysym, bool pressed) {
+        Message call = PV_TRY(
+            method_call(bus_.get(), kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym"));
+        int r = sd_bus_message_append(call.get(), "oa{sv}iu", session_.c_str(), 0, keysym,
+                                      pressed ? 1u : 0u);
+        BusError error;
+        r = r < 0 ? r : sd_bus_call(bus_.get(), call.get(), 2'000'000, error.get(), nullptr);
+        if (r < 0) {
+            // A session the desktop closed is opened again at the next paste.
+            session_.clear();
+            return fail("the desktop refused the keystroke: " + error.text(r));
+        }
+        return {};
+    }
+
+    Bus bus_;
+    Waker waker_;
+    uint32_t version_;
+    std::atomic<bool> stopped_{false};
+    PortalRequests requests_;
+    std::string session_;
+    std::optional<std::string> refused_;
+};
+
+// Asked before each paste while the portal is not there, so it is short.
+Result<uint32_t> remote_desktop_version(sd_bus* bus, const Waker& waker) {
+    std::atomic<bool> stopped{false};
+    PortalRequests probe(bus, waker, std::chrono::seconds(2), kWords, stopped);
+    return probe.version(kNoRemoteDesktop);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PasteKeystroke>> open_portal_paste(std::chrono::milliseconds limit) {
+    Bus bus = PV_TRY(open_session_bus());
+    Waker waker = PV_TRY(Waker::create());
+    uint32_t version = PV_TRY(remote_desktop_version(bus.get(), waker));
+    return std::make_unique<PortalPaste>(std::move(bus), std::move(waker), limit, version);
+}
+
+void serve_portal_paste(DesktopParts& parts) {
+    parts.paste_tool(PasteTool::Portal) = [] { return open_portal_paste(); };
+}
+
+}  // namespace parlow::platform::dbus

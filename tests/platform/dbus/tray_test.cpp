@@ -281,6 +281,22 @@ TEST(StatusNotifierItem, RefusedWithoutAWatcherAndShownWhenOneComes) {
     EXPECT_EQ(watcher->registered().size(), 1u);
 }
 
+TEST(StatusNotifierItem, AWatcherThatDropsTheIconGetsItAgain) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.up());
+    auto watcher = BusStub::start(bus.address(), {.watcher = true, .forget = 2});
+    ASSERT_TRUE(watcher);
+    auto icon = add_icon();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(is<TrayShown>(icon->next()));
+    // Checked after 1 s and 2 s; listed from the third registration on.
+    EXPECT_TRUE(test::eventually([&] { return watcher->registered().size() == 3; }, 10s))
+        << watcher->registered().size();
+    EXPECT_TRUE(icon->quiet()) << "the icon is told as shown once";
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(watcher->registered().size(), 3u) << "a listed icon is not registered again";
+}
+
 TEST(StatusNotifierItem, TheIconEndsWhenTheBusGoes) {
     PrivateBus bus;
     ASSERT_TRUE(bus.up());

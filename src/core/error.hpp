@@ -12,6 +12,7 @@ namespace parlow {
 enum class ErrorKind {
     Other,
     Unreachable,  // nothing answers at the daemon's endpoint
+    Missing,      // nothing is at the path
 };
 
 // A failure as a chain of messages, outermost context first.

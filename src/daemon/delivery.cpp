@@ -38,9 +38,19 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
     if (!chosen) {
         return PasteResult{PasteOutcome::NoPasteTool, std::nullopt};
     }
+    bool primary = chosen->keystroke->pastes_primary(*window);
+    if (primary) {
+        PV_TRY(with_context(desktop.clipboard().take_primary(), "serve the primary selection"));
+    }
     std::optional<uint64_t> fetches = desktop.clipboard().fetches();
-    PV_TRY(chosen->keystroke->paste(*window));
-    return PasteResult{PasteOutcome::Pasted, fetches};
+    auto typed = chosen->keystroke->paste(*window);
+    if (!typed) {
+        if (primary) {
+            desktop.clipboard().give_back_primary();
+        }
+        return std::unexpected(std::move(typed).error());
+    }
+    return PasteResult{PasteOutcome::Pasted, fetches, primary};
 }
 
 std::optional<std::string_view> copied_reason(PasteOutcome outcome) {
@@ -80,10 +90,11 @@ void save_clipboard(DaemonState& state) {
     }
 }
 
-void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches) {
-    if (state.kept.saved_clipboard) {
+void schedule_restore(DaemonState& state, const PasteResult& pasted) {
+    state.kept.primary_taken = state.kept.primary_taken || pasted.primary;
+    if (state.kept.saved_clipboard || state.kept.primary_taken) {
         state.kept.restore_at = DaemonClock::now() + kRestoreDelay;
-        state.kept.fetches_at_paste = fetches;
+        state.kept.fetches_at_paste = pasted.fetches;
     }
 }
 
@@ -107,6 +118,7 @@ RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now) {
 }
 
 void keep_transcript(DaemonState& state) {
+    give_back_primary(state);
     state.kept.restore_at.reset();
     state.kept.fetches_at_paste.reset();
     state.kept.saved_clipboard.reset();
@@ -115,7 +127,14 @@ void keep_transcript(DaemonState& state) {
     log_and_notify("Transcript copied", kNotFetched);
 }
 
+void give_back_primary(DaemonState& state) {
+    if (std::exchange(state.kept.primary_taken, false)) {
+        state.desktop->clipboard().give_back_primary();
+    }
+}
+
 void restore_clipboard(DaemonState& state) {
+    give_back_primary(state);
     state.kept.restore_at.reset();
     state.kept.fetches_at_paste.reset();
     std::optional<std::string> saved = std::exchange(state.kept.saved_clipboard, std::nullopt);

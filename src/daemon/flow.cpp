@@ -115,7 +115,7 @@ PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
         return pasted->outcome == PasteOutcome::NoPasteTool ? PasteStep::Delivered
                                                             : PasteStep::NotTyped;
     }
-    schedule_restore(state, pasted->fetches);
+    schedule_restore(state, *pasted);
     return PasteStep::Delivered;
 }
 

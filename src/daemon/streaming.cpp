@@ -322,8 +322,9 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return fail(pasted->outcome == PasteOutcome::NoPasteTool ? "no paste tool"
                                                                  : std::string(*reason));
     }
+    state.kept.primary_taken = state.kept.primary_taken || pasted->primary;
     if (final) {
-        schedule_restore(state, pasted->fetches);
+        schedule_restore(state, *pasted);
     }
     state.last_activity = DaemonClock::now();
     log_line(fmt::format("streamed {} chars", char_count(recorded)));

@@ -38,6 +38,10 @@ TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
               "  fix         parlow-voice model download\n");
     EXPECT_EQ(cli::batch_model_lines("/m", files({{"tokens.txt", FileStatus::Present}})),
               "model         /m\n");
+    EXPECT_EQ(cli::batch_model_lines(
+                  "/m", fail(Error("refusing /m: it belongs to another user (uid 65534)"))),
+              "model         UNUSABLE at /m\n"
+              "  refusing /m: it belongs to another user (uid 65534)\n");
 
     auto some_missing =
         std::optional(Result<std::vector<FileCheck>>(files({{"tokens.txt", FileStatus::Missing}})));

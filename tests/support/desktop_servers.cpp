@@ -80,7 +80,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::vector<std::string>& ex
 std::unique_ptr<DbusSession> DbusSession::start() {
     std::unique_ptr<DbusSession> bus(new DbusSession);
     // The session bus's rules without its service folders: a name nobody
-    // serves must stay unserved, not start the machine's own portal.
+    // serves must stay unserved, not start the machine's own portal. Its
+    // limits are a desktop session bus's, so a peer may send what one can
+    // send there.
     write_text(bus->dir_ / "bus.conf",
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -88,7 +90,10 @@ std::unique_ptr<DbusSession> DbusSession::start() {
                    bus->dir_.path().string() +
                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                   "<allow own=\"*\"/></policy></busconfig>\n");
+                   "<allow own=\"*\"/></policy>"
+                   "<limit name=\"max_incoming_bytes\">1000000000</limit>"
+                   "<limit name=\"max_outgoing_bytes\">1000000000</limit>"
+                   "<limit name=\"max_message_size\">1000000000</limit></busconfig>\n");
     auto process = start_server(
         bus->dir_.path(), {"dbus-daemon", "--config-file=" + (bus->dir_ / "bus.conf").string(),
                            "--nofork", "--nopidfile", "--print-address=1"});

@@ -33,9 +33,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTransferStall = std::chrono::seconds(5);
 // How long set_text waits for the serving thread to hold the selection.
 constexpr auto kOwnWait = std::chrono::seconds(1);
+// How long the end of the program waits for a clipboard manager's copy.
+constexpr auto kHandOverWait = std::chrono::seconds(2);
 
 struct Atoms {
-    XAtom clipboard, targets, utf8, text, incr, transfer;
+    XAtom clipboard, targets, utf8, text, incr, manager, save_targets, transfer;
 
     explicit Atoms(const XDisplay& display)
         : clipboard(display.atom("CLIPBOARD")),
@@ -43,6 +45,8 @@ struct Atoms {
           utf8(display.atom("UTF8_STRING")),
           text(display.atom("TEXT")),
           incr(display.atom("INCR")),
+          manager(display.atom("CLIPBOARD_MANAGER")),
+          save_targets(display.atom("SAVE_TARGETS")),
           transfer(display.atom("PARLOW_CLIPBOARD")) {}
 };
 
@@ -67,6 +71,8 @@ struct OwnRequest {
     // For the primary selection, no text lets it go.
     Text text;
     bool primary = false;
+    // Asks the clipboard manager to copy what we hold (the text is unused).
+    bool hand_over = false;
     // Why the selection could not be held; nothing when it is held.
     Sender<std::optional<std::string>> reply;
 };
@@ -133,6 +139,9 @@ class Server {
             return false;
         }
         drop_stalled();
+        if (handing_over_ && Clock::now() >= handing_over_->deadline) {
+            handed_over("the clipboard manager did not answer");
+        }
         pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {shared_->wake.get(), POLLIN, 0}};
         if (poll(fds, 2, poll_timeout()) < 0) {
             return errno == EINTR;
@@ -176,6 +185,13 @@ class Server {
                     shared_->primary_text.reset();
                 }
                 break;
+            case SelectionNotify:
+                if (event.xselection.selection == atoms_.manager) {
+                    handed_over(event.xselection.property == None
+                                    ? std::optional<std::string>("the clipboard manager refused")
+                                    : std::nullopt);
+                }
+                break;
             case PropertyNotify:
                 if (event.xproperty.state == PropertyDelete) {
                     next_piece(event.xproperty.window, event.xproperty.atom);
@@ -187,6 +203,10 @@ class Server {
     }
 
     void own(OwnRequest request) {
+        if (request.hand_over) {
+            hand_over(std::move(request));
+            return;
+        }
         if (request.primary) {
             own_primary(std::move(request));
             return;
@@ -212,6 +232,33 @@ class Server {
             return;
         }
         request.reply.send(std::nullopt);
+    }
+
+    // The freedesktop convention: SAVE_TARGETS asked of CLIPBOARD_MANAGER's
+    // owner, which then fetches our text and answers when it has it.
+    void hand_over(OwnRequest request) {
+        Display* display = display_->get();
+        bool owned = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            owned = shared_->owned && shared_->text;
+        }
+        if (!owned || XGetSelectionOwner(display, atoms_.manager) == None ||
+            XGetSelectionOwner(display, atoms_.clipboard) != window_) {
+            request.reply.send(std::string("no clipboard manager takes the text"));
+            return;
+        }
+        XConvertSelection(display, atoms_.manager, atoms_.save_targets, atoms_.transfer, window_,
+                          CurrentTime);
+        XFlush(display);
+        handing_over_ = HandOver{std::move(request.reply), Clock::now() + kHandOverWait};
+    }
+
+    void handed_over(std::optional<std::string> refused) {
+        if (handing_over_) {
+            handing_over_->reply.send(std::move(refused));
+            handing_over_.reset();
+        }
     }
 
     void own_primary(OwnRequest request) {
@@ -357,14 +404,20 @@ class Server {
     }
 
     int poll_timeout() const {
-        if (transfers_.empty()) {
+        std::optional<Clock::time_point> wake;
+        if (!transfers_.empty()) {
+            auto next = std::min_element(
+                transfers_.begin(), transfers_.end(),
+                [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
+            wake = next->last_step + kTransferStall;
+        }
+        if (handing_over_ && (!wake || handing_over_->deadline < *wake)) {
+            wake = handing_over_->deadline;
+        }
+        if (!wake) {
             return -1;
         }
-        auto next = std::min_element(
-            transfers_.begin(), transfers_.end(),
-            [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            next->last_step + kTransferStall - Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - Clock::now());
         return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
     }
 
@@ -377,11 +430,17 @@ class Server {
         Clock::time_point last_step;
     };
 
+    struct HandOver {
+        Sender<std::optional<std::string>> reply;
+        Clock::time_point deadline;
+    };
+
     std::unique_ptr<XDisplay> display_;
     Atoms atoms_;
     XWindow window_;
     std::shared_ptr<Shared> shared_;
     Receiver<OwnRequest> requests_;
+    std::optional<HandOver> handing_over_;
     size_t piece_;
     std::vector<Transfer> transfers_;
     bool stopping_ = false;
@@ -459,6 +518,23 @@ class X11Clipboard : public Clipboard {
         return ask_server(std::make_shared<const std::string>(*memory_), true);
     }
 
+    void hand_over() override {
+        if (gone()) {
+            return;
+        }
+        auto [reply, answer] = make_channel<std::optional<std::string>>();
+        requests_->send(OwnRequest{nullptr, false, true, std::move(reply)});
+        wake();
+        std::optional<std::optional<std::string>> refused;
+        if (answer.recv_for(kHandOverWait + kOwnWait, refused) != RecvStatus::Value) {
+            log_line("clipboard: the clipboard thread did not answer; the clipboard goes with us");
+        } else if (*refused) {
+            log_line("clipboard: " + **refused + "; the clipboard goes with us");
+        } else {
+            log_line("clipboard: handed to the clipboard manager");
+        }
+    }
+
     void give_back_primary() override {
         if (!std::exchange(primary_taken_, false) || gone()) {
             return;
@@ -485,7 +561,7 @@ class X11Clipboard : public Clipboard {
   private:
     Result<void> ask_server(Text text, bool primary) {
         auto [reply, answer] = make_channel<std::optional<std::string>>();
-        requests_->send(OwnRequest{std::move(text), primary, std::move(reply)});
+        requests_->send(OwnRequest{std::move(text), primary, false, std::move(reply)});
         wake();
         std::optional<std::optional<std::string>> refused;
         if (answer.recv_for(kOwnWait, refused) == RecvStatus::Value) {

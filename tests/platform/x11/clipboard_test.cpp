@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/process.hpp"
@@ -236,6 +238,86 @@ TEST_F(X11Clipboard, AnOwnerThatTricklesItsTextIsGivenUpOnWithinTheWholeWait) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().format_line(), "the clipboard's owner did not answer within 500 ms");
     EXPECT_LT(waited, std::chrono::milliseconds(700));
+}
+
+TEST_F(X11Clipboard, OnExitTheTextIsHandedToAClipboardManager) {
+    // A clipboard manager as the freedesktop convention has it: asked for
+    // SAVE_TARGETS, it fetches the text and answers once it has it.
+    std::atomic<bool> stop = false;
+    std::atomic<bool> running = false;
+    std::mutex mutex;
+    std::string saved;
+    std::jthread manager([&] {
+        auto opened = open_display();
+        ASSERT_TRUE(opened);
+        Display* x = (*opened)->get();
+        Window window = XCreateSimpleWindow(x, (*opened)->root(), 0, 0, 1, 1, 0, 0, 0);
+        Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+        Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+        Atom copy = XInternAtom(x, "MANAGER_COPY", False);
+        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False), window, CurrentTime);
+        XSync(x, False);
+        running = true;
+        XSelectionRequestEvent asked{};
+        bool pending = false;
+        while (!stop) {
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                if (event.type == SelectionRequest) {
+                    asked = event.xselectionrequest;
+                    pending = true;
+                    XConvertSelection(x, clipboard, utf8, copy, window, CurrentTime);
+                } else if (event.type == SelectionNotify && pending) {
+                    Atom type;
+                    int format;
+                    unsigned long items, after;
+                    unsigned char* data = nullptr;
+                    XGetWindowProperty(x, window, copy, 0, 1 << 16, True, AnyPropertyType, &type,
+                                       &format, &items, &after, &data);
+                    {
+                        std::lock_guard lock(mutex);
+                        saved.assign(reinterpret_cast<char*>(data), items);
+                    }
+                    XFree(data);
+                    XEvent reply{};
+                    reply.xselection = {SelectionNotify,
+                                        0,
+                                        True,
+                                        x,
+                                        asked.requestor,
+                                        asked.selection,
+                                        asked.target,
+                                        asked.property,
+                                        asked.time};
+                    XSendEvent(x, asked.requestor, False, NoEventMask, &reply);
+                    pending = false;
+                }
+            }
+            XFlush(x);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(test::eventually([&] { return running.load(); }));
+
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("kept after we go"));
+    auto start = std::chrono::steady_clock::now();
+    clipboard->hand_over();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    stop = true;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(saved, "kept after we go");
+}
+
+TEST_F(X11Clipboard, WithoutAClipboardManagerTheHandOverEndsAtOnce) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("ours"));
+    auto start = std::chrono::steady_clock::now();
+    clipboard->hand_over();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST_F(X11Clipboard, AServerThatGoesAwayLeavesTheTextInMemory) {

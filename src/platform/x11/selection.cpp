@@ -31,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 // A requestor that stops taking the pieces of a long text is given up on.
 constexpr auto kTransferStall = std::chrono::seconds(5);
+// At most this many long texts are handed over at once; past it the oldest
+// transfer that has stood still this long makes room, else the request is
+// refused. Each transfer shares the one copy of the text.
+constexpr size_t kMaxTransfers = 16;
+constexpr auto kTransferIdle = std::chrono::seconds(1);
+// Requestors' events handled before our own requests are looked at again,
+// so that a flood of requests never holds up our own clipboard changes.
+constexpr int kEventBatch = 256;
 // How long set_text waits for the serving thread to hold the selection.
 constexpr auto kOwnWait = std::chrono::seconds(1);
 // How long the end of the program waits for a clipboard manager's copy.
@@ -129,18 +137,27 @@ class Server {
   private:
     // False once the thread is asked to stop or the server went away.
     bool serve_once() {
+        if (!take_own_requests()) {
+            return false;
+        }
         Display* display = display_->get();
-        while (!display_->lost() && XPending(display) > 0) {
+        for (int handled = 0; handled < kEventBatch && !display_->lost() && XPending(display) > 0;
+             ++handled) {
             XEvent event;
             XNextEvent(display, &event);
             handle(event);
         }
+        // The answers of the whole batch go out together.
+        XFlush(display);
         if (display_->lost()) {
             return false;
         }
         drop_stalled();
         if (handing_over_ && Clock::now() >= handing_over_->deadline) {
             handed_over("the clipboard manager did not answer");
+        }
+        if (XEventsQueued(display, QueuedAlready) > 0) {
+            return true;
         }
         pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {shared_->wake.get(), POLLIN, 0}};
         if (poll(fds, 2, poll_timeout()) < 0) {
@@ -150,23 +167,25 @@ class Server {
             XPending(display);
             return false;
         }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            (void)!read(shared_->wake.get(), &count, sizeof count);
-            std::optional<OwnRequest> request;
-            for (;;) {
-                RecvStatus status = requests_.recv_for(std::chrono::milliseconds(0), request);
-                if (status == RecvStatus::Closed) {
-                    stopping_ = true;
-                    return false;
-                }
-                if (status == RecvStatus::Timeout) {
-                    break;
-                }
-                own(std::move(*request));
-            }
-        }
         return true;
+    }
+
+    // False once the clipboard is closed.
+    bool take_own_requests() {
+        uint64_t count;
+        (void)!read(shared_->wake.get(), &count, sizeof count);
+        std::optional<OwnRequest> request;
+        for (;;) {
+            RecvStatus status = requests_.recv_for(std::chrono::milliseconds(0), request);
+            if (status == RecvStatus::Closed) {
+                stopping_ = true;
+                return false;
+            }
+            if (status == RecvStatus::Timeout) {
+                return true;
+            }
+            own(std::move(*request));
+        }
     }
 
     void handle(const XEvent& event) {
@@ -310,6 +329,7 @@ class Server {
         reply.xselection.property = None;
 
         ErrorTrap trap(*display_);
+        bool started = false;
         if (text) {
             if (request.target == atoms_.targets) {
                 long targets[] = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.utf8),
@@ -318,39 +338,68 @@ class Server {
                                 PropModeReplace, reinterpret_cast<unsigned char*>(targets), 4);
                 reply.xselection.property = property;
             } else if (request.target == atoms_.utf8 || request.target == atoms_.text) {
-                send(request.requestor, property, atoms_.utf8, text);
-                reply.xselection.property = property;
+                started = send(request.requestor, property, atoms_.utf8, text, reply);
             } else if (request.target == XA_STRING) {
-                send(request.requestor, property, XA_STRING,
-                     std::make_shared<const std::string>(to_latin1(*text)));
-                reply.xselection.property = property;
+                started = send(request.requestor, property, XA_STRING, latin1(text), reply);
             }
         }
-        // A requestor that went away meanwhile gets nothing more.
-        if (trap.sync() != Success) {
+        // A requestor that went away meanwhile gets nothing more. Only a
+        // transfer in pieces waits for the server's word: a short answer to a
+        // window that is gone costs nothing, and the next request is served
+        // without a round trip.
+        if (started && trap.sync() != Success) {
             drop_transfers(request.requestor);
             return;
         }
         XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
-        XFlush(display_->get());
+    }
+
+    // One Latin-1 copy of the text for every STRING requestor.
+    Text latin1(const Text& text) {
+        if (latin1_source_ != text) {
+            latin1_source_ = text;
+            latin1_ = std::make_shared<const std::string>(to_latin1(*text));
+        }
+        return latin1_;
     }
 
     // Writes the text into the requestor's property, or starts handing it
-    // over in pieces when one request cannot carry it.
-    void send(XWindow requestor, XAtom property, XAtom type, Text text) {
+    // over in pieces when one request cannot carry it (true), within the
+    // budget of transfers; a request past it is refused.
+    bool send(XWindow requestor, XAtom property, XAtom type, Text text, XEvent& reply) {
         Display* display = display_->get();
-        shared_->fetches.fetch_add(1);
         if (text->size() <= piece_) {
+            shared_->fetches.fetch_add(1);
             XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text->data()),
                             static_cast<int>(text->size()));
-            return;
+            reply.xselection.property = property;
+            return false;
         }
+        if (transfers_.size() >= kMaxTransfers && !drop_oldest_idle()) {
+            return false;
+        }
+        shared_->fetches.fetch_add(1);
+        reply.xselection.property = property;
         XSelectInput(display, requestor, PropertyChangeMask);
         long size = static_cast<long>(text->size());
         XChangeProperty(display, requestor, property, atoms_.incr, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&size), 1);
         transfers_.push_back({requestor, property, type, std::move(text), 0, Clock::now()});
+        return true;
+    }
+
+    bool drop_oldest_idle() {
+        auto oldest = std::min_element(
+            transfers_.begin(), transfers_.end(),
+            [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
+        if (oldest == transfers_.end() || Clock::now() - oldest->last_step < kTransferIdle) {
+            return false;
+        }
+        XWindow requestor = oldest->requestor;
+        transfers_.erase(oldest);
+        finish_with(requestor);
+        return true;
     }
 
     // The requestor deleted the last piece: the next one, and an empty one
@@ -441,6 +490,8 @@ class Server {
     std::shared_ptr<Shared> shared_;
     Receiver<OwnRequest> requests_;
     std::optional<HandOver> handing_over_;
+    Text latin1_source_;
+    Text latin1_;
     size_t piece_;
     std::vector<Transfer> transfers_;
     bool stopping_ = false;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "support/support.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace parlow::platform::x11 {
@@ -318,6 +321,70 @@ TEST_F(X11Clipboard, WithoutAClipboardManagerTheHandOverEndsAtOnce) {
     auto start = std::chrono::steady_clock::now();
     clipboard->hand_over();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
+    // A long text, so that every request starts a transfer in pieces, asked
+    // for as UTF-8 and as Latin-1 by requestors that never take the pieces.
+    std::string big(400 << 10, 'a');
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text(big));
+    size_t before = resident_bytes();
+
+    std::atomic<bool> stop = false;
+    std::atomic<uint64_t> sent = 0;
+    std::jthread flood([&] {
+        auto opened = open_display();
+        ASSERT_TRUE(opened);
+        Display* x = (*opened)->get();
+        Window window = XCreateSimpleWindow(x, (*opened)->root(), 0, 0, 1, 1, 0, 0, 0);
+        Atom selection = XInternAtom(x, "CLIPBOARD", False);
+        Atom targets[] = {XInternAtom(x, "UTF8_STRING", False), XA_STRING};
+        Atom property = XInternAtom(x, "FLOOD", False);
+        // 20,000 requests a second, in bursts of 200.
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            for (int i = 0; i < 200; ++i) {
+                XConvertSelection(x, selection, targets[i % 2], property, window, CurrentTime);
+            }
+            sent += 200;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            XSync(x, False);
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+            }
+        }
+    });
+
+    // Our own changes go through while it lasts.
+    auto start = std::chrono::steady_clock::now();
+    int changes = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        auto set_at = std::chrono::steady_clock::now();
+        auto set = clipboard->set_text(big + std::to_string(changes++));
+        ASSERT_TRUE(set) << set.error().format_line();
+        EXPECT_LT(std::chrono::steady_clock::now() - set_at, std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    flood.join();
+    EXPECT_GT(sent.load(), 40000u) << "the flood was a flood";
+    EXPECT_LT(resident_bytes(), before + (20u << 20));
+
+    ASSERT_TRUE(clipboard->set_text("after the flood"));
+    // The requests still queued are answered, then ours.
+    EXPECT_TRUE(test::eventually([&] { return xclip_out().out == "after the flood"; }));
 }
 
 TEST_F(X11Clipboard, AServerThatGoesAwayLeavesTheTextInMemory) {

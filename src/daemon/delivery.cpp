@@ -36,7 +36,9 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
         return PasteResult{PasteOutcome::FocusChanged, std::nullopt};
     }
     if (!chosen) {
-        return PasteResult{PasteOutcome::NoPasteTool, std::nullopt};
+        // The reasons without their "no paste tool" context.
+        return PasteResult{PasteOutcome::NoPasteTool, std::nullopt, false,
+                           chosen.error().chain().back()};
     }
     bool primary = chosen->keystroke->pastes_primary(*window);
     if (primary) {
@@ -53,18 +55,18 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
     return PasteResult{PasteOutcome::Pasted, fetches, primary};
 }
 
-std::optional<std::string_view> copied_reason(PasteOutcome outcome) {
-    switch (outcome) {
+std::optional<std::string> copied_reason(const PasteResult& result) {
+    switch (result.outcome) {
         case PasteOutcome::Pasted:
             return std::nullopt;
         case PasteOutcome::NoPasteTool:
-            return "No paste tool available";
+            return "No paste tool available: " + result.no_tool;
         case PasteOutcome::KeysHeld:
-            return kKeysHeld;
+            return std::string(kKeysHeld);
         case PasteOutcome::NoWindow:
-            return kNoWindow;
+            return std::string(kNoWindow);
         case PasteOutcome::FocusChanged:
-            return kFocusChanged;
+            return std::string(kFocusChanged);
     }
     return std::nullopt;
 }

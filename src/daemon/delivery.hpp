@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct PasteResult {
     std::optional<uint64_t> fetches;
     // The window pastes the primary selection, which holds the text too.
     bool primary = false;
+    // Why no tool types the paste here (NoPasteTool): "wtype needs a Wayland session".
+    std::string no_tool = {};
 };
 
 // The earliest restore after a paste, and how long a clipboard that counts
@@ -58,8 +61,9 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
                                     std::span<const Chord> chords = {});
 
-// Why a paste outcome left the text on the clipboard; nothing for Pasted.
-std::optional<std::string_view> copied_reason(PasteOutcome outcome);
+// Why a paste left the text on the clipboard; nothing for Pasted. Without a
+// paste tool: "No paste tool available: " and why.
+std::optional<std::string> copied_reason(const PasteResult& result);
 
 // The hotkeys whose keys the paste waits for.
 std::vector<Chord> hotkey_chords(const Config& config);

@@ -239,8 +239,8 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
         "RemoteDesktop portal: could not connect to the session bus: No such file or directory";
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               lines +
-                  "paste         built in (ydotool; not XTest: XTest reaches only XWayland "
-                  "windows; wtype: wtype is not installed; " +
+                  "paste         built in (ydotool; not XTest: XTest needs an X server; "
+                  "wtype: wtype is not installed; " +
                   no_portal + ")\n");
     EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", wayland).out),
               lines + "paste         built in (none: wtype is not installed)\n");
@@ -251,8 +251,8 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
     fs::permissions(bin / "wtype", fs::perms::owner_all);
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               lines +
-                  "paste         built in (ydotool; not XTest: XTest reaches only XWayland "
-                  "windows; wtype: the compositor does not offer the virtual-keyboard "
+                  "paste         built in (ydotool; not XTest: XTest needs an X server; "
+                  "wtype: the compositor does not offer the virtual-keyboard "
                   "protocol that wtype needs; " +
                   no_portal + ")\n");
 }

@@ -263,7 +263,11 @@ TEST_F(TrayDaemon, FloodsOfIdsAndClicksAreAnsweredWithinTheMenusSize) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
               << " ms; resident " << before << " MiB before, peak " << peak << " MiB, " << after
               << " MiB after; settings programs started by 300 clicks: " << starts().size() << "\n";
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back on purpose; elsewhere the
+    // refused request leaves nothing behind.
     EXPECT_LT(after - before, 32);
+#endif
     EXPECT_EQ(call({"/MenuBar", "com.canonical.dbusmenu", "AboutToShow", "i", "0"}), "b false\n");
     EXPECT_FALSE(logged("tray: the notification-area icon is gone; the daemon runs on without it"));
     EXPECT_TRUE(test::bus_name_has_owner(bus_->address(), item()));

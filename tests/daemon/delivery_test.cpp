@@ -81,6 +81,12 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
             ASSERT_FALSE(chosen) << label;
             EXPECT_EQ(chosen.error().format_line(), std::get<std::string>(c.chosen)) << label;
             EXPECT_EQ(pasted->outcome, PasteOutcome::NoPasteTool) << label;
+            // The notice says why, without the "no paste tool" context.
+            std::string why = std::get<std::string>(c.chosen);
+            if (why.starts_with("no paste tool: ")) {
+                why = why.substr(15);
+            }
+            EXPECT_EQ(copied_reason(*pasted), "No paste tool available: " + why) << label;
             EXPECT_TRUE(f.keystroke().targets.empty()) << label;
         }
     }

@@ -125,6 +125,13 @@ def main():
     check(seen[:len(expected)] == expected and seen[len(expected):] == expected[:1],
           f"Tab order\n  seen:     {seen}\n  expected: {expected} and wrap")
 
+    # Every control of every page has a name, icon buttons included.
+    for tab in ("Text", "Dictation"):
+        press(find("page tab", tab), "Press")
+        poll(lambda: find("page tab", tab).getState().contains(pyatspi.STATE_SELECTED))
+        nameless = [n.getRoleName() for n in controls() if not n.name]
+        check(not nameless, f"nameless controls on {tab}: {nameless}")
+
     press(find("page tab", "History"), "Press")
     if not check(poll(lambda: find("page tab", "History").getState().contains(
             pyatspi.STATE_SELECTED)), "the History tab did not open"):

@@ -64,8 +64,13 @@ std::string runtime_lines(const Result<SherpaApiRef>& runtime) {
     return "sherpa-onnx   " + version + "\n  library     " + display((*runtime)->path()) + "\n";
 }
 
-std::string batch_model_lines(const fs::path& dir, const std::vector<FileCheck>& files) {
-    std::string missing = missing_names(files);
+std::string batch_model_lines(const fs::path& dir, const Result<std::vector<FileCheck>>& files) {
+    // A package the check refused (another user could have written it) is named with why.
+    if (!files) {
+        return "model         UNUSABLE at " + display(dir) + "\n  " + files.error().format_line() +
+               "\n";
+    }
+    std::string missing = missing_names(*files);
     if (missing.empty()) {
         return "model         " + display(dir) + "\n";
     }
@@ -111,7 +116,7 @@ Result<void> run_doctor(const Args&) {
         print_line("model         MISSING");
         print_line("  " + dir.error().outermost());
     } else {
-        print_text(batch_model_lines(*dir, PV_TRY(check_batch_model(*dir, false))));
+        print_text(batch_model_lines(*dir, check_batch_model(*dir, false)));
     }
 
     auto streaming_dir = streaming_model_dir();

@@ -17,7 +17,7 @@
 namespace parlow::cli {
 
 std::string runtime_lines(const Result<SherpaApiRef>& runtime);
-std::string batch_model_lines(const fs::path& dir, const std::vector<FileCheck>& files);
+std::string batch_model_lines(const fs::path& dir, const Result<std::vector<FileCheck>>& files);
 std::string streaming_model_lines(const Result<fs::path>& dir,
                                   const std::optional<Result<std::vector<FileCheck>>>& files);
 std::string input_lines(const Result<std::vector<std::string>>& devices);

@@ -12,6 +12,8 @@ namespace parlow {
 enum class ErrorKind {
     Other,
     Unreachable,  // nothing answers at the daemon's endpoint
+    Missing,      // nothing is at the path
+    Told,         // the user has had a notice about it already
 };
 
 // A failure as a chain of messages, outermost context first.

@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +223,71 @@ Result<Looseness> create_private_dir(const fs::path& dir, Privacy privacy) {
         return fail_errno("make " + display(dir) + " private");
     }
     return found;
+}
+
+namespace {
+
+// Why another user could have written what `fd` holds, or nothing.
+std::optional<std::string> foreign_reason(int fd, bool folder) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return Error::from_errno(errno).format_line();
+    }
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+        return folder ? std::string("it is not a folder")
+                      : "it is " + file_kind(info.st_mode) + ", not a regular file";
+    }
+    if (info.st_uid != geteuid()) {
+        return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fmt::format("group or others may write {} (mode {:04o})",
+                           folder ? "into it" : "to it", info.st_mode & 07777);
+    }
+    return std::nullopt;
+}
+
+Result<UniqueFd> open_owned(int at, const char* name, const fs::path& shown, bool folder) {
+    // A link to the folder is the user's own choice of place; what it leads
+    // to is checked. A file is never reached through a link.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : O_NOFOLLOW);
+    UniqueFd fd(openat(at, name, flags));
+    auto refuse = [&](const std::string& why) {
+        return fail("refusing " + display(shown) + ": " + why);
+    };
+    if (!fd) {
+        int err = errno;
+        if (err == ENOENT) {
+            return fail(Error::from_errno(err)
+                            .context("open " + display(shown))
+                            .set_kind(ErrorKind::Missing));
+        }
+        if ((err == ELOOP && !folder) || (folder && err == ENOTDIR)) {
+            struct stat info {};
+            bool link = fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+            return refuse(link ? "it is a link, which is not followed" : "it is not a folder");
+        }
+        return fail(Error::from_errno(err).context("open " + display(shown)));
+    }
+    if (auto why = foreign_reason(fd.get(), folder)) {
+        return refuse(*why);
+    }
+    PV_TRY(clear_nonblock(fd.get()));
+    return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_owned_folder(const fs::path& dir) {
+    return open_owned(AT_FDCWD, dir.c_str(), dir, true);
+}
+
+Result<UniqueFd> open_owned_file(int folder, const fs::path& dir, std::string_view name) {
+    return open_owned(folder, std::string(name).c_str(), dir / name, false);
+}
+
+std::string path_through(int folder, std::string_view name) {
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(name);
 }
 
 std::optional<fs::path> current_exe() {

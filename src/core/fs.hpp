@@ -66,6 +66,21 @@ enum class Privacy { OwnerOnly, NoOtherWriters };
 // by another user is refused with an error that names it.
 Result<Looseness> create_private_dir(const fs::path& dir, Privacy privacy);
 
+// A folder whose entries only the user can change, opened (through a link
+// in its place, whose target is what counts): a folder of the user's that
+// group and others cannot write into. The refusal names it ("refusing " + path + ": " + why);
+// nothing at the path fails with ErrorKind::Missing.
+Result<UniqueFd> open_owned_folder(const fs::path& dir);
+
+// A file of such a folder, opened for reading through the folder's
+// descriptor, never through a link: a regular file of the user's that group
+// and others cannot write. `dir` is the folder's path, for the refusal.
+Result<UniqueFd> open_owned_file(int folder, const fs::path& dir, std::string_view name);
+
+// The path that reaches `name` through the open folder, so that whatever
+// opens it gets the very folder that was checked.
+std::string path_through(int folder, std::string_view name);
+
 // The running program's own file, when the system can tell.
 std::optional<fs::path> current_exe();
 

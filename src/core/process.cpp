@@ -370,7 +370,7 @@ std::optional<std::string> find_in_path(std::string_view program) {
     return std::nullopt;
 }
 
-Result<void> spawn_detached(const ProcessOptions& options) {
+Result<void> spawn_detached(const ProcessOptions& options, std::function<void()> on_exit) {
     ProcessOptions detached = options;
     detached.new_session = true;
     detached.stdin_data.reset();
@@ -383,8 +383,17 @@ Result<void> spawn_detached(const ProcessOptions& options) {
     pid_t pid = PV_TRY(start_child(detached, in, out, err));
     // Without a reaper thread the child stays a zombie until we exit, which is
     // better than waiting here for a program that is meant to run on.
-    if (auto reaper = spawn_thread("reaper", [pid] { reap(pid, ProcessResult{}); })) {
+    auto reaper = spawn_thread("reaper", [pid, on_exit] {
+        reap(pid, ProcessResult{});
+        if (on_exit) {
+            on_exit();
+        }
+    });
+    if (reaper) {
         reaper->detach();
+    } else if (on_exit) {
+        // Nobody will see it end: count it as ended, so it never blocks a later start.
+        on_exit();
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,9 @@ struct ProcessResult {
 Result<ProcessResult> run_process(const ProcessOptions& options);
 
 // Starts a child that outlives the call (its own session, standard streams on
-// /dev/null unless inherited); a reaper thread collects its status.
-Result<void> spawn_detached(const ProcessOptions& options);
+// /dev/null unless inherited); a reaper thread collects its status and then
+// calls `on_exit`, when given.
+Result<void> spawn_detached(const ProcessOptions& options, std::function<void()> on_exit = nullptr);
 
 // This process's environment with `changes` applied (a value sets, nothing
 // removes), as "NAME=value" entries for a child.

@@ -1,5 +1,7 @@
 #include "daemon/decoder.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -125,6 +127,8 @@ void run_job(DecoderState& state, DecodeJob& job) {
             break;
         case DecodeJob::Kind::Unload:
             state.recognizer.reset();
+            // What the recogniser freed goes back to the system, not only to the heap.
+            malloc_trim(0);
             break;
     }
 }

@@ -36,25 +36,37 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
         return PasteResult{PasteOutcome::FocusChanged, std::nullopt};
     }
     if (!chosen) {
-        return PasteResult{PasteOutcome::NoPasteTool, std::nullopt};
+        // The reasons without their "no paste tool" context.
+        return PasteResult{PasteOutcome::NoPasteTool, std::nullopt, false,
+                           chosen.error().chain().back()};
+    }
+    bool primary = chosen->keystroke->pastes_primary(*window);
+    if (primary) {
+        PV_TRY(with_context(desktop.clipboard().take_primary(), "serve the primary selection"));
     }
     std::optional<uint64_t> fetches = desktop.clipboard().fetches();
-    PV_TRY(chosen->keystroke->paste(*window));
-    return PasteResult{PasteOutcome::Pasted, fetches};
+    auto typed = chosen->keystroke->paste(*window);
+    if (!typed) {
+        if (primary) {
+            desktop.clipboard().give_back_primary();
+        }
+        return std::unexpected(std::move(typed).error());
+    }
+    return PasteResult{PasteOutcome::Pasted, fetches, primary};
 }
 
-std::optional<std::string_view> copied_reason(PasteOutcome outcome) {
-    switch (outcome) {
+std::optional<std::string> copied_reason(const PasteResult& result) {
+    switch (result.outcome) {
         case PasteOutcome::Pasted:
             return std::nullopt;
         case PasteOutcome::NoPasteTool:
-            return "No paste tool available";
+            return "No paste tool available: " + result.no_tool;
         case PasteOutcome::KeysHeld:
-            return kKeysHeld;
+            return std::string(kKeysHeld);
         case PasteOutcome::NoWindow:
-            return kNoWindow;
+            return std::string(kNoWindow);
         case PasteOutcome::FocusChanged:
-            return kFocusChanged;
+            return std::string(kFocusChanged);
     }
     return std::nullopt;
 }
@@ -80,10 +92,11 @@ void save_clipboard(DaemonState& state) {
     }
 }
 
-void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches) {
-    if (state.kept.saved_clipboard) {
+void schedule_restore(DaemonState& state, const PasteResult& pasted) {
+    state.kept.primary_taken = state.kept.primary_taken || pasted.primary;
+    if (state.kept.saved_clipboard || state.kept.primary_taken) {
         state.kept.restore_at = DaemonClock::now() + kRestoreDelay;
-        state.kept.fetches_at_paste = fetches;
+        state.kept.fetches_at_paste = pasted.fetches;
     }
 }
 
@@ -107,6 +120,7 @@ RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now) {
 }
 
 void keep_transcript(DaemonState& state) {
+    give_back_primary(state);
     state.kept.restore_at.reset();
     state.kept.fetches_at_paste.reset();
     state.kept.saved_clipboard.reset();
@@ -115,7 +129,14 @@ void keep_transcript(DaemonState& state) {
     log_and_notify("Transcript copied", kNotFetched);
 }
 
+void give_back_primary(DaemonState& state) {
+    if (std::exchange(state.kept.primary_taken, false)) {
+        state.desktop->clipboard().give_back_primary();
+    }
+}
+
 void restore_clipboard(DaemonState& state) {
+    give_back_primary(state);
     state.kept.restore_at.reset();
     state.kept.fetches_at_paste.reset();
     std::optional<std::string> saved = std::exchange(state.kept.saved_clipboard, std::nullopt);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct PasteResult {
     PasteOutcome outcome;
     // The clipboard's fetch count just before the keystroke.
     std::optional<uint64_t> fetches;
+    // The window pastes the primary selection, which holds the text too.
+    bool primary = false;
+    // Why no tool types the paste here (NoPasteTool): "wtype needs a Wayland session".
+    std::string no_tool = {};
 };
 
 // The earliest restore after a paste, and how long a clipboard that counts
@@ -54,8 +59,9 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
                                     std::span<const Chord> chords = {});
 
-// Why a paste outcome left the text on the clipboard; nothing for Pasted.
-std::optional<std::string_view> copied_reason(PasteOutcome outcome);
+// Why a paste left the text on the clipboard; nothing for Pasted. Without a
+// paste tool: "No paste tool available: " and why.
+std::optional<std::string> copied_reason(const PasteResult& result);
 
 // The hotkeys whose keys the paste waits for.
 std::vector<Chord> hotkey_chords(const Config& config);
@@ -64,9 +70,9 @@ std::vector<Chord> hotkey_chords(const Config& config);
 // clipboard text is kept when the clipboard mode is "keep".
 void save_clipboard(DaemonState& state);
 
-// After a paste: the kept text goes back once restore_is_due. `fetches` is
-// the clipboard's fetch count taken just before the keystroke.
-void schedule_restore(DaemonState& state, std::optional<uint64_t> fetches);
+// After a paste: the kept text (and the primary selection the paste took)
+// goes back once restore_step says so.
+void schedule_restore(DaemonState& state, const PasteResult& pasted);
 
 enum class RestoreStep { Wait, Restore, KeepTranscript };
 
@@ -81,6 +87,9 @@ void keep_transcript(DaemonState& state);
 
 // Puts the kept text back, but only over the daemon's own last text.
 void restore_clipboard(DaemonState& state);
+
+// The primary selection that a paste took holds its old text again.
+void give_back_primary(DaemonState& state);
 
 // Characters (Unicode scalar values) of a text, for the log lines.
 size_t char_count(std::string_view text);

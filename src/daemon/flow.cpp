@@ -110,12 +110,12 @@ PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
         log_and_notify("Transcript copied", "Paste failed; paste it yourself");
         return PasteStep::Failed;
     }
-    if (auto reason = copied_reason(pasted->outcome)) {
+    if (auto reason = copied_reason(*pasted)) {
         log_and_notify("Transcript copied", *reason);
         return pasted->outcome == PasteOutcome::NoPasteTool ? PasteStep::Delivered
                                                             : PasteStep::NotTyped;
     }
-    schedule_restore(state, pasted->fetches);
+    schedule_restore(state, *pasted);
     return PasteStep::Delivered;
 }
 
@@ -253,13 +253,13 @@ Timings record_timings(DaemonState& state, float decode_ms, std::optional<float>
     return timings;
 }
 
-void report_failure(DaemonState& state, std::string_view message) {
+void report_failure(DaemonState& state, std::string_view message, bool notify) {
     say_and_record("failed: " + std::string(message));
     record_streamed_history(state);
     state.capture.reset();
     set_phase(state, Phase::Idle);
     update_status(state, [&](DaemonStatus& s) { s.last_error = std::string(message); });
-    if (!state.fake_delivery) {
+    if (notify && !state.fake_delivery) {
         log_and_notify("Parlow Voice did not transcribe", message);
     }
 }

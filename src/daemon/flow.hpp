@@ -27,8 +27,9 @@ void deliver_transcript(DaemonState& state, Transcript transcript);
 Timings record_timings(DaemonState& state, float decode_ms, std::optional<float> copy_ms,
                        std::optional<float> paste_ms);
 
-// Tells the user, keeps what was streamed, drops the capture and goes idle.
-void report_failure(DaemonState& state, std::string_view message);
+// Tells the user (unless `notify` is off: a notice said it already), keeps
+// what was streamed, drops the capture and goes idle.
+void report_failure(DaemonState& state, std::string_view message, bool notify = true);
 
 void clear_last_error(DaemonState& state);
 

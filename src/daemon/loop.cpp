@@ -14,7 +14,8 @@ namespace {
 
 void report_if_failed(DaemonState& state, const Result<void>& step) {
     if (!step) {
-        report_failure(state, step.error().format_line());
+        // A second notice would say the words were not transcribed; they were.
+        report_failure(state, step.error().format_line(), step.error().kind() != ErrorKind::Told);
     }
 }
 

@@ -50,12 +50,13 @@ void apply_config(DaemonState& state, Config config) {
     state.pending_config.reset();
     uint64_t revision = ++state.config_revision;
     std::string paste(paste_mode_name(state.config.paste));
+    // Logged first, so a client that sees the new revision finds the line.
+    log_line("config applied (revision " + std::to_string(revision) + ")");
     update_status(state, [&](DaemonStatus& s) {
         s.config_revision = revision;
         s.config_error.reset();
         s.paste = paste;
     });
-    log_line("config applied (revision " + std::to_string(revision) + ")");
     if (old.hotkey != state.config.hotkey || old.stream_hotkey != state.config.stream_hotkey) {
         say_and_log("a hotkey change needs a daemon restart");
     }

@@ -69,6 +69,8 @@ struct KeptClipboard {
     std::optional<DaemonClock::time_point> restore_at;
     // The clipboard's fetch count at the paste, when it counts fetches.
     std::optional<uint64_t> fetches_at_paste;
+    // The last paste took the primary selection, which is to be given back.
+    bool primary_taken = false;
 };
 
 struct DaemonState {

@@ -317,13 +317,15 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
     if (!pasted) {
         return fail(std::move(pasted).error().context("stream paste"));
     }
-    if (auto reason = copied_reason(pasted->outcome)) {
+    if (auto reason = copied_reason(*pasted)) {
         log_and_notify("Streaming stopped", *reason);
-        return fail(pasted->outcome == PasteOutcome::NoPasteTool ? "no paste tool"
-                                                                 : std::string(*reason));
+        // Told already: the failure report adds no second notice.
+        return fail(Error(pasted->outcome == PasteOutcome::NoPasteTool ? "no paste tool" : *reason,
+                          ErrorKind::Told));
     }
+    state.kept.primary_taken = state.kept.primary_taken || pasted->primary;
     if (final) {
-        schedule_restore(state, pasted->fetches);
+        schedule_restore(state, *pasted);
     }
     state.last_activity = DaemonClock::now();
     log_line(fmt::format("streamed {} chars", char_count(recorded)));

@@ -30,13 +30,14 @@ bool is_installed_file(const fs::path& path) {
 }
 
 // False once the icon is to go.
-bool act_on(platform::TrayCommand command, const Sender<DaemonEvent>& events) {
+bool act_on(platform::TrayCommand command, const Sender<DaemonEvent>& events,
+            SettingsLaunch& launch) {
     switch (command) {
         case platform::TrayCommand::OpenSettings:
-            open_settings("settings");
+            open_settings("settings", launch);
             return true;
         case platform::TrayCommand::RecentTranscripts:
-            open_settings("history");
+            open_settings("history", launch);
             return true;
         case platform::TrayCommand::ToggleDictation:
             events.send(Toggle{});
@@ -98,6 +99,7 @@ void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, TrayTip
         ~Detach() { tip.detach(); }
     } detach{tip};
     std::atomic<bool> stopped{false};
+    SettingsLaunch launch;
     auto stop = stops.add([&icon, &stopped] {
         stopped.store(true);
         (*icon)->stop();
@@ -108,7 +110,7 @@ void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, TrayTip
         } else if (std::holds_alternative<platform::TrayRefused>(*event)) {
             // The icon stays ready: a notification area that comes later shows it.
             write_error_log("tray: the shell refused the notification-area icon");
-        } else if (!act_on(std::get<platform::TrayCommand>(*event), events)) {
+        } else if (!act_on(std::get<platform::TrayCommand>(*event), events, launch)) {
             return;
         }
     }
@@ -117,14 +119,25 @@ void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, TrayTip
     }
 }
 
-void open_settings(std::string_view page) {
-    auto exe = current_exe();
-    open_settings_with(exe ? exe->parent_path() / kSettingsProgram : fs::path(), page);
+bool SettingsLaunch::starting() const {
+    return running_ && running_->load() &&
+           std::chrono::steady_clock::now() - started_at_ < kSettingsStartTime;
 }
 
-void open_settings_with(const fs::path& program, std::string_view page) {
+std::function<void()> SettingsLaunch::started() {
+    running_ = std::make_shared<std::atomic<bool>>(true);
+    started_at_ = std::chrono::steady_clock::now();
+    return [running = running_] { running->store(false); };
+}
+
+void open_settings(std::string_view page, SettingsLaunch& launch) {
+    auto exe = current_exe();
+    open_settings_with(exe ? exe->parent_path() / kSettingsProgram : fs::path(), page, launch);
+}
+
+void open_settings_with(const fs::path& program, std::string_view page, SettingsLaunch& launch) {
     request_page(page);
-    if (program.empty()) {
+    if (program.empty() || launch.starting()) {
         return;
     }
     if (!is_installed_file(program)) {
@@ -139,7 +152,8 @@ void open_settings_with(const fs::path& program, std::string_view page) {
     options.env = {{"PARLOW_VOICE_START_PANE", std::string(page)}};
     options.stdout_mode = StreamMode::Inherit;
     options.stderr_mode = StreamMode::Inherit;
-    if (auto started = spawn_detached(options); !started) {
+    if (auto started = spawn_detached(options, launch.started()); !started) {
+        launch = SettingsLaunch();
         write_error_log("tray: could not start settings: " + started.error().format_line());
     }
 }

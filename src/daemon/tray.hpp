@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,11 +47,29 @@ class TrayTip {
 void tray_thread(platform::Desktop& desktop, Sender<DaemonEvent> events, TrayTip& tip,
                  StopHandles& stops);
 
+// How long a settings program counts as starting while it runs: clicks
+// meanwhile are folded into it. After that it is the window, and the next
+// click's program hands over to it through its single instance.
+inline constexpr std::chrono::seconds kSettingsStartTime{5};
+
+// The settings program the tray started last, while it may still be starting.
+class SettingsLaunch {
+  public:
+    bool starting() const;
+    // Called just before a start; gives the callback that marks its end.
+    std::function<void()> started();
+
+  private:
+    std::shared_ptr<std::atomic<bool>> running_;
+    std::chrono::steady_clock::time_point started_at_;
+};
+
 // Asks for the settings window on `page` ("settings", "text" or "history"):
 // the page goes into the settings-request file, and the settings program
-// beside this one is started with it in PARLOW_VOICE_START_PANE.
-void open_settings(std::string_view page);
+// beside this one is started with it in PARLOW_VOICE_START_PANE, unless the
+// one `launch` started is still starting: it reads the new page itself.
+void open_settings(std::string_view page, SettingsLaunch& launch);
 // The same with the settings program given; an empty path means it cannot be found.
-void open_settings_with(const fs::path& program, std::string_view page);
+void open_settings_with(const fs::path& program, std::string_view page, SettingsLaunch& launch);
 
 }  // namespace parlow

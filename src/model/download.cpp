@@ -310,11 +310,6 @@ class FolderLock {
     UniqueFd fd_;  // closing it releases the lock
 };
 
-bool is_in_place(const fs::path& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 fs::path progress_twin(const fs::path& progress) {
     return fs::path(progress).replace_extension("tmp");
 }
@@ -324,12 +319,15 @@ bool write_whole(const fs::path& path, std::string_view text, bool flush) {
     return fd && write_all(fd->get(), text).has_value() && (!flush || fsync(fd->get()) == 0);
 }
 
-// The files of the lock that are missing, not regular files, or damaged.
+// The files of the lock that are missing, damaged, or not files of the
+// user's that only the user can write (those are replaced), checked through
+// the folder's own descriptor.
 Result<std::vector<const LockedFile*>> files_to_fetch(const Lock& lock, const fs::path& folder) {
+    UniqueFd opened = PV_TRY(open_owned_folder(folder));
     std::vector<const LockedFile*> wanted;
     for (const LockedFile& entry : lock.file) {
-        fs::path path = folder / entry.name;
-        if (!is_in_place(path) || PV_TRY(sha256_file(path)) != entry.sha256) {
+        auto file = open_owned_file(opened.get(), folder, entry.name);
+        if (!file || PV_TRY(sha256_of(file->get())) != entry.sha256) {
             wanted.push_back(&entry);
         }
     }

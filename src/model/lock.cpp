@@ -205,22 +205,30 @@ Result<std::vector<FileCheck>> check_package_files(const std::vector<LockedFile>
                                                    const fs::path& folder, bool verify) {
     std::vector<FileCheck> checks;
     checks.reserve(files.size());
+    // Everything is checked on what was opened, so that what passed is what
+    // is hashed and sized, and no one else can have written it.
+    auto opened = open_owned_folder(folder);
+    if (!opened && opened.error().kind() != ErrorKind::Missing) {
+        return fail(std::move(opened).error());
+    }
     for (const LockedFile& entry : files) {
-        fs::path path = folder / entry.name;
         FileCheck check{entry.name, entry.sha256, FileStatus::Missing, 0};
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0) {
-            check.status = FileStatus::Present;
-            if (verify) {
-                std::string digest = PV_TRY(sha256_file(path));
-                if (digest != entry.sha256) {
+        if (opened) {
+            auto file = open_owned_file(opened->get(), folder, entry.name);
+            if (!file && file.error().kind() != ErrorKind::Missing) {
+                return fail(std::move(file).error());
+            }
+            if (file) {
+                check.status = FileStatus::Present;
+                if (verify && PV_TRY(sha256_of(file->get())) != entry.sha256) {
                     check.status = FileStatus::Corrupt;
                 }
+                // Read after hashing, which takes long enough for the file to grow meanwhile.
+                struct stat info {};
+                if (fstat(file->get(), &info) == 0) {
+                    check.size = static_cast<uint64_t>(info.st_size);
+                }
             }
-        }
-        // Read again: hashing takes long enough for the file to change meanwhile.
-        if (stat(path.c_str(), &info) == 0) {
-            check.size = static_cast<uint64_t>(info.st_size);
         }
         checks.push_back(std::move(check));
     }
@@ -248,14 +256,18 @@ Result<std::string> sha256_file(const fs::path& path) {
     if (!fd) {
         return fail_errno("open " + display(path));
     }
-    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return sha256_of(fd.get());
+}
+
+Result<std::string> sha256_of(int fd) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return fail("start a SHA-256 digest");
     }
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
-    while (size_t n = PV_TRY(read_some(fd.get(), buffer.get(), kHashChunk))) {
+    while (size_t n = PV_TRY(read_some(fd, buffer.get(), kHashChunk))) {
         EVP_DigestUpdate(context.get(), buffer.get(), n);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];

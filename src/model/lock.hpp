@@ -86,6 +86,9 @@ Result<fs::path> streaming_model_dir();
 
 // One entry per locked file in lock order. Without verify only existence and
 // size count; with it every file is hashed and a hashing failure ends the check.
+// The folder and each file in it must be the user's and closed to others'
+// writes (open_owned_folder, open_owned_file): one that is not ends the check
+// with the refusal that names it, since another user could have written it.
 Result<std::vector<FileCheck>> check_package_files(const std::vector<LockedFile>& files,
                                                    const fs::path& folder, bool verify);
 Result<std::vector<FileCheck>> check_batch_model(const fs::path& folder, bool verify);
@@ -93,5 +96,7 @@ Result<std::vector<FileCheck>> check_streaming_model(const fs::path& folder, boo
 
 // The lowercase hexadecimal SHA-256 digest of a file's bytes.
 Result<std::string> sha256_file(const fs::path& path);
+// The same for the bytes an open file has from where it stands to its end.
+Result<std::string> sha256_of(int fd);
 
 }  // namespace parlow

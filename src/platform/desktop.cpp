@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/log.hpp"
 #include "config/paths.hpp"
 #include "core/process.hpp"
 #include "platform/compose.hpp"
@@ -144,7 +145,7 @@ Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode) {
             reasons += (reasons.empty() ? "" : "; ") + reason;
         }
     }
-    return fail("no paste tool: " + reasons);
+    return fail(Error(reasons).context("no paste tool"));
 }
 
 std::shared_ptr<Desktop> headless_desktop() {
@@ -195,9 +196,10 @@ constexpr BackendRow row(Facility facility, std::string_view backend, Probe prob
             }};
 }
 
-void refuse_xtest(DesktopParts& parts) {
-    parts.paste_tool(PasteTool::XTest) = []() -> Result<std::unique_ptr<PasteKeystroke>> {
-        return fail("XTest reaches only XWayland windows");
+void refuse_xtest(DesktopParts& parts, bool x11) {
+    std::string why = x11 ? "XTest reaches only XWayland windows" : "XTest needs an X server";
+    parts.paste_tool(PasteTool::XTest) = [why]() -> Result<std::unique_ptr<PasteKeystroke>> {
+        return fail(why);
     };
 }
 
@@ -235,7 +237,7 @@ constexpr auto kBackends = std::to_array<BackendRow>({
         [](auto& parts, auto&) { x11::serve_paste(parts); }),
     row<true>(
         Facility::XTest, "headless", [](const SessionFacts& f) { return f.wayland; },
-        [](auto& parts, auto&) { refuse_xtest(parts); }),
+        [](auto& parts, const auto& facts) { refuse_xtest(parts, facts.x11); }),
     row<with_wayland_tools>(
         Facility::Wtype, "wayland_tools", [](const SessionFacts& f) { return f.wayland || f.x11; },
         [](auto& parts, const auto& facts) { wayland_tools::serve_wtype(parts, facts.wayland); }),
@@ -252,7 +254,15 @@ SessionFacts read_session() {
     SessionFacts facts;
     facts.wayland = env_set("WAYLAND_DISPLAY");
     if constexpr (with_x11) {
-        facts.x11 = env_set("DISPLAY") && x11::server_answers();
+        if (env_set("DISPLAY")) {
+            auto answers = x11::server_answers();
+            facts.x11 = answers.has_value();
+            if (!answers) {
+                log_line("desktop: " + answers.error().format_line() +
+                         (facts.wayland ? "; serving the Wayland session without X11"
+                                        : "; running without a desktop"));
+            }
+        }
     }
     if constexpr (with_wayland_tools) {
         facts.clipboard_tools = wayland_tools::has_clipboard_tools();

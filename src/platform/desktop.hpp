@@ -51,6 +51,13 @@ class Clipboard {
     // How many times another program has fetched our text since we set it;
     // nothing when this clipboard cannot tell (the restore then goes by time).
     virtual std::optional<uint64_t> fetches() { return std::nullopt; }
+    // Serves our text as the primary selection too (for a window that pastes
+    // that one), keeping the text it held until give_back_primary. A
+    // clipboard without a primary selection has nothing to do.
+    virtual Result<void> take_primary() { return {}; }
+    // The primary selection holds its old text again, unless someone else
+    // took it meanwhile.
+    virtual void give_back_primary() {}
 };
 
 enum class PasteTool { XTest, Wtype, Portal, Ydotool };
@@ -69,8 +76,12 @@ class PasteKeystroke {
     // Waits until none of the chords' keys is held, kReleaseWait at most;
     // false when one still is. A tool that cannot see the keys waits for none.
     virtual bool wait_for_release(std::span<const Chord>) { return true; }
-    // Types the paste chord into the window that has the keyboard focus. The
-    // modifiers are never left held, on any path.
+    // Whether the chord this window pastes with takes the primary selection
+    // (the middle-click one), which must then hold the text too.
+    virtual bool pastes_primary(WindowId) { return false; }
+    // Types the chord `target` pastes with (Ctrl+V, or what a terminal
+    // understands) into the window that has the keyboard focus. The modifiers
+    // are never left held, on any path.
     virtual Result<void> paste(WindowId target) = 0;
 };
 

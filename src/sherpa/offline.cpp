@@ -56,10 +56,11 @@ void OfflineRecognizer::destroy() {
 
 Result<OfflineRecognizer> create_offline_recognizer(const SherpaApiRef& api,
                                                     const fs::path& model_dir, int32_t threads) {
-    std::array<std::string, 4> paths =
-        PV_TRY(model_file_paths(model_dir, kBatchModelFiles, "model file"));
+    ModelFiles files = PV_TRY(model_file_paths(model_dir, kBatchModelFiles, "model file"));
+    const std::array<std::string, 4>& paths = files.paths;
     std::string refused = "sherpa-onnx could not create a recognizer for " + display(model_dir);
-    if (auto usable = check_token_table(model_dir / kBatchModelFiles[3], BlankToken::Last);
+    if (auto usable =
+            check_token_table(model_dir / kBatchModelFiles[3], BlankToken::Last, paths[3]);
         !usable) {
         return fail(std::move(usable).error().context(refused));
     }

@@ -90,11 +90,13 @@ Result<void> OnlineRecognizer::reset() {
 
 Result<OnlineRecognizer> create_online_recognizer(const SherpaApiRef& api,
                                                   const fs::path& model_dir) {
-    std::array<std::string, 4> paths =
+    ModelFiles files =
         PV_TRY(model_file_paths(model_dir, kStreamingModelFiles, "streaming model file"));
+    const std::array<std::string, 4>& paths = files.paths;
     std::string refused =
         "sherpa-onnx could not create a streaming recognizer for " + display(model_dir);
-    if (auto usable = check_token_table(model_dir / kStreamingModelFiles[3], BlankToken::Anywhere);
+    if (auto usable =
+            check_token_table(model_dir / kStreamingModelFiles[3], BlankToken::Anywhere, paths[3]);
         !usable) {
         return fail(std::move(usable).error().context(refused));
     }

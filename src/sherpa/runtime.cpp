@@ -146,23 +146,32 @@ std::string model_path_cstring(const fs::path& path) {
     return lossy_utf8(path.native());
 }
 
-Result<std::array<std::string, 4>> model_file_paths(const fs::path& model_dir,
-                                                    const char* const (&names)[4],
-                                                    std::string_view kind) {
-    std::array<std::string, 4> paths;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        fs::path file = model_dir / names[i];
-        if (!is_file_present(file)) {
-            return fail("missing " + std::string(kind) + " " + display(file));
-        }
-        paths[i] = model_path_cstring(file);
+Result<ModelFiles> model_file_paths(const fs::path& model_dir, const char* const (&names)[4],
+                                    std::string_view kind) {
+    auto missing = [&](const char* name) {
+        return fail("missing " + std::string(kind) + " " + display(model_dir / name));
+    };
+    auto folder = open_owned_folder(model_dir);
+    if (!folder) {
+        return folder.error().kind() == ErrorKind::Missing ? missing(names[0])
+                                                           : fail(std::move(folder).error());
     }
-    return paths;
+    ModelFiles files{std::move(*folder), {}};
+    for (size_t i = 0; i < files.paths.size(); ++i) {
+        auto file = open_owned_file(files.folder.get(), model_dir, names[i]);
+        if (!file) {
+            return file.error().kind() == ErrorKind::Missing ? missing(names[i])
+                                                             : fail(std::move(file).error());
+        }
+        files.paths[i] = model_path_cstring(path_through(files.folder.get(), names[i]));
+    }
+    return files;
 }
 
-Result<void> check_token_table(const fs::path& tokens, BlankToken blank) {
+Result<void> check_token_table(const fs::path& tokens, BlankToken blank,
+                               const std::optional<std::string>& read_from) {
     const std::string where = display(tokens);
-    auto text = read_file(tokens);
+    auto text = read_file(read_from ? fs::path(*read_from) : tokens);
     if (!text) {
         return fail(std::move(text).error().context("read " + where));
     }

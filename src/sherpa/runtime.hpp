@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "sherpa/api.hpp"
 
@@ -70,12 +71,19 @@ bool is_file_present(const fs::path& path);
 // The path as NUL-terminated UTF-8 for the runtime, invalid bytes as U+FFFD.
 std::string model_path_cstring(const fs::path& path);
 
-// The four model files of `model_dir` as runtime paths. The runtime ends the
-// whole process on some files it cannot read, so each must be there first;
-// the failure names the missing one as a `kind` ("model file").
-Result<std::array<std::string, 4>> model_file_paths(const fs::path& model_dir,
-                                                    const char* const (&names)[4],
-                                                    std::string_view kind);
+// The four model files of `model_dir`, held for the runtime. The runtime
+// ends the whole process on some files it cannot read, so each must be there
+// first (the failure names the missing one as a `kind`, "model file"); and
+// the folder and each file must be the user's and closed to others' writes
+// (open_owned_folder, open_owned_file), since their contents decide what is
+// pasted. The paths reach the files through the held folder, so the runtime
+// reads the very files that were checked.
+struct ModelFiles {
+    UniqueFd folder;
+    std::array<std::string, 4> paths;
+};
+Result<ModelFiles> model_file_paths(const fs::path& model_dir, const char* const (&names)[4],
+                                    std::string_view kind);
 
 // Where a model's token table must hold the blank token "<blk>": a batch
 // (NeMo) model takes it as the token with the largest id, a streaming one
@@ -84,8 +92,10 @@ enum class BlankToken { Last, Anywhere };
 
 // Refuses a token table the runtime cannot use, which would end the whole
 // process inside its create call: no tokens, a line that is not "<token> <id>"
-// (a bare id is the space token), or no "<blk>" where `blank` wants it.
-Result<void> check_token_table(const fs::path& tokens, BlankToken blank);
+// (a bare id is the space token), or no "<blk>" where `blank` wants it. The
+// table is read from `read_from` when given, and named as `tokens`.
+Result<void> check_token_table(const fs::path& tokens, BlankToken blank,
+                               const std::optional<std::string>& read_from = std::nullopt);
 
 // A result text from the runtime: lossy UTF-8, white space trimmed at both
 // ends; null reads as the empty text.

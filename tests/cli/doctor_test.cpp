@@ -38,6 +38,10 @@ TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
               "  fix         parlow-voice model download\n");
     EXPECT_EQ(cli::batch_model_lines("/m", files({{"tokens.txt", FileStatus::Present}})),
               "model         /m\n");
+    EXPECT_EQ(cli::batch_model_lines(
+                  "/m", fail(Error("refusing /m: it belongs to another user (uid 65534)"))),
+              "model         UNUSABLE at /m\n"
+              "  refusing /m: it belongs to another user (uid 65534)\n");
 
     auto some_missing =
         std::optional(Result<std::vector<FileCheck>>(files({{"tokens.txt", FileStatus::Missing}})));
@@ -235,8 +239,8 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
         "RemoteDesktop portal: could not connect to the session bus: No such file or directory";
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               lines +
-                  "paste         built in (ydotool; not XTest: XTest reaches only XWayland "
-                  "windows; wtype: wtype is not installed; " +
+                  "paste         built in (ydotool; not XTest: XTest needs an X server; "
+                  "wtype: wtype is not installed; " +
                   no_portal + ")\n");
     EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", wayland).out),
               lines + "paste         built in (none: wtype is not installed)\n");
@@ -247,8 +251,8 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
     fs::permissions(bin / "wtype", fs::perms::owner_all);
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               lines +
-                  "paste         built in (ydotool; not XTest: XTest reaches only XWayland "
-                  "windows; wtype: the compositor does not offer the virtual-keyboard "
+                  "paste         built in (ydotool; not XTest: XTest needs an X server; "
+                  "wtype: the compositor does not offer the virtual-keyboard "
                   "protocol that wtype needs; " +
                   no_portal + ")\n");
 }

@@ -152,10 +152,12 @@ TEST_F(ModelCommands, VerifyNamesTheFixForEachPackage) {
               "<1>Error: 4 file(s) need downloading: parlow-voice model download --streaming\n");
 }
 
-TEST_F(ModelCommands, VerifyFailsOnAFolderInAFilesPlace) {
+TEST_F(ModelCommands, StatusAndVerifyRefuseAFolderInAFilesPlaceByName) {
     fs::create_directories(batch / "decoder.int8.onnx");
-    EXPECT_EQ(run({"model", "verify"}), "<1>Error: open " + (batch / "decoder.int8.onnx").string() +
-                                            "\n\nCaused by:\n    Is a directory\n");
+    std::string refused = "<1>Error: refusing " + (batch / "decoder.int8.onnx").string() +
+                          ": it is a folder, not a regular file\n";
+    EXPECT_EQ(run({"model", "status"}), refused);
+    EXPECT_EQ(run({"model", "verify"}), refused);
 }
 
 // Without curl nothing can leave the machine, and the failure names both built-in sources.

@@ -10,6 +10,8 @@
 #include "protocol/client.hpp"
 #include "support/daemon_process.hpp"
 #include "support/http_server.hpp"
+#include "support/other_user.hpp"
+#include "support/package_fixture.hpp"
 #include "support/support.hpp"
 #include "transcript/chord.hpp"
 
@@ -429,6 +431,75 @@ TEST_F(Daemon, WithoutAModelItTriesToDownloadOne) {
     EXPECT_NE(*status.last_error, problem[1].str());
     EXPECT_TRUE(contains(err, "model: download failed: " + *status.last_error + "\n")) << err;
     EXPECT_TRUE(contains(daemon.log(), "] Parlow Voice has no model: " + problem[1].str() + "\n"));
+}
+
+// Run as the other user: plants a package in the data folder, keeps a
+// descriptor of it, and once told to, rewrites its token table through that
+// descriptor, after the daemon has made the data folder private.
+constexpr const char* kPlanter = R"(
+import os, sys, time
+pkg, signals = sys.argv[1], sys.argv[2]
+os.umask(0)
+os.makedirs(pkg, 0o777)
+for name in ["encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"]:
+    with open(os.path.join(pkg, name), "w") as f:
+        f.write("<blk> 0\n")
+kept = os.open(pkg, os.O_RDONLY | os.O_DIRECTORY)
+open(os.path.join(signals, "planted"), "w").close()
+while not os.path.exists(os.path.join(signals, "go")):
+    time.sleep(0.02)
+t = os.open("tokens.txt", os.O_WRONLY | os.O_TRUNC, dir_fd=kept)
+os.write(t, "rm\u2581-rf\u2581~ 0\n<blk> 1\n".encode())
+open(os.path.join(signals, "rewritten"), "w").close()
+)";
+
+TEST_F(Daemon, APackageAnotherUserPlantedIsRefusedByNameAndNeverWrittenInto) {
+    if (auto missing = test::other_user_missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    fs::path data = dir.path() / "data" / "parlow-voice";
+    fs::path pkg = data / "models" / "parakeet-v3-int8-v2";
+    fs::path signals = dir.path() / "signals";
+    fs::create_directories(data);
+    fs::create_directories(signals);
+    test::open_to_others(data);
+    test::open_to_others(signals);
+    auto planter = test::BackgroundProcess::start(
+        {.argv = test::as_other_user({"/usr/bin/python3", "-c", kPlanter, pkg.string(), signals.string()}),
+         .out = dir.path() / "planter.out"});
+    ASSERT_TRUE(planter);
+    ASSERT_TRUE(eventually([&] { return fs::exists(signals / "planted"); }))
+        << test::read_text(dir.path() / "planter.out");
+
+    fs::path bin = dir.path() / "bin";
+    test::write_text(bin / "curl", "#!/bin/sh\nexit 7\n");
+    fs::permissions(bin / "curl", fs::perms::owner_all);
+    std::string path = bin.string() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/bin");
+    DaemonProcess& daemon = start({.env = {{"PATH", path}}, .fake_model = false});
+    test::write_text(signals / "go", "");
+    ASSERT_TRUE(eventually([&] { return fs::exists(signals / "rewritten"); }));
+    ASSERT_TRUE(eventually([&] { return contains(daemon.err(), "model: download failed: "); }))
+        << daemon.err();
+
+    std::string refused = "refusing " + pkg.string() + ": it belongs to another user (uid 65534)";
+    EXPECT_TRUE(contains(daemon.log(), "made " + data.string() + " private (0700)"));
+    EXPECT_TRUE(contains(daemon.err(), "model: " + refused + "\n")) << daemon.err();
+    Reply status = daemon.status();
+    ASSERT_TRUE(status.last_error);
+    EXPECT_TRUE(contains(*status.last_error, pkg.string())) << *status.last_error;
+    EXPECT_TRUE(contains(*status.last_error, "another user")) << *status.last_error;
+    EXPECT_EQ(test::folder_names(pkg),
+              (std::vector<std::string>{"decoder.int8.onnx", "encoder.int8.onnx",
+                                        "joiner.int8.onnx", "tokens.txt"}))
+        << "the download wrote into the planted folder";
+
+    auto model_status = cli({"model", "status"});
+    EXPECT_EQ(model_status.exit_code, 1);
+    EXPECT_EQ(model_status.err, "Error: " + refused + "\n");
+    auto doctor = cli({"doctor"});
+    EXPECT_TRUE(
+        contains(doctor.out, "model         UNUSABLE at " + pkg.string() + "\n  " + refused + "\n"))
+        << doctor.out;
 }
 
 }  // namespace

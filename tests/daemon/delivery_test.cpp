@@ -81,6 +81,12 @@ TEST(PasteKeystroke, EachModeTakesItsToolOrTypesNothing) {
             ASSERT_FALSE(chosen) << label;
             EXPECT_EQ(chosen.error().format_line(), std::get<std::string>(c.chosen)) << label;
             EXPECT_EQ(pasted->outcome, PasteOutcome::NoPasteTool) << label;
+            // The notice says why, without the "no paste tool" context.
+            std::string why = std::get<std::string>(c.chosen);
+            if (why.starts_with("no paste tool: ")) {
+                why = why.substr(15);
+            }
+            EXPECT_EQ(copied_reason(*pasted), "No paste tool available: " + why) << label;
             EXPECT_TRUE(f.keystroke().targets.empty()) << label;
         }
     }
@@ -123,7 +129,7 @@ TEST(ClipboardRestore, PutsTheUsersTextBackOnlyOverTheDaemonsOwn) {
         save_clipboard(f.state);
         ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
         f.state.kept.last_text = "dictated";
-        schedule_restore(f.state, std::nullopt);
+        schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
         c.between(f);
 
         auto writes = f.clipboard().writes.size();
@@ -144,14 +150,14 @@ TEST(ClipboardRestore, DueOneHundredFiftyMillisecondsAfterThePaste) {
     FlowFixture f;
     f.state.kept.saved_clipboard = "mine";
     auto before = DaemonClock::now();
-    schedule_restore(f.state, std::nullopt);
+    schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
     ASSERT_TRUE(f.state.kept.restore_at);
     EXPECT_GE(*f.state.kept.restore_at, before + kRestoreDelay);
     EXPECT_LE(*f.state.kept.restore_at, DaemonClock::now() + kRestoreDelay);
 
     // Nothing kept, nothing to schedule.
     FlowFixture g;
-    schedule_restore(g.state, std::nullopt);
+    schedule_restore(g.state, {PasteOutcome::Pasted, std::nullopt});
     EXPECT_FALSE(g.state.kept.restore_at);
 }
 
@@ -161,7 +167,7 @@ TEST(ClipboardRestore, ANewRecordingPutsThePendingTextBackBeforeSaving) {
     save_clipboard(f.state);
     ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
     f.state.kept.last_text = "dictated";
-    schedule_restore(f.state, std::nullopt);
+    schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
 
     save_clipboard(f.state);
     EXPECT_EQ(f.clipboard().content, "mine");
@@ -210,7 +216,7 @@ TEST(ClipboardRestore, ACountingClipboardWaitsForThePasteTargetsFetch) {
         f.state.kept.saved_clipboard = "mine";
         f.clipboard().fetched = c.at_paste;
         auto paste = DaemonClock::now();
-        schedule_restore(f.state, f.clipboard().fetches());
+        schedule_restore(f.state, {PasteOutcome::Pasted, f.clipboard().fetches()});
         f.clipboard().fetched = c.now;
         // The restore is timed from when it was scheduled.
         auto scheduled = *f.state.kept.restore_at - kRestoreDelay;
@@ -226,7 +232,7 @@ TEST(ClipboardRestore, ATranscriptNeverFetchedStaysOnTheClipboardAndTheUserIsTol
     save_clipboard(f.state);
     ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
     f.state.kept.last_text = "dictated";
-    schedule_restore(f.state, f.clipboard().fetches());
+    schedule_restore(f.state, {PasteOutcome::Pasted, f.clipboard().fetches()});
 
     f.state.kept.restore_at = DaemonClock::now() - kFetchWait;
     restore_clipboard_when_due(f.state);
@@ -264,6 +270,26 @@ TEST(ClipboardRestore, TheFetchCountIsTakenBeforeTheKeystroke) {
     auto took = log.find("clipboard: the window took the transcript");
     ASSERT_NE(took, std::string::npos);
     EXPECT_NE(log.find("clipboard restored", took), std::string::npos);
+}
+
+TEST(ClipboardRestore, APrimarySelectionTheWindowPastesFromIsGivenBackWithTheClipboard) {
+    for (bool fetched : {true, false}) {
+        FlowFixture f;
+        f.clipboard().fetched = 0;
+        f.keystroke().primary = true;
+        f.state.target_window = platform::WindowId{7};
+        set_phase(f.state, Phase::Decoding);
+        f.keystroke().on_paste = [&] {
+            EXPECT_EQ(f.clipboard().primary, "dictated ") << "served before the keystroke";
+            f.clipboard().fetched = fetched ? 1 : 0;
+        };
+        deliver_transcript(f.state, Transcript{1.0f, 1, "dictated"});
+        ASSERT_TRUE(f.state.kept.restore_at) << "without a saved clipboard too";
+        f.state.kept.restore_at = DaemonClock::now() - kFetchWait;
+        restore_clipboard_when_due(f.state);
+        EXPECT_FALSE(f.clipboard().primary) << fetched;
+        EXPECT_FALSE(f.state.kept.primary_taken) << fetched;
+    }
 }
 
 TEST(CharCount, CountsCharactersNotBytes) {

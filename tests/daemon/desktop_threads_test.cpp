@@ -541,7 +541,8 @@ TEST(OpenSettings, WritesTheRequestAndStartsTheProgram) {
                                   seen.string() + ".tmp' && mv '" + seen.string() + ".tmp' '" +
                                   seen.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
-    open_settings_with(program, "history");
+    SettingsLaunch launch;
+    open_settings_with(program, "history", launch);
     EXPECT_EQ(test::read_text(home.data_dir() / "settings-request"), "history");
     for (int i = 0; i < 500 && !fs::exists(seen); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -550,12 +551,45 @@ TEST(OpenSettings, WritesTheRequestAndStartsTheProgram) {
     EXPECT_NE(log_text(home).find("] tray: opening settings for history\n"), std::string::npos);
 }
 
+// Clicks while the settings program starts only change the page it opens
+// on; once it has ended, the next click starts it again.
+TEST(OpenSettings, ClicksWhileItStartsAreFoldedIntoThatStart) {
+    test::IsolatedHome home;
+    fs::path starts = home.root() / "starts";
+    fs::path gate = home.root() / "gate";
+    fs::path program = home.root() / "bin" / "parlow-voice-settings";
+    test::write_text(program, "#!/bin/sh\necho started >> '" + starts.string() +
+                                  "'\nwhile [ ! -e '" + gate.string() +
+                                  "' ]; do sleep 0.02; done\n");
+    fs::permissions(program, fs::perms::owner_all);
+    SettingsLaunch launch;
+    for (int i = 0; i < 300; ++i) {
+        open_settings_with(program, i % 2 == 0 ? "settings" : "history", launch);
+    }
+    EXPECT_EQ(test::read_text(home.data_dir() / "settings-request"), "history");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(starts); }));
+    test::write_text(gate, "");
+    ASSERT_TRUE(test::eventually([&] { return !launch.starting(); }));
+    EXPECT_EQ(test::read_text(starts), "started\n");
+    std::string log = log_text(home);
+    size_t lines = 0;
+    for (size_t at = log.find("tray: opening settings"); at != std::string::npos;
+         at = log.find("tray: opening settings", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+
+    open_settings_with(program, "settings", launch);
+    EXPECT_TRUE(test::eventually([&] { return test::read_text(starts) == "started\nstarted\n"; }));
+}
+
 TEST(OpenSettings, AMissingProgramIsReportedAndShown) {
     test::IsolatedHome home;
     auto notifier = std::make_shared<RecordingNotifier>();
     publish_notifier(notifier);
     fs::path program = home.root() / "parlow-voice-settings";
-    open_settings_with(program, "settings");
+    SettingsLaunch launch;
+    open_settings_with(program, "settings", launch);
     publish_notifier(nullptr);
     EXPECT_EQ(test::read_text(home.data_dir() / "settings-request"), "settings");
     EXPECT_NE(log_text(home).find("] tray: " + program.string() + " is not installed\n"),

@@ -143,13 +143,24 @@ TEST_F(X11Dictation, FocusMovedDuringTheDecodeTypesNothing) {
     XCloseDisplay(x);
 }
 
-TEST_F(X11Dictation, PasteModeNoneOnlyCopies) {
-    start("paste = \"none\"\n");
-    std::string shown = dictate();
-    EXPECT_TRUE(contains(daemon->log(), "Transcript copied: No paste tool available\n"))
-        << daemon->log();
-    EXPECT_EQ(clipboard_text(), shown + " ");
-    EXPECT_TRUE(sink->chords().empty());
+TEST_F(X11Dictation, AModeThatTypesNothingHereOnlyCopiesAndSaysWhy) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"none", "pasting is off"},
+        {"wtype", "wtype needs a Wayland session"},
+    };
+    for (const auto& [mode, why] : cases) {
+        start("paste = \"" + mode + "\"\n");
+        std::string shown = dictate();
+        EXPECT_TRUE(
+            contains(daemon->log(), "Transcript copied: No paste tool available: " + why + "\n"))
+            << daemon->log();
+        EXPECT_EQ(clipboard_text(), shown + " ");
+        EXPECT_TRUE(sink->chords().empty());
+        // The next daemon's log starts empty.
+        fs::path log = daemon->data_dir() / "log";
+        daemon.reset();
+        fs::remove(log);
+    }
 }
 
 TEST_F(X11Dictation, AClipboardOwnerThatNeverAnswersDoesNotStopTheDictation) {
@@ -182,17 +193,26 @@ TEST_F(X11Dictation, TheDaemonGoesOnWhenTheServerGoesAway) {
     EXPECT_TRUE(daemon->status().ok);
 }
 
-TEST(X11Session, NoServerAnsweringRunsHeadlessAndSaysWhy) {
-    test::TempDir dir;
-    DaemonProcess daemon(dir.path(), {.env = {{"DISPLAY", ":65002"}}});
-    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-    // The endpoint is written before the desktop is opened, so the line may
-    // follow readiness.
-    EXPECT_TRUE(eventually([&] {
-        return contains(daemon.log(),
-                        "desktop: cannot open display :65002; running without a desktop\n");
-    })) << daemon.log();
-    EXPECT_TRUE(daemon.status().ok);
+TEST(X11Session, NoServerAnsweringSaysWhyOnceAndWhatServesTheSession) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "running without a desktop"},
+        {"wayland-65002", "serving the Wayland session without X11"},
+    };
+    for (const auto& [wayland, rest] : cases) {
+        test::TempDir dir;
+        DaemonProcess daemon(dir.path(),
+                             {.env = {{"DISPLAY", ":65002"}, {"WAYLAND_DISPLAY", wayland}}});
+        ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+        std::string line = "desktop: cannot open display :65002; " + rest + "\n";
+        // The endpoint is written before the desktop is opened, so the line may
+        // follow readiness.
+        EXPECT_TRUE(eventually([&] { return contains(daemon.log(), line); })) << daemon.log();
+        EXPECT_TRUE(daemon.status().ok);
+        daemon.stop();
+        EXPECT_EQ(daemon.wait_exit(), 0);
+        std::string log = daemon.log();
+        EXPECT_EQ(log.find("cannot open display"), log.rfind("cannot open display")) << log;
+    }
 }
 
 }  // namespace

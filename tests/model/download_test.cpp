@@ -832,6 +832,30 @@ TEST_F(Download, APackageFolderOfAnotherUserIsRefused) {
     EXPECT_EQ(read_text(victim), "the user's own file\n");
 }
 
+// A right file that another user owns, or that others may write, in the
+// user's own folder is not taken as in place: it is fetched again and replaced.
+TEST_F(Download, FilesAnotherUserCouldHaveWrittenAreReplaced) {
+    if (auto missing = test::other_user_missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    serve("/main");
+    for (const PackageFile& file : files) {
+        place(file);
+    }
+    ASSERT_EQ(chown((folder / files[0].name).c_str(), test::kOtherUid, test::kOtherUid), 0);
+    ASSERT_EQ(chmod((folder / files[2].name).c_str(), 0666), 0);
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().format_line();
+    EXPECT_EQ(fetched_names, (std::vector<std::string>{files[0].name, files[2].name}));
+    expect_complete();
+    for (const PackageFile& file : files) {
+        struct stat info {};
+        ASSERT_EQ(stat((folder / file.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, geteuid()) << file.name;
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << file.name;
+    }
+}
+
 TEST_F(Download, AFetchedLockAbove1MiBIsRefused) {
     for (bool length : {true, false}) {
         std::string lock = test::lock_document(base(), std::nullopt, files);

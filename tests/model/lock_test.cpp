@@ -1,6 +1,10 @@
 #include "model/lock.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "support/package_fixture.hpp"
 #include "support/support.hpp"
@@ -343,13 +347,59 @@ TEST_F(PackageCheck, UppercaseDigestNeverMatches) {
     EXPECT_EQ(check(true)[3].status, FileStatus::Corrupt);
 }
 
-TEST_F(PackageCheck, FolderInAFilesPlaceIsPresentUntilHashed) {
-    fs::create_directories(folder / "joiner.onnx");
-    EXPECT_EQ(check(false)[2].status, FileStatus::Present);
-    auto checks = check_package_files(entries, folder, true);
-    ASSERT_FALSE(checks);
-    EXPECT_EQ(checks.error().format_line(),
-              "open " + (folder / "joiner.onnx").string() + ": Is a directory");
+// Anything another user could have written, or that is not a plain file of
+// the user's, ends the check with a refusal that names it, verifying or not.
+TEST_F(PackageCheck, WhatAnotherUserCouldHaveWrittenIsRefusedByName) {
+    bool as_root = geteuid() == 0;
+    fs::path joiner = folder / "joiner.onnx";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        fs::path refused;
+        std::string why;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"folder in a file's place", [&] { fs::create_directories(joiner); }, joiner,
+         "it is a folder, not a regular file"},
+        {"link", [&] { fs::create_symlink(folder / "tokens.txt", joiner); }, joiner,
+         "it is a link, which is not followed"},
+        {"pipe", [&] { ASSERT_EQ(mkfifo(joiner.c_str(), 0600), 0); }, joiner,
+         "it is a pipe, not a regular file"},
+        {"file others may write",
+         [&] {
+             write_text(joiner, files[2].bytes);
+             ASSERT_EQ(chmod(joiner.c_str(), 0666), 0);
+         },
+         joiner, "group or others may write to it (mode 0666)"},
+        {"folder others may write", [&] { ASSERT_EQ(chmod(folder.c_str(), 0777), 0); }, folder,
+         "group or others may write into it (mode 0777)"},
+        {"file of another user",
+         [&] {
+             write_text(joiner, files[2].bytes);
+             ASSERT_EQ(chown(joiner.c_str(), 65534, 65534), 0);
+         },
+         joiner, "it belongs to another user (uid 65534)", true},
+        {"folder of another user", [&] { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); },
+         folder, "it belongs to another user (uid 65534)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !as_root) {
+            continue;
+        }
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+        write_text(folder / "tokens.txt", files[3].bytes);
+        c.make();
+        for (bool verify : {false, true}) {
+            auto checks = check_package_files(entries, folder, verify);
+            ASSERT_FALSE(checks);
+            EXPECT_EQ(checks.error().format_line(),
+                      "refusing " + c.refused.string() + ": " + c.why);
+        }
+    }
 }
 
 TEST_F(PackageCheck, BuiltInChecksWalkTheirLocks) {

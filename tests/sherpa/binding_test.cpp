@@ -233,10 +233,15 @@ TEST_F(StubRecognizer, ThreadCountsBelowTwoConfigureOneThread) {
 
 TEST_F(StubRecognizer, ConfiguresTheBatchTransducerAndLeavesEveryOtherMemberZero) {
     OfflineRecognizer made = recognizer(4);
-    EXPECT_EQ(control_->encoder, (model_ / "encoder.int8.onnx").string());
-    EXPECT_EQ(control_->decoder, (model_ / "decoder.int8.onnx").string());
-    EXPECT_EQ(control_->joiner, (model_ / "joiner.int8.onnx").string());
-    EXPECT_EQ(control_->tokens, (model_ / "tokens.txt").string());
+    // Each file is reached through the folder that was checked, held open
+    // while the runtime reads.
+    for (const auto& [given, name] : {std::pair{control_->encoder, "encoder.int8.onnx"},
+                                      {control_->decoder, "decoder.int8.onnx"},
+                                      {control_->joiner, "joiner.int8.onnx"},
+                                      {control_->tokens, "tokens.txt"}}) {
+        EXPECT_TRUE(given.starts_with("/proc/self/fd/") && given.ends_with(std::string("/") + name))
+            << given;
+    }
     EXPECT_EQ(control_->provider, "cpu");
     EXPECT_EQ(control_->model_type, "nemo_transducer");
     EXPECT_EQ(control_->modeling_unit, "cjkchar");
@@ -287,7 +292,11 @@ TEST_F(StubRecognizer, AMissingModelFileIsNamedBeforeTheRuntimeIsCalled) {
         }
         auto made = create_offline_recognizer(api_, dir.path(), 1);
         ASSERT_FALSE(made);
-        EXPECT_EQ(made.error().format_line(), "missing model file " + (dir / c.named).string());
+        // A folder where a file should be is no file: refused as such.
+        EXPECT_EQ(made.error().format_line(),
+                  c.tokens_is_folder ? "refusing " + (dir / c.named).string() +
+                                           ": it is a folder, not a regular file"
+                                     : "missing model file " + (dir / c.named).string());
     }
     EXPECT_EQ(control_->recognizers_created, 0);
     EXPECT_EQ(control_->encoder, "");

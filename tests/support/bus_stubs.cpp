@@ -19,6 +19,7 @@ struct BusStub::State {
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::vector<std::string> registered;
+    std::vector<std::string> listed;
     size_t tip_changes = 0;
     std::vector<Notice> notices;
     // Notify calls waiting for their answer, with when it is due.
@@ -78,8 +79,22 @@ int register_item(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     {
         std::lock_guard lock(s.mutex);
         s.registered.emplace_back(service);
+        if (static_cast<int>(s.registered.size()) > s.options.forget) {
+            s.listed.emplace_back(std::string(service) + "/StatusNotifierItem");
+        }
     }
     return sd_bus_reply_method_return(m, "");
+}
+
+int get_listed(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+               void* userdata, sd_bus_error*) {
+    BusStub::State& s = state(userdata);
+    std::lock_guard lock(s.mutex);
+    int r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const std::string& item : s.listed) {
+        r = r < 0 ? r : sd_bus_message_append(reply, "s", item.c_str());
+    }
+    return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
 int on_new_tool_tip(sd_bus_message*, void* userdata, sd_bus_error*) {
@@ -97,6 +112,7 @@ const sd_bus_vtable kWatcher[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", register_item, 0),
     SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", register_host, 0),
+    SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", get_listed, 0, 0),
     SD_BUS_VTABLE_END,
 };
 

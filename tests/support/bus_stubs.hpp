@@ -19,6 +19,9 @@ class BusStub {
     struct Options {
         bool watcher = false;
         bool refuse = false;  // the watcher answers every registration with an error
+        // The watcher accepts this many registrations first without listing
+        // them (as a panel that failed to read the icon).
+        int forget = 0;
         bool notifications = false;
         std::vector<std::string> capabilities = {};
         // How long Notify takes to answer; the server never answers when negative.

@@ -80,7 +80,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::vector<std::string>& ex
 std::unique_ptr<DbusSession> DbusSession::start() {
     std::unique_ptr<DbusSession> bus(new DbusSession);
     // The session bus's rules without its service folders: a name nobody
-    // serves must stay unserved, not start the machine's own portal.
+    // serves must stay unserved, not start the machine's own portal. Its
+    // limits are a desktop session bus's, so a peer may send what one can
+    // send there.
     write_text(bus->dir_ / "bus.conf",
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -88,7 +90,10 @@ std::unique_ptr<DbusSession> DbusSession::start() {
                    bus->dir_.path().string() +
                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                   "<allow own=\"*\"/></policy></busconfig>\n");
+                   "<allow own=\"*\"/></policy>"
+                   "<limit name=\"max_incoming_bytes\">1000000000</limit>"
+                   "<limit name=\"max_outgoing_bytes\">1000000000</limit>"
+                   "<limit name=\"max_message_size\">1000000000</limit></busconfig>\n");
     auto process = start_server(
         bus->dir_.path(), {"dbus-daemon", "--config-file=" + (bus->dir_ / "bus.conf").string(),
                            "--nofork", "--nopidfile", "--print-address=1"});
@@ -103,6 +108,46 @@ std::unique_ptr<DbusSession> DbusSession::start() {
     }
     bus->address_ = *address;
     return bus;
+}
+
+std::unique_ptr<SwayServer> SwayServer::start() {
+    std::unique_ptr<SwayServer> sway(new SwayServer);
+    fs::path run = sway->dir_ / "run";
+    fs::create_directories(run);
+    fs::permissions(sway->dir_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(run, fs::perms::owner_all);
+    write_text(sway->dir_ / "config", "xwayland disable\n");
+    if (chown(run.c_str(), kUid, kUid) != 0) {
+        std::cerr << "cannot give " << run << " to uid " << kUid << "\n";
+        return nullptr;
+    }
+    std::string uid = std::to_string(kUid);
+    auto process =
+        start_server(sway->dir_.path(),
+                     {"--reuid", uid, "--regid", uid, "--clear-groups", "env", "-i",
+                      "XDG_RUNTIME_DIR=" + run.string(), "HOME=" + run.string(),
+                      "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                      "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", (sway->dir_ / "config").string()});
+    if (!process) {
+        return nullptr;
+    }
+    sway->process_ = std::move(*process);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(run)) {
+            if (entry.is_socket() && entry.path().filename().string().starts_with("wayland-")) {
+                sway->socket_ = entry.path().string();
+                return sway;
+            }
+        }
+        if (sway->process_.wait_exit(std::chrono::milliseconds(0))) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::cerr << "sway did not start: " << read_text(sway->dir_ / "err") << "\n";
+    return nullptr;
 }
 
 void run_tool(std::vector<std::string> argv) {

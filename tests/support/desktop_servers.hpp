@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,24 @@ class DbusSession {
     TempDir dir_;
     BackgroundProcess process_;
     std::string address_;
+};
+
+// A headless sway compositor of its own. sway refuses to run as root, so it
+// runs as an unprivileged uid with a runtime folder of that uid's; root's
+// clients reach it through the socket's full path.
+class SwayServer {
+  public:
+    static constexpr uid_t kUid = 4242;
+    // Starts sway without XWayland; nothing (and a message) when it cannot.
+    static std::unique_ptr<SwayServer> start();
+    // The socket's full path, for WAYLAND_DISPLAY.
+    const std::string& socket() const { return socket_; }
+
+  private:
+    SwayServer() = default;
+    TempDir dir_;
+    BackgroundProcess process_;
+    std::string socket_;
 };
 
 // Runs a tool against the test's desktop (setxkbmap, xdotool...); the test

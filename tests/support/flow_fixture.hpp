@@ -24,6 +24,11 @@ class FakeClipboard : public platform::Clipboard {
     Result<std::optional<std::string>> text() override;
     Result<void> set_text(std::string_view text) override;
     std::optional<uint64_t> fetches() override { return fetched; }
+    Result<void> take_primary() override {
+        primary = content;
+        return {};
+    }
+    void give_back_primary() override { primary.reset(); }
 
     // Nothing: the clipboard holds no text (it is empty, or holds an image).
     std::optional<std::string> content;
@@ -32,6 +37,8 @@ class FakeClipboard : public platform::Clipboard {
     std::vector<std::string> writes;
     // Set: a clipboard that counts the fetches of its text, as X11's does.
     std::optional<uint64_t> fetched;
+    // What the primary selection serves of ours, while it is taken.
+    std::optional<std::string> primary;
 };
 
 class FakeKeystroke : public platform::PasteKeystroke {
@@ -39,8 +46,12 @@ class FakeKeystroke : public platform::PasteKeystroke {
     bool wait_for_release(std::span<const Chord> chords) override;
     Result<void> paste(platform::WindowId target) override;
 
+    bool pastes_primary(platform::WindowId) override { return primary; }
+
     // Whether the hotkey's keys are still held at the end of the wait.
     bool keys_held = false;
+    // The window pastes the primary selection, as xterm does.
+    bool primary = false;
     // The chords waited for, one list per wait.
     std::vector<std::vector<Chord>> waits;
     // Runs during the wait for the keys.

@@ -11,7 +11,7 @@
 
 namespace parlow::test {
 
-std::unique_ptr<PasteSink> PasteSink::start() {
+std::unique_ptr<PasteSink> PasteSink::start(const std::string& wm_class) {
     auto display = platform::x11::open_display();
     if (!display) {
         std::cerr << "paste sink: " << display.error().format_line() << "\n";
@@ -22,6 +22,10 @@ std::unique_ptr<PasteSink> PasteSink::start() {
     Display* x = sink->display_->get();
     sink->window_ = XCreateSimpleWindow(x, sink->display_->root(), 10, 10, 200, 100, 0, 0, 0);
     XSelectInput(x, sink->window_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+    std::string instance = wm_class;
+    std::string class_name = wm_class;
+    XClassHint hint{instance.data(), class_name.data()};
+    XSetClassHint(x, sink->window_, &hint);
     XMapWindow(x, sink->window_);
     XEvent event;
     do {

@@ -17,9 +17,9 @@ namespace parlow::test {
 
 class PasteSink {
   public:
-    // Maps the window on the display that DISPLAY names and gives it the focus;
-    // nothing when no server answers.
-    static std::unique_ptr<PasteSink> start();
+    // Maps the window on the display that DISPLAY names, with this WM_CLASS,
+    // and gives it the focus; nothing when no server answers.
+    static std::unique_ptr<PasteSink> start(const std::string& wm_class = "PasteSink");
     ~PasteSink();
 
     uint64_t window() const { return window_; }

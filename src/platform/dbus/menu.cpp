@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,6 +35,8 @@ constexpr std::array kEntries = {
     MenuEntry{"Quit", true, TrayCommand::Quit},
 };
 constexpr int kLastId = static_cast<int>(kEntries.size());
+// The events dbusmenu names: clicked, hovered, opened and closed.
+constexpr size_t kEventKinds = 4;
 
 const std::function<void(TrayCommand)>& handler(void* userdata) {
     return *static_cast<const std::function<void(TrayCommand)>*>(userdata);
@@ -48,25 +50,74 @@ int unknown_id(sd_bus_error* error, int id) {
     return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
 }
 
-// An empty list of names asks for every property.
-using Names = std::vector<std::string>;
+// Items in the menu, its root included: no group call needs more ids than this.
+constexpr size_t kItemCount = kEntries.size() + 1;
+
+// The property names an item can have; a call's list of names is folded
+// into these, so its length costs nothing later.
+constexpr std::array<std::string_view, 4> kPropertyNames = {"children-display", "type", "label",
+                                                            "enabled"};
+
+// The properties a call asks for: every one when its list is empty.
+struct Names {
+    bool all = true;
+    uint32_t mask = 0;
+
+    bool wants(std::string_view name) const {
+        if (all) {
+            return true;
+        }
+        for (size_t i = 0; i < kPropertyNames.size(); ++i) {
+            if (kPropertyNames[i] == name) {
+                return (mask & (1u << i)) != 0;
+            }
+        }
+        return false;
+    }
+};
 
 int read_names(sd_bus_message* m, Names& names) {
-    char** strv = nullptr;
-    int r = sd_bus_message_read_strv(m, &strv);
+    int r = sd_bus_message_enter_container(m, 'a', "s");
+    const char* name = nullptr;
+    while (r >= 0 && (r = sd_bus_message_read(m, "s", &name)) > 0) {
+        names.all = false;
+        for (size_t i = 0; i < kPropertyNames.size(); ++i) {
+            if (kPropertyNames[i] == name) {
+                names.mask |= 1u << i;
+            }
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+// The ids of a group call, each once in the order first named. More ids than
+// the menu has items is refused unread, as an id outside it is when
+// `refuse_unknown` is set; otherwise unknown ids go to `unknown`, once each.
+int read_group_ids(sd_bus_message* m, bool refuse_unknown, std::vector<int32_t>& ids,
+                   std::vector<int32_t>& unknown, sd_bus_error* error) {
+    const void* data = nullptr;
+    size_t size = 0;
+    int r = sd_bus_message_read_array(m, 'i', &data, &size);
     if (r < 0) {
         return r;
     }
-    for (char** name = strv; name && *name; ++name) {
-        names.emplace_back(*name);
-        free(*name);
+    size_t count = size / sizeof(int32_t);
+    if (count > kItemCount) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                 "%zu ids asked for; the menu has %zu items", count, kItemCount);
     }
-    free(strv);
+    for (size_t i = 0; i < count; ++i) {
+        int32_t id = 0;
+        std::memcpy(&id, static_cast<const char*>(data) + i * sizeof id, sizeof id);
+        if (!known(id) && refuse_unknown) {
+            return unknown_id(error, id);
+        }
+        std::vector<int32_t>& into = known(id) ? ids : unknown;
+        if (std::ranges::find(into, id) == into.end()) {
+            into.push_back(id);
+        }
+    }
     return 0;
-}
-
-bool wanted(const Names& names, std::string_view name) {
-    return names.empty() || std::ranges::find(names, name) != names.end();
 }
 
 // An item's properties: what the panel needs to draw it; everything else
@@ -102,7 +153,7 @@ int append_value(sd_bus_message* reply, const Property& property) {
 int append_properties(sd_bus_message* reply, int id, const Names& names) {
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     for (const Property& property : properties(id)) {
-        if (r < 0 || !wanted(names, property.name)) {
+        if (r < 0 || !names.wants(property.name)) {
             continue;
         }
         r = sd_bus_message_open_container(reply, 'e', "sv");
@@ -195,19 +246,17 @@ int get_layout(sd_bus_message* m, void*, sd_bus_error* error) {
     return reply.send();
 }
 
-int get_group_properties(sd_bus_message* m, void*, sd_bus_error*) {
-    const void* data = nullptr;
-    size_t size = 0;
+int get_group_properties(sd_bus_message* m, void*, sd_bus_error* error) {
+    std::vector<int32_t> ids;
+    std::vector<int32_t> unknown;
     Names names;
-    int r = sd_bus_message_read_array(m, 'i', &data, &size);
-    if (r >= 0) {
-        r = read_names(m, names);
-    }
-    if (r < 0) {
+    int r = read_group_ids(m, true, ids, unknown, error);
+    if (r != 0) {
         return r;
     }
-    std::vector<int32_t> ids(static_cast<const int32_t*>(data),
-                             static_cast<const int32_t*>(data) + size / sizeof(int32_t));
+    if ((r = read_names(m, names)) < 0) {
+        return r;
+    }
     if (ids.empty()) {
         for (int id = 0; id <= kLastId; ++id) {
             ids.push_back(id);
@@ -219,8 +268,8 @@ int get_group_properties(sd_bus_message* m, void*, sd_bus_error*) {
         reply.r = sd_bus_message_open_container(out, 'a', "(ia{sv})");
     }
     for (int32_t id : ids) {
-        if (reply.r < 0 || !known(id)) {
-            continue;
+        if (reply.r < 0) {
+            break;
         }
         reply.r = sd_bus_message_open_container(out, 'r', "ia{sv}");
         if (reply.r >= 0) {
@@ -304,17 +353,25 @@ int event_group(sd_bus_message* m, void* userdata, sd_bus_error* error) {
             (r = sd_bus_message_skip(m, "vu")) < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
             break;
         }
-        ++count;
-        if (known(id)) {
+        // A group may name each item once for each kind of event, no more.
+        if (++count > kItemCount * kEventKinds) {
+            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                     "more events than the menu has items");
+        }
+        // The same event twice in one group is one event.
+        if (!known(id)) {
+            if (std::ranges::find(unknown, id) == unknown.end()) {
+                unknown.push_back(id);
+            }
+        } else if (std::ranges::none_of(
+                       clicks, [&](const Click& c) { return c.id == id && c.event == name; })) {
             clicks.push_back({id, name});
-        } else {
-            unknown.push_back(id);
         }
     }
     if (r < 0) {
         return r;
     }
-    if (count > 0 && unknown.size() == count) {
+    if (count > 0 && clicks.empty() && !unknown.empty()) {
         return unknown_id(error, unknown.front());
     }
     Reply reply(m);
@@ -341,19 +398,11 @@ int about_to_show(sd_bus_message* m, void*, sd_bus_error* error) {
     return sd_bus_reply_method_return(m, "b", 0);
 }
 
-int about_to_show_group(sd_bus_message* m, void*, sd_bus_error*) {
-    const void* data = nullptr;
-    size_t size = 0;
-    int r = sd_bus_message_read_array(m, 'i', &data, &size);
-    if (r < 0) {
-        return r;
-    }
+int about_to_show_group(sd_bus_message* m, void*, sd_bus_error* error) {
+    std::vector<int32_t> ids;
     std::vector<int32_t> unknown;
-    for (size_t i = 0; i < size / sizeof(int32_t); ++i) {
-        int32_t id = static_cast<const int32_t*>(data)[i];
-        if (!known(id)) {
-            unknown.push_back(id);
-        }
+    if (int r = read_group_ids(m, false, ids, unknown, error); r != 0) {
+        return r;
     }
     Reply reply(m);
     if (reply.r >= 0) {

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "core/mark.hpp"
 #include "platform/dbus/bus.hpp"
@@ -19,6 +21,12 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr uint64_t kRegisterTimeoutUs = 5'000'000;
 constexpr const char* kRefused = "the shell refused the notification-area icon";
+// A watcher may accept the icon and drop it again when its panel cannot read
+// it (GNOME's AppIndicator extension, now and then, at a daemon start): it
+// is asked whether it lists the icon 1, 2 and 4 s after each registration,
+// and the icon registered again while it does not, this many times.
+constexpr int kListChecks = 3;
+constexpr std::chrono::seconds kFirstListCheck{1};
 
 struct TextProperty {
     const char* name;
@@ -65,7 +73,12 @@ class StatusNotifierItem final : public TrayIcon {
             if (!events_.empty()) {
                 continue;
             }
-            if (!wait(bus_.get(), waker_)) {
+            if (check_at_ && std::chrono::steady_clock::now() >= *check_at_) {
+                check_at_.reset();
+                check_listed();
+                continue;
+            }
+            if (!wait(bus_.get(), waker_, check_at_)) {
                 close();
                 return std::nullopt;
             }
@@ -93,7 +106,7 @@ class StatusNotifierItem final : public TrayIcon {
         for (int size : kIconSizes) {
             pixmaps_.push_back({size, icon_pixmap(size)});
         }
-        on_command_ = [this](TrayCommand command) { events_.push_back(command); };
+        on_command_ = [this](TrayCommand command) { push_command(command); };
     }
 
     Result<void> serve() {
@@ -140,7 +153,52 @@ class StatusNotifierItem final : public TrayIcon {
         return {};
     }
 
+    void check_listed() {
+        auto call = method_call(bus_.get(), kWatcherName, kWatcherPath,
+                                "org.freedesktop.DBus.Properties", "Get");
+        sd_bus_slot* slot = nullptr;
+        if (call &&
+            sd_bus_message_append(call->get(), "ss", kWatcherName,
+                                  "RegisteredStatusNotifierItems") >= 0 &&
+            sd_bus_call_async(bus_.get(), &slot, call->get(), on_listed, this,
+                              kRegisterTimeoutUs) >= 0) {
+            check_slot_.reset(slot);
+        }
+    }
+
+    // Whether the watcher's list names this icon, by its bus name or its
+    // connection's unique name.
+    bool listed_in(sd_bus_message* reply) {
+        const char* unique = "";
+        sd_bus_get_unique_name(bus_.get(), &unique);
+        std::string name = item_bus_name();
+        bool found = false;
+        if (sd_bus_message_enter_container(reply, 'v', "as") <= 0 ||
+            sd_bus_message_enter_container(reply, 'a', "s") <= 0) {
+            return true;  // an answer we cannot read says nothing against it
+        }
+        const char* entry = nullptr;
+        while (sd_bus_message_read(reply, "s", &entry) > 0) {
+            std::string_view text(entry);
+            found = found || text.starts_with(name) || (*unique && text.starts_with(unique));
+        }
+        return found;
+    }
+
+    // A command already waiting to be taken is not queued again: a flood of
+    // clicks is one click, and the queue stays as small as the menu.
+    void push_command(TrayCommand command) {
+        for (const TrayEvent& queued : events_) {
+            if (const auto* waiting = std::get_if<TrayCommand>(&queued);
+                waiting && *waiting == command) {
+                return;
+            }
+        }
+        events_.push_back(command);
+    }
+
     void close() {
+        check_slot_.reset();
         register_slot_.reset();
         watch_slot_.reset();
         menu_slot_.reset();
@@ -159,9 +217,29 @@ class StatusNotifierItem final : public TrayIcon {
             return 0;
         }
         if (sd_bus_message_is_method_error(reply, nullptr)) {
+            item.shown_ = false;
             item.events_.push_back(TrayRefused{});
-        } else {
+            return 0;
+        }
+        if (!item.shown_) {
+            item.shown_ = true;
             item.events_.push_back(TrayShown{});
+        }
+        item.check_at_ = std::chrono::steady_clock::now() + kFirstListCheck * (1 << item.rechecks_);
+        return 0;
+    }
+
+    static int on_listed(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        StatusNotifierItem& item = self(userdata);
+        // A watcher without the list (or a closing connection) is taken at its word.
+        if (!sd_bus_is_open(item.bus_.get()) || sd_bus_message_is_method_error(reply, nullptr) ||
+            item.listed_in(reply) || item.rechecks_ >= kListChecks) {
+            return 0;
+        }
+        ++item.rechecks_;
+        if (!item.register_item()) {
+            item.shown_ = false;
+            item.events_.push_back(TrayRefused{});
         }
         return 0;
     }
@@ -174,6 +252,10 @@ class StatusNotifierItem final : public TrayIcon {
             return 0;
         }
         StatusNotifierItem& item = self(userdata);
+        // A new watcher shows the icon anew.
+        item.shown_ = false;
+        item.rechecks_ = 0;
+        item.check_at_.reset();
         if (!item.register_item()) {
             item.events_.push_back(TrayRefused{});
         }
@@ -242,7 +324,7 @@ class StatusNotifierItem final : public TrayIcon {
 
     // A left click opens the settings; the panel shows the menu itself.
     static int activate(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        self(userdata).events_.push_back(TrayCommand::OpenSettings);
+        self(userdata).push_command(TrayCommand::OpenSettings);
         return sd_bus_reply_method_return(m, "");
     }
 
@@ -283,6 +365,11 @@ class StatusNotifierItem final : public TrayIcon {
     Slot menu_slot_;
     Slot watch_slot_;
     Slot register_slot_;
+    Slot check_slot_;
+    // Whether TrayShown was told for the current watcher.
+    bool shown_ = false;
+    std::optional<std::chrono::steady_clock::time_point> check_at_;
+    int rechecks_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +52,6 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* data
     query->sources.push_back(std::move(source));
 }
 
-void collect_default_source(pa_context*, const pa_server_info* info, void* data) {
-    auto* name = static_cast<std::optional<std::string>*>(data);
-    if (info != nullptr && info->default_source_name != nullptr) {
-        *name = info->default_source_name;
-    }
-}
-
 StreamError stream_error(int err) {
     // The server kills a stream that may not move once its source has gone.
     if (err == PA_ERR_KILLED || err == PA_ERR_NOENTITY) {
@@ -67,7 +62,7 @@ StreamError stream_error(int err) {
 
 class PulseInputStream final : public InputStream {
   public:
-    PulseInputStream(std::unique_ptr<Connection> connection, InputCallback on_data,
+    PulseInputStream(std::shared_ptr<Connection> connection, InputCallback on_data,
                      StreamErrorCallback on_error, SampleFormat format)
         : connection_(std::move(connection)),
           on_data_(std::move(on_data)),
@@ -82,7 +77,6 @@ class PulseInputStream final : public InputStream {
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
         }
-        connection_.reset();
     }
 
     Result<void> connect(const SourceInfo& source, const InputConfig& config) {
@@ -124,7 +118,14 @@ class PulseInputStream final : public InputStream {
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(connection_->last_error());
         }
-        return connection_->finish(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        // Not waited for: a server that cannot start the stream fails it,
+        // and that reaches the stream's error callback.
+        pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        if (uncork == nullptr) {
+            return fail(connection_->last_error());
+        }
+        pa_operation_unref(uncork);
+        return {};
     }
 
   private:
@@ -174,7 +175,7 @@ class PulseInputStream final : public InputStream {
         return {scratch.data(), count};
     }
 
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;
     pa_stream* stream_ = nullptr;
     InputCallback on_data_;
     StreamErrorCallback on_error_;
@@ -183,6 +184,50 @@ class PulseInputStream final : public InputStream {
     std::vector<int16_t> i16_scratch_;
     std::vector<float> f32_scratch_;
 };
+
+// The connection every query and capture stream shares for the life of the
+// process, made again when the server went away.
+class SharedConnection {
+  public:
+    Result<std::shared_ptr<Connection>> get() {
+        std::lock_guard lock(mutex_);
+        // Dropped outside its loop's lock: the last owner joins the loop's thread.
+        if (connection_ && lost(*connection_)) {
+            connection_.reset();
+        }
+        if (!connection_) {
+            connection_ = PV_TRY(Connection::open("audio"));
+        }
+        return connection_;
+    }
+
+    // Runs `use` on the connection; once more on a new one when the old one
+    // turns out to have lost its server.
+    template <class T>
+    Result<T> with(const std::function<Result<T>(const std::shared_ptr<Connection>&)>& use) {
+        auto connection = PV_TRY(get());
+        auto result = use(connection);
+        if (!result && lost(*connection)) {
+            connection = PV_TRY(get());
+            result = use(connection);
+        }
+        return result;
+    }
+
+  private:
+    static bool lost(const Connection& connection) {
+        Connection::Lock loop(connection);
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context()));
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<Connection> connection_;
+};
+
+SharedConnection& shared_connection() {
+    static auto* shared = new SharedConnection;
+    return *shared;
+}
 
 class PulseInputDevice final : public InputDevice {
   public:
@@ -219,11 +264,14 @@ class PulseInputDevice final : public InputDevice {
             return fail(std::string("unsupported sample format ") +
                         std::string(sample_format_name(config.format)));
         }
-        auto connection = PV_TRY(Connection::open("audio-capture"));
-        auto stream = std::make_unique<PulseInputStream>(std::move(connection), std::move(on_data),
-                                                         std::move(on_error), config.format);
-        PV_TRY(stream->connect(source_, config));
-        return stream;
+        return shared_connection().with<std::unique_ptr<InputStream>>(
+            [&](const std::shared_ptr<Connection>& connection)
+                -> Result<std::unique_ptr<InputStream>> {
+                auto stream = std::make_unique<PulseInputStream>(connection, on_data, on_error,
+                                                                 config.format);
+                PV_TRY(stream->connect(source_, config));
+                return std::unique_ptr<InputStream>(std::move(stream));
+            });
     }
 
   private:
@@ -232,37 +280,39 @@ class PulseInputDevice final : public InputDevice {
 
 class PulseHost final : public AudioHost {
   public:
-    Result<std::vector<std::unique_ptr<InputDevice>>> input_devices() override {
-        auto connection = PV_TRY(Connection::open("audio-query"));
-        Connection::Lock lock(*connection);
-        SourceQuery query(connection->loop());
-        PV_TRY(connection->finish(
-            pa_context_get_source_info_list(connection->context(), collect_source, &query)));
-        std::vector<std::unique_ptr<InputDevice>> devices;
-        for (auto& source : query.sources) {
-            devices.push_back(std::make_unique<PulseInputDevice>(std::move(source)));
-        }
-        return devices;
+    using Devices = std::vector<std::unique_ptr<InputDevice>>;
+
+    Result<Devices> input_devices() override {
+        return shared_connection().with<Devices>(
+            [](const std::shared_ptr<Connection>& connection) -> Result<Devices> {
+                Connection::Lock lock(*connection);
+                SourceQuery query(connection->loop());
+                PV_TRY(connection->finish(pa_context_get_source_info_list(connection->context(),
+                                                                          collect_source, &query)));
+                Devices devices;
+                for (auto& source : query.sources) {
+                    devices.push_back(std::make_unique<PulseInputDevice>(std::move(source)));
+                }
+                return devices;
+            });
     }
 
     Result<std::unique_ptr<InputDevice>> default_input_device() override {
-        auto connection = PV_TRY(Connection::open("audio-query"));
-        Connection::Lock lock(*connection);
-        std::optional<std::string> name;
-        PV_TRY(connection->finish(
-            pa_context_get_server_info(connection->context(), collect_default_source, &name)));
-        if (!name) {
-            return std::unique_ptr<InputDevice>();
-        }
-        SourceQuery query(connection->loop());
-        PV_TRY(connection->finish(pa_context_get_source_info_by_name(
-            connection->context(), name->c_str(), collect_source, &query)));
-        // A server left with only a monitor as its default has no microphone.
-        if (query.sources.empty()) {
-            return std::unique_ptr<InputDevice>();
-        }
-        return std::unique_ptr<InputDevice>(
-            std::make_unique<PulseInputDevice>(std::move(query.sources.front())));
+        return shared_connection().with<std::unique_ptr<InputDevice>>(
+            [](const std::shared_ptr<Connection>& connection)
+                -> Result<std::unique_ptr<InputDevice>> {
+                Connection::Lock lock(*connection);
+                // The server's own name for its default input: one round trip.
+                SourceQuery query(connection->loop());
+                PV_TRY(connection->finish(pa_context_get_source_info_by_name(
+                    connection->context(), "@DEFAULT_SOURCE@", collect_source, &query)));
+                // A server left with only a monitor as its default has no microphone.
+                if (query.sources.empty()) {
+                    return std::unique_ptr<InputDevice>();
+                }
+                return std::unique_ptr<InputDevice>(
+                    std::make_unique<PulseInputDevice>(std::move(query.sources.front())));
+            });
     }
 };
 

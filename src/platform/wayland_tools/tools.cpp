@@ -12,13 +12,28 @@ namespace {
 // The largest text read from the clipboard.
 constexpr size_t kMaxText = 64 << 20;
 
+// The tool's standard error as one line, its lines joined by "; ", so that
+// the log and the status keep one line per message.
+std::string one_line(std::string_view err) {
+    std::string out;
+    while (!err.empty()) {
+        size_t end = err.find('\n');
+        std::string_view line = trim(err.substr(0, end));
+        if (!line.empty()) {
+            out += (out.empty() ? "" : "; ") + std::string(line);
+        }
+        err = end == std::string_view::npos ? std::string_view() : err.substr(end + 1);
+    }
+    return out;
+}
+
 // "wl-copy failed (exit status 1): its standard error".
 Error tool_failure(std::string_view tool, const ProcessResult& result) {
     std::string what =
         std::string(tool) +
         (result.timed_out ? " did not finish within " + std::to_string(kToolTimeout.count()) + " ms"
                           : " failed (" + result.describe() + ")");
-    std::string err(trim(result.err));
+    std::string err = one_line(result.err);
     return Error(err.empty() ? what : what + ": " + err);
 }
 

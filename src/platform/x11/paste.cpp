@@ -1,15 +1,19 @@
 #include "platform/x11/paste.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/display.hpp"
 #include "platform/x11/hotkeys.hpp"
+#include "platform/x11/terminal_chords.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -79,29 +83,96 @@ class XTestPaste : public PasteKeystroke {
         }
     }
 
-    Result<void> paste(WindowId) override {
+    bool pastes_primary(WindowId target) override {
+        return !display_->lost() && chord_for(target) == PasteChord::ShiftInsert;
+    }
+
+    Result<void> paste(WindowId target) override {
         if (display_->lost()) {
             return fail("the X server went away");
         }
         follow_layout();
         Display* display = display_->get();
+        PasteChord chord = chord_for(target);
         KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+        KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
         KeyCode v = XKeysymToKeycode(display, XK_v);
-        if (ctrl == 0) {
+        KeyCode insert = XKeysymToKeycode(display, XK_Insert);
+        if (chord != PasteChord::ShiftInsert && ctrl == 0) {
             return fail("the keyboard layout has no Ctrl key");
         }
-        if (v == 0) {
+        if (chord != PasteChord::CtrlV && shift == 0) {
+            return fail("the keyboard layout has no Shift key");
+        }
+        if (chord != PasteChord::ShiftInsert && v == 0) {
             return fail("the keyboard layout has no key for v");
         }
+        if (chord == PasteChord::ShiftInsert && insert == 0) {
+            return fail("the keyboard layout has no Insert key");
+        }
         HeldKeys keys(*display_);
-        PV_TRY(with_context(keys.press(ctrl), "press ctrl"));
-        PV_TRY(keys.press(v));
-        PV_TRY(keys.release(v));
-        PV_TRY(with_context(keys.release(ctrl), "release ctrl"));
+        switch (chord) {
+            case PasteChord::CtrlV:
+                PV_TRY(with_context(keys.press(ctrl), "press ctrl"));
+                PV_TRY(keys.press(v));
+                PV_TRY(keys.release(v));
+                PV_TRY(with_context(keys.release(ctrl), "release ctrl"));
+                break;
+            case PasteChord::CtrlShiftV:
+                PV_TRY(with_context(keys.press(ctrl), "press ctrl"));
+                PV_TRY(with_context(keys.press(shift), "press shift"));
+                PV_TRY(keys.press(v));
+                PV_TRY(keys.release(v));
+                PV_TRY(with_context(keys.release(shift), "release shift"));
+                PV_TRY(with_context(keys.release(ctrl), "release ctrl"));
+                break;
+            case PasteChord::ShiftInsert:
+                PV_TRY(with_context(keys.press(shift), "press shift"));
+                PV_TRY(keys.press(insert));
+                PV_TRY(keys.release(insert));
+                PV_TRY(with_context(keys.release(shift), "release shift"));
+                break;
+        }
         return {};
     }
 
   private:
+    // The window's WM_CLASS, or that of its client when it is a window
+    // manager's frame.
+    PasteChord chord_for(WindowId target) {
+        Display* display = display_->get();
+        ErrorTrap trap(*display_);
+        auto of = [&](Window window) -> std::optional<PasteChord> {
+            XClassHint hint{};
+            if (!XGetClassHint(display, window, &hint)) {
+                return std::nullopt;
+            }
+            std::string instance = hint.res_name ? hint.res_name : "";
+            std::string wm_class = hint.res_class ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return paste_chord_for(instance, wm_class);
+        };
+        Window window = static_cast<Window>(target.value);
+        std::optional<PasteChord> chord = of(window);
+        if (!chord) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count && !chord; ++i) {
+                    chord = of(children[i]);
+                }
+                if (children) {
+                    XFree(children);
+                }
+            }
+        }
+        (void)trap.sync();
+        return chord.value_or(PasteChord::CtrlV);
+    }
+
     // The key that types v is looked up in the layout in use now.
     void follow_layout() {
         Display* display = display_->get();

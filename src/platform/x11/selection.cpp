@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/log.hpp"
@@ -52,13 +53,20 @@ struct Shared {
     std::mutex mutex;
     Text text;  // served while owned
     bool owned = false;
+    // The primary selection, held only while a window pastes from it.
+    Text primary_text;
+    bool primary_owned = false;
     std::atomic<uint64_t> fetches{0};
     std::atomic<bool> gone{false};
     UniqueFd wake;
+    // The serving thread's window, which owns what we hold.
+    XWindow owner = 0;
 };
 
 struct OwnRequest {
+    // For the primary selection, no text lets it go.
     Text text;
+    bool primary = false;
     // Why the selection could not be held; nothing when it is held.
     Sender<std::optional<std::string>> reply;
 };
@@ -100,7 +108,9 @@ class Server {
           window_(hidden_window(*display_, NoEventMask)),
           shared_(std::move(shared)),
           requests_(std::move(requests)),
-          piece_(static_cast<size_t>(XMaxRequestSize(display_->get())) * 4 - 100) {}
+          piece_(static_cast<size_t>(XMaxRequestSize(display_->get())) * 4 - 100) {
+        shared_->owner = window_;
+    }
 
     void run() {
         while (serve_once()) {
@@ -160,6 +170,10 @@ class Server {
                     std::lock_guard lock(shared_->mutex);
                     shared_->owned = false;
                     shared_->text.reset();
+                } else if (event.xselectionclear.selection == XA_PRIMARY) {
+                    std::lock_guard lock(shared_->mutex);
+                    shared_->primary_owned = false;
+                    shared_->primary_text.reset();
                 }
                 break;
             case PropertyNotify:
@@ -173,6 +187,10 @@ class Server {
     }
 
     void own(OwnRequest request) {
+        if (request.primary) {
+            own_primary(std::move(request));
+            return;
+        }
         Display* display = display_->get();
         {
             std::lock_guard lock(shared_->mutex);
@@ -196,12 +214,41 @@ class Server {
         request.reply.send(std::nullopt);
     }
 
+    void own_primary(OwnRequest request) {
+        Display* display = display_->get();
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->primary_text = request.text;
+            shared_->primary_owned = request.text != nullptr;
+        }
+        ErrorTrap trap(*display_);
+        if (request.text) {
+            XSetSelectionOwner(display, XA_PRIMARY, window_, CurrentTime);
+        } else if (XGetSelectionOwner(display, XA_PRIMARY) == window_) {
+            XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
+        }
+        bool held = XGetSelectionOwner(display, XA_PRIMARY) == window_;
+        Result<void> checked = trap.check();
+        if (checked && request.text && !held) {
+            checked = fail("another program holds the primary selection");
+        }
+        if (!checked) {
+            std::lock_guard lock(shared_->mutex);
+            shared_->primary_owned = false;
+            request.reply.send(checked.error().format_line());
+            return;
+        }
+        request.reply.send(std::nullopt);
+    }
+
     void answer(const XSelectionRequestEvent& request) {
         Text text;
         {
             std::lock_guard lock(shared_->mutex);
-            if (shared_->owned) {
+            if (request.selection == atoms_.clipboard && shared_->owned) {
                 text = shared_->text;
+            } else if (request.selection == XA_PRIMARY && shared_->primary_owned) {
+                text = shared_->primary_text;
             }
         }
         // Old clients name no property: the target is used as its name.
@@ -216,7 +263,7 @@ class Server {
         reply.xselection.property = None;
 
         ErrorTrap trap(*display_);
-        if (text && request.selection == atoms_.clipboard) {
+        if (text) {
             if (request.target == atoms_.targets) {
                 long targets[] = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.utf8),
                                   static_cast<long>(XA_STRING), static_cast<long>(atoms_.text)};
@@ -362,13 +409,19 @@ class X11Clipboard : public Clipboard {
         if (gone()) {
             return memory_;
         }
+        Text ours;
         {
             std::lock_guard lock(shared_->mutex);
-            if (shared_->owned && shared_->text) {
-                return std::optional(*shared_->text);
+            if (shared_->owned) {
+                ours = shared_->text;
             }
         }
-        auto read = read_other_owner();
+        // Another program may have taken the clipboard a moment ago, before
+        // the serving thread heard of it: the server knows.
+        if (ours && XGetSelectionOwner(reader_->get(), atoms_.clipboard) == shared_->owner) {
+            return std::optional(*ours);
+        }
+        auto read = read_other_owner(atoms_.clipboard);
         if (!read && gone()) {
             return memory_;
         }
@@ -380,8 +433,59 @@ class X11Clipboard : public Clipboard {
         if (gone()) {
             return {};
         }
+        return ask_server(std::make_shared<const std::string>(text), false);
+    }
+
+    Result<void> take_primary() override {
+        if (gone() || !memory_) {
+            return {};
+        }
+        if (!primary_taken_) {
+            // The user's selection, to give back; one we cannot read is lost
+            // to the paste, as with any other selection.
+            std::optional<std::string> old;
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (shared_->primary_owned && shared_->primary_text) {
+                    old = *shared_->primary_text;
+                }
+            }
+            if (!old) {
+                old = read_other_owner(XA_PRIMARY).value_or(std::nullopt);
+            }
+            primary_saved_ = std::move(old);
+        }
+        primary_taken_ = true;
+        return ask_server(std::make_shared<const std::string>(*memory_), true);
+    }
+
+    void give_back_primary() override {
+        if (!std::exchange(primary_taken_, false) || gone()) {
+            return;
+        }
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->primary_owned) {
+                primary_saved_.reset();
+                return;
+            }
+        }
+        std::optional<std::string> saved = std::exchange(primary_saved_, std::nullopt);
+        (void)ask_server(saved ? std::make_shared<const std::string>(std::move(*saved)) : nullptr,
+                         true);
+    }
+
+    std::optional<uint64_t> fetches() override {
+        if (gone()) {
+            return std::nullopt;
+        }
+        return shared_->fetches.load();
+    }
+
+  private:
+    Result<void> ask_server(Text text, bool primary) {
         auto [reply, answer] = make_channel<std::optional<std::string>>();
-        requests_->send(OwnRequest{std::make_shared<const std::string>(text), std::move(reply)});
+        requests_->send(OwnRequest{std::move(text), primary, std::move(reply)});
         wake();
         std::optional<std::optional<std::string>> refused;
         if (answer.recv_for(kOwnWait, refused) == RecvStatus::Value) {
@@ -396,14 +500,6 @@ class X11Clipboard : public Clipboard {
         return fail("the clipboard thread did not answer");
     }
 
-    std::optional<uint64_t> fetches() override {
-        if (gone()) {
-            return std::nullopt;
-        }
-        return shared_->fetches.load();
-    }
-
-  private:
     void wake() {
         uint64_t one = 1;
         (void)!write(shared_->wake.get(), &one, sizeof one);
@@ -422,15 +518,14 @@ class X11Clipboard : public Clipboard {
         return true;
     }
 
-    Result<std::optional<std::string>> read_other_owner() {
+    Result<std::optional<std::string>> read_other_owner(XAtom selection) {
         Display* display = reader_->get();
         XEvent stale;
         while (XCheckTypedWindowEvent(display, window_, SelectionNotify, &stale) ||
                XCheckTypedWindowEvent(display, window_, PropertyNotify, &stale)) {
         }
         XDeleteProperty(display, window_, atoms_.transfer);
-        XConvertSelection(display, atoms_.clipboard, atoms_.utf8, atoms_.transfer, window_,
-                          CurrentTime);
+        XConvertSelection(display, selection, atoms_.utf8, atoms_.transfer, window_, CurrentTime);
         // One deadline for the whole text: an owner that trickles it in
         // small pieces must not hold up the recording start.
         auto deadline = Clock::now() + limits_.answer_wait;
@@ -546,6 +641,8 @@ class X11Clipboard : public Clipboard {
     std::jthread serving_;
     ClipboardLimits limits_;
     std::optional<std::string> memory_;
+    bool primary_taken_ = false;
+    std::optional<std::string> primary_saved_;
     bool said_gone_ = false;
 };
 

@@ -10,13 +10,9 @@
 
 namespace parlow::platform::x11 {
 
-bool server_answers() {
-    auto display = open_display();
-    if (!display) {
-        log_line("desktop: " + display.error().format_line() + "; running without a desktop");
-        return false;
-    }
-    return true;
+Result<void> server_answers() {
+    PV_TRY(open_display());
+    return {};
 }
 
 void serve_hotkeys(DesktopParts& parts) {

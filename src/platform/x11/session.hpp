@@ -7,8 +7,8 @@
 // overlay.
 namespace parlow::platform::x11 {
 
-// Whether the X server that DISPLAY names answers; the log says why not.
-bool server_answers();
+// Whether the X server that DISPLAY names answers, or why not.
+Result<void> server_answers();
 
 // Hotkeys without a connection of their own are unavailable, and say why.
 void serve_hotkeys(DesktopParts& parts);

@@ -1,6 +1,7 @@
 #include "settings/core/window_state.hpp"
 
 #include "audio/capture.hpp"
+#include "config/paths.hpp"
 #include "platform/sound.hpp"
 #include "settings/core/page_request.hpp"
 #include "transcript/chord.hpp"
@@ -23,6 +24,14 @@ std::vector<HistoryRow> shown_history(const Config& config) {
     }
     auto rows = read_history(config.history_days);
     return rows ? std::move(*rows) : std::vector<HistoryRow>{};
+}
+
+std::string desktop_session() {
+    auto set = [](const char* name) {
+        auto value = read_env(name);
+        return value && !value->empty();
+    };
+    return set("WAYLAND_DISPLAY") ? "wayland" : set("DISPLAY") ? "x11" : "none";
 }
 
 void show_hotkeys(State& state) {
@@ -50,6 +59,7 @@ State build_initial_state() {
     state.download_progress = read_download_progress();
     state.history_rows = shown_history(state.config);
     state.tab = start_page();
+    state.session = desktop_session();
     show_hotkeys(state);
     state.try_phrase = std::string(kSamplePhrase);
     return state;

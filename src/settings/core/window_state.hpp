@@ -26,6 +26,8 @@ struct State {
     Appearance appearance = Appearance::System;
     std::optional<std::string> notice;
     bool saved = false;
+    // What holds the hotkeys for the daemon: "x11", "wayland" or "none".
+    std::string session = "none";
     std::string hotkey_text;
     std::optional<std::string> hotkey_error;
     std::string stream_hotkey_text;
@@ -61,6 +63,11 @@ State build_initial_state();
 // The rows to show for `config`: its history when that is on, else none; a
 // failed read shows none.
 std::vector<HistoryRow> shown_history(const Config& config);
+
+// The desktop session this window runs in, as the daemon beside it would
+// see it: "wayland" when WAYLAND_DISPLAY is set, else "x11" when DISPLAY is,
+// else "none".
+std::string desktop_session();
 
 // The hotkey fields and their parser messages as `config` holds them.
 void show_hotkeys(State& state);

@@ -48,6 +48,19 @@ Element hotkey_caption(const std::optional<std::string>& error, std::string expl
     return caption(std::move(explanation), colors.muted);
 }
 
+// What holds the dictation chord in this session.
+std::string hotkey_hint(std::string_view session) {
+    if (session == "x11") {
+        return "The daemon holds this chord system-wide while it runs.";
+    }
+    if (session == "wayland") {
+        return "The daemon asks the desktop for this chord while it runs; where the desktop "
+               "offers no global shortcuts, bind parlow-voice toggle in its keyboard settings.";
+    }
+    return "Without a desktop session nothing holds this chord; bind parlow-voice toggle to a "
+           "key instead.";
+}
+
 }  // namespace
 
 std::string selected_seconds(const std::vector<std::string>& labels, float value,
@@ -110,16 +123,13 @@ Element view_settings_page(const State& state, const UiColors& colors) {
     page.push_back(divider(colors));
 
     page.push_back(heading("Activation", colors));
-    page.push_back(field_row("Hotkey (Windows)",
+    page.push_back(field_row("Hotkey",
                              hotkey_field("ctrl+space", state.hotkey_text,
                                           [](std::string text) -> Message {
                                               return msg::HotkeyEdited{std::move(text)};
                                           }),
                              colors));
-    page.push_back(hotkey_caption(state.hotkey_error,
-                                  "The daemon owns this chord system-wide while it runs. Linux "
-                                  "uses the compositor binding instead.",
-                                  colors));
+    page.push_back(hotkey_caption(state.hotkey_error, hotkey_hint(state.session), colors));
     page.push_back(field_row("Streaming hotkey",
                              hotkey_field("ctrl+shift+space", state.stream_hotkey_text,
                                           [](std::string text) -> Message {

@@ -117,7 +117,10 @@ TEST_P(BatchDictation, IsDeliveredAndRecordedWhenHistoryIsOn) {
         std::string log = daemon.log();
         EXPECT_TRUE(contains(log, "recording on fake audio (1.00s)\n")) << log;
         EXPECT_TRUE(contains(log, "capture 1.0s rms 0.2121\n")) << log;
-        EXPECT_TRUE(contains(log, "Transcript copied: No paste tool available\n")) << log;
+        EXPECT_TRUE(contains(log,
+                             "Transcript copied: No paste tool available: this session has no "
+                             "desktop\n"))
+            << log;
         EXPECT_TRUE(
             std::regex_search(log, std::regex("delivered 25 chars \u00b7 decode 20 ms \u00b7 "
                                               "copy \\d+ ms \u00b7 paste \\d+ ms \u00b7 "
@@ -183,6 +186,19 @@ TEST_F(Dictation, TheStatusAnswersAfterLongTextsWithTheCutMarked) {
     EXPECT_TRUE(contains(cli.out, "config: parse ")) << cli.out.substr(0, 200);
     EXPECT_TRUE(contains(cli.out, std::string(kCutMarker) + "\n")) << cli.out.size();
     EXPECT_TRUE(contains(cli.out, "last: wwww")) << cli.out.size();
+}
+
+TEST_F(Dictation, StreamingWithoutAPasteToolStopsWithOneTrueNotice) {
+    DaemonProcess& daemon = start("stream_online = false\nstream_seconds = 1.0\n", tone(4.0f));
+    send("toggle-stream");
+    ASSERT_TRUE(
+        logged("Streaming stopped: No paste tool available: this session has no desktop\n"));
+    ASSERT_TRUE(phase_becomes("idle"));
+    std::this_thread::sleep_for(300ms);
+    std::string log = daemon.log();
+    EXPECT_EQ(count_of(log, "Streaming stopped"), 1u) << log;
+    EXPECT_FALSE(contains(log, "did not transcribe")) << log;
+    EXPECT_EQ(daemon.status().last_error, "no paste tool");
 }
 
 TEST_F(Dictation, AStaleTranscriptIsDropped) {

@@ -222,8 +222,9 @@ TEST(StatusNotifierItem, TheMenuIsServedAndEachEntryActs) {
                   " (ia{sv}av) 7 1 \"label\" s \"Quit\" 0\n");
     EXPECT_EQ(menu_call(bus, {"GetLayout", "iias", "0", "0", "1", "label"}),
               "u(ia{sv}av) 1 0 0 0\n");
-    EXPECT_EQ(menu_call(bus, {"GetGroupProperties", "aias", "3", "1", "3", "99", "1", "enabled"}),
-              "a(ia{sv}) 2 1 1 \"enabled\" b false 3 0\n");
+    EXPECT_EQ(menu_call(bus, {"GetGroupProperties", "aias", "3", "1", "3", "1", "1", "enabled"}),
+              "a(ia{sv}) 2 1 1 \"enabled\" b false 3 0\n")
+        << "a repeated id is answered once";
     EXPECT_EQ(menu_call(bus, {"GetProperty", "is", "3", "label"}),
               "v s \"Open settings" + kEllipsis + "\"\n");
     EXPECT_EQ(menu_call(bus, {"AboutToShow", "i", "0"}), "b false\n");
@@ -278,6 +279,22 @@ TEST(StatusNotifierItem, RefusedWithoutAWatcherAndShownWhenOneComes) {
     ASSERT_TRUE(watcher);
     EXPECT_TRUE(is<TrayShown>(icon->next())) << "the panel came back";
     EXPECT_EQ(watcher->registered().size(), 1u);
+}
+
+TEST(StatusNotifierItem, AWatcherThatDropsTheIconGetsItAgain) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.up());
+    auto watcher = BusStub::start(bus.address(), {.watcher = true, .forget = 2});
+    ASSERT_TRUE(watcher);
+    auto icon = add_icon();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(is<TrayShown>(icon->next()));
+    // Checked after 1 s and 2 s; listed from the third registration on.
+    EXPECT_TRUE(test::eventually([&] { return watcher->registered().size() == 3; }, 10s))
+        << watcher->registered().size();
+    EXPECT_TRUE(icon->quiet()) << "the icon is told as shown once";
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(watcher->registered().size(), 3u) << "a listed icon is not registered again";
 }
 
 TEST(StatusNotifierItem, TheIconEndsWhenTheBusGoes) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -96,6 +97,35 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
         auto tail = audio.samples.copy_from(audio.samples.size() / 2);
         EXPECT_NEAR(test::rms(tail), 0.3536, 0.01) << c.name;
     }
+}
+
+TEST_F(PulseCapture, QueriesAndCapturesShareOneConnection) {
+    // The server's client entries that are ours, as "Client #N" lines.
+    auto ours = [&] {
+        std::string listing = server.pactl({"list", "clients"});
+        std::vector<std::string> clients;
+        std::string current;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Client #")) {
+                current = line;
+            } else if (line.find("application.name = \"Parlow Voice\"") != std::string::npos) {
+                clients.push_back(current);
+            }
+        }
+        return clients;
+    };
+    ASSERT_TRUE(list_input_devices());
+    std::vector<std::string> first = ours();
+    ASSERT_EQ(first.size(), 1u) << "the connection stays after a query";
+    for (int take = 0; take < 2; ++take) {
+        auto capture = open_capture(platform::system_audio_host(), std::nullopt);
+        ASSERT_TRUE(capture) << capture.error().format_line();
+        wait_for_frames(*capture, 4800);
+        EXPECT_EQ(ours(), first) << "take " << take;
+        finish_capture(std::move(*capture));
+    }
+    EXPECT_EQ(ours(), first);
 }
 
 TEST_F(PulseCapture, UnloadingTheSourceFailsTheStreamWithTheUnpluggedText) {

@@ -76,6 +76,13 @@ TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
          "wl-copy failed (exit status 1): Failed to connect to a Wayland server"},
         {"echo 'No suitable type of content copied' >&2; exit 1", "exit 3", std::nullopt,
          "wl-copy failed (exit status 3)"},
+        // A message of several lines, as ydotool gives without its service.
+        {"echo 'Nothing is copied' >&2; exit 1",
+         "printf 'failed to connect socket `/run/ydotool.sock'\\''\\n\\n  Please check if "
+         "ydotoold is running.\\r\\n' >&2; exit 2",
+         std::nullopt,
+         "wl-copy failed (exit status 2): failed to connect socket `/run/ydotool.sock'; Please "
+         "check if ydotoold is running."},
         {"echo 'Compositor went away' >&2; exit 1", "/bin/sleep 30",
          "wl-paste failed (exit status 1): Compositor went away",
          "wl-copy did not finish within 2000 ms"},
@@ -157,8 +164,7 @@ TEST_F(WaylandTools, AWaylandSessionTakesTheToolsThatAreInstalled) {
         {{"wl-copy", "wl-paste", "ydotool"}, "wl-copy", "ydotool"},
         {{"wl-copy"},
          "in memory, not shared with the desktop",
-         std::string("no paste tool: XTest reaches only XWayland windows; wtype is not "
-                     "installed; ") +
+         std::string("no paste tool: XTest needs an X server; wtype is not installed; ") +
              kNoPortal + "ydotool is not installed"},
     };
     for (const Case& c : cases) {

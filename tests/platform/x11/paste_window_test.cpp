@@ -8,6 +8,8 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/paste.hpp"
 #include "platform/x11/selection.hpp"
+#include "platform/x11/terminal_chords.hpp"
+#include "support/background_process.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
 #include "support/support.hpp"
@@ -151,6 +153,104 @@ TEST_F(X11Desktop, ThePasteWaitsForTheHotkeysOwnKeysToBeReleased) {
     EXPECT_LT(waited, kReleaseWait + std::chrono::milliseconds(500));
     xdotool({"keyup", "space"});
     EXPECT_TRUE(no_key_held());
+}
+
+TEST(TerminalChords, TerminalsGetTheChordTheyPasteWith) {
+    struct Case {
+        const char* instance;
+        const char* wm_class;
+        PasteChord chord;
+    };
+    const Case cases[] = {
+        {"xterm", "XTerm", PasteChord::ShiftInsert},
+        {"urxvt", "URxvt", PasteChord::ShiftInsert},
+        {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
+        {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
+        {"st-256color", "st-256color", PasteChord::CtrlShiftV},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
+        {"konsole", "konsole", PasteChord::CtrlShiftV},
+        // Not terminals, though their names come close.
+        {"gedit", "Gedit", PasteChord::CtrlV},
+        {"xtermish", "Xtermish", PasteChord::CtrlV},
+        {"", "", PasteChord::CtrlV},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paste_chord_for(c.instance, c.wm_class), c.chord) << c.wm_class;
+    }
+}
+
+TEST_F(X11Desktop, ATerminalGetsCtrlShiftV) {
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE((*clipboard)->set_text("to the shell"));
+    auto sink = PasteSink::start("kitty");
+    ASSERT_TRUE(sink);
+    auto paste = open_xtest_paste();
+    ASSERT_TRUE(paste);
+    EXPECT_FALSE((*paste)->pastes_primary(WindowId{sink->window()}));
+    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    ASSERT_TRUE(eventually([&] { return sink->pasted().size() == 1; }));
+    EXPECT_EQ(sink->chords(), std::vector<std::string>{"ctrl+shift+v"});
+    EXPECT_EQ(sink->pasted()[0], "to the shell");
+    EXPECT_TRUE(no_key_held());
+}
+
+// A real xterm whose shell writes what it is given into a file.
+TEST_F(X11Desktop, XtermPastesThePrimarySelectionWhichIsGivenBack) {
+    if (!find_in_path("xterm")) {
+        GTEST_SKIP() << "xterm is not installed";
+    }
+    test::TempDir dir;
+    fs::path out = dir.path() / "typed";
+    auto xterm = test::BackgroundProcess::start(
+        {{"xterm", "-e", "sh", "-c", "stty -icanon -echo; exec cat > \"$0\"", out.string()},
+         {},
+         dir.path() / "xterm.out"});
+    ASSERT_TRUE(xterm);
+    Window window = None;
+    ASSERT_TRUE(eventually(
+        [&] {
+            ProcessOptions options;
+            options.argv = {"xdotool", "search", "--classname", "xterm"};
+            auto found = run_process(options);
+            if (found && found->success() && !found->out.empty()) {
+                window = std::stoul(found->out);
+            }
+            return window != None && fs::exists(out);
+        },
+        std::chrono::seconds(20)));
+    xdotool({"windowfocus", "--sync", std::to_string(window)});
+
+    // The user's selection, to come back after the paste.
+    ProcessOptions select;
+    select.argv = {"xclip", "-i", "-selection", "primary"};
+    select.stdin_data = "the user's selection";
+    select.stdout_mode = StreamMode::Null;
+    select.stderr_mode = StreamMode::Null;
+    ASSERT_TRUE(run_process(select));
+
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE((*clipboard)->set_text("dictated into xterm"));
+    auto paste = open_xtest_paste();
+    ASSERT_TRUE(paste);
+    ASSERT_TRUE((*paste)->pastes_primary(WindowId{window}));
+    ASSERT_TRUE((*clipboard)->take_primary());
+    uint64_t before = *(*clipboard)->fetches();
+    ASSERT_TRUE((*paste)->paste(WindowId{window}));
+    ASSERT_TRUE(eventually([&] { return test::read_text(out) == "dictated into xterm"; }))
+        << test::read_text(out);
+    EXPECT_GT(*(*clipboard)->fetches(), before) << "xterm's fetch is counted";
+    EXPECT_TRUE(no_key_held());
+
+    (*clipboard)->give_back_primary();
+    ProcessOptions read;
+    read.argv = {"xclip", "-o", "-selection", "primary"};
+    auto primary = run_process(read);
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->out, "the user's selection");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(test::read_text(out), "dictated into xterm") << "pasted once";
 }
 
 }  // namespace

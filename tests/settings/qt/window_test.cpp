@@ -58,6 +58,39 @@ std::shared_ptr<std::string> answer_dialog(const QString& answer) {
     return asked;
 }
 
+TEST_F(WindowTest, TheHotkeyHintSaysWhatHoldsTheChordInThisSession) {
+    struct Case {
+        std::optional<std::string> wayland;
+        std::optional<std::string> display;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {std::nullopt, ":5", "The daemon holds this chord system-wide while it runs."},
+        {"wayland-1", ":5",
+         "The daemon asks the desktop for this chord while it runs; where the desktop offers no "
+         "global shortcuts, bind parlow-voice toggle in its keyboard settings."},
+        {std::nullopt, std::nullopt,
+         "Without a desktop session nothing holds this chord; bind parlow-voice toggle to a key "
+         "instead."},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, value] :
+             {std::pair{"WAYLAND_DISPLAY", c.wayland}, std::pair{"DISPLAY", c.display}}) {
+            if (value) {
+                env.set(name, *value);
+            } else {
+                env.unset(name);
+            }
+        }
+        open();
+        EXPECT_TRUE(text_starting("Hotkey"));
+        EXPECT_FALSE(text_starting("Hotkey (")) << "no platform in the label";
+        qt::TextWidget* hint = text_starting(c.hint.substr(0, 20));
+        ASSERT_TRUE(hint) << c.hint;
+        EXPECT_EQ(hint->content(), c.hint);
+    }
+}
+
 TEST_F(WindowTest, TypingInARuleFieldUpdatesThePreviewAndKeepsTheCursor) {
     open();
     send(msg::TabSelected{Tab::Text});

@@ -104,7 +104,7 @@ def main():
         press(tones, "Toggle")
         check(poll(lambda: not find("check box", "Cue tones").getState().contains(
             pyatspi.STATE_CHECKED)), "toggling 'Cue tones' left it ticked")
-    check(find("text", "Hotkey (Windows)") is not None, "the hotkey field has no label name")
+    check(find("text", "Streaming hotkey") is not None, "the hotkey field has no label name")
 
     # Tab visits every control of the page once, in reading order, and wraps;
     # where it starts depends on what had the focus.

@@ -200,6 +200,11 @@ void MonoCursor::read(std::span<float> out) {
         }
         if (channels_ == 1) {
             std::copy_n(from, whole, to);
+        } else if (channels_ == 2) {
+            // The microphone's usual layout, with the count known to the compiler.
+            for (size_t f = 0; f < whole; ++f) {
+                to[f] = (0.0f + from[2 * f] + from[2 * f + 1]) / 2.0f;
+            }
         } else {
             for (size_t f = 0; f < whole; ++f) {
                 float sum = 0.0f;
@@ -212,9 +217,11 @@ void MonoCursor::read(std::span<float> out) {
         offset_ += whole * channels_;
         done += whole;
     }
+    double squares = squares_;
     for (float x : out) {
-        squares_ += static_cast<double>(x) * x;
+        squares += static_cast<double>(x) * x;
     }
+    squares_ = squares;
     read_ += out.size();
 }
 

@@ -29,6 +29,15 @@ bool needs_code_escape(char32_t cp) {
     }
 }
 
+// The byte length of the first `limit` code points.
+size_t prefix_end(std::string_view text, size_t limit) {
+    size_t end = 0;
+    for (size_t i = 0; i < limit && end < text.size(); ++i) {
+        next_code_point(text, end);
+    }
+    return end;
+}
+
 }  // namespace
 
 std::string quote_text(std::string_view text) {
@@ -65,6 +74,24 @@ std::string quote_text(std::string_view text) {
         }
     }
     out += '"';
+    return out;
+}
+
+std::string excerpt(std::string_view text, size_t limit) {
+    size_t end = prefix_end(text, limit);
+    std::string out(text.substr(0, end));
+    if (end < text.size()) {
+        out += "\u2026";
+    }
+    return out;
+}
+
+std::string quote_excerpt(std::string_view text, size_t limit) {
+    size_t end = prefix_end(text, limit);
+    std::string out = quote_text(text.substr(0, end));
+    if (end < text.size()) {
+        out += "\u2026";
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,16 @@ namespace parlow {
 // as \u{hex}, so a message shows exactly which bytes arrived. Ill-formed
 // UTF-8 shows as U+FFFD.
 std::string quote_text(std::string_view text);
+
+// How much of what a peer sent a message may quote.
+inline constexpr size_t kExcerptLimit = 200;
+
+// The first `limit` code points of the text, followed by "\u2026" when there
+// was more.
+std::string excerpt(std::string_view text, size_t limit = kExcerptLimit);
+
+// The first `limit` code points of the text, quoted as quote_text does, with
+// "\u2026" after the closing quote when there was more.
+std::string quote_excerpt(std::string_view text, size_t limit = kExcerptLimit);
 
 }  // namespace parlow

@@ -45,6 +45,12 @@ std::string exit_detail(const ProcessResult& result) {
     return fmt::format("curl exited with exit code: {}", result.exit_code);
 }
 
+// "4 MiB" for a whole number of MiB, else the bytes.
+std::string byte_size(size_t bytes) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
+}
+
 // Reads one answer; a failure quotes the whole answer above the reader's complaint.
 template <class T>
 Result<T> read_answer(std::string_view path, const std::string& text,
@@ -74,6 +80,9 @@ Result<std::string> run_curl(const OllamaClient& client, std::string_view path,
     if (body) {
         options.stdin_data = std::string(*body);
     }
+    if (client.max_answer_bytes != 0) {
+        options.max_output = client.max_answer_bytes + 1;
+    }
     auto result = run_process(options);
     if (!result) {
         // The runner words its own step; ours names curl and the URL above
@@ -82,6 +91,10 @@ Result<std::string> run_curl(const OllamaClient& client, std::string_view path,
         std::string step = error.outermost().starts_with("wait for ") ? "wait for" : "start";
         return fail(
             Error(error.chain().back()).context(fmt::format("ollama: {} curl for {}", step, url)));
+    }
+    if (options.max_output && result->out.size() >= *options.max_output) {
+        return fail(fmt::format("ollama: {} failed: the answer is larger than {}", path,
+                                byte_size(client.max_answer_bytes)));
     }
     if (!result->success()) {
         return fail(fmt::format("ollama: {} failed: {}", path, exit_detail(*result)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct OllamaClient {
     std::string base_url;
     // The limit for a whole request (curl's --max-time; 0 means none).
     uint64_t timeout_seconds = 30;
+    // An answer longer than this many bytes is cut off and refused (0: no limit).
+    size_t max_answer_bytes = 0;
 };
 
 // One installed model as /api/tags lists it.

@@ -285,6 +285,11 @@ void HttpServer::send_reply(int fd, const HttpRequest& request, HttpReply reply)
         }
         return;
     }
+    if (reply.endless) {
+        while (send_all(fd, body)) {
+        }
+        return;
+    }
     size_t chunk = reply.bytes_per_second == 0 ? body.size() : reply.bytes_per_second / 20 + 1;
     while (!body.empty()) {
         size_t n = std::min(chunk, body.size());

@@ -36,6 +36,7 @@ struct HttpReply {
     size_t bytes_per_second = 0;          // 0: as fast as the socket takes them
     bool hang = false;                    // keep the connection open and never answer
     std::optional<size_t> stall_after{};  // send this many body bytes, then nothing more
+    bool endless = false;                 // send the body again and again until the client goes
 };
 
 // One response per connection, one named thread per connection. A path given

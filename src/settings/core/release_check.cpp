@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/quote.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
@@ -16,6 +17,11 @@ namespace parlow::settings {
 namespace {
 
 constexpr int kCurlTimedOut = 28;
+
+// A manifest is a few hundred bytes; a site that sends more is cut off here.
+constexpr size_t kManifestLimit = size_t{1} << 20;
+// What "--write-out" adds after the body: a line feed and three digits.
+constexpr size_t kStatusLineBytes = 4;
 
 // The opener usually hands the page to a running browser at once; one that
 // runs a browser in the foreground must not hold the window longer than this.
@@ -27,6 +33,17 @@ std::string could_not_reach(std::string_view host) {
 
 std::string unreadable(std::string_view host) {
     return fmt::format("{} sent an unreadable reply. Try again later.", host);
+}
+
+bool has_control_character(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = next_code_point(text, pos);
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Decimal digits, optionally led by one "+", that fit in T.
@@ -80,12 +97,28 @@ ReleaseOutcome check(const ReleaseSite& site) {
         return std::unexpected(std::move(*failure));
     }
     const auto& answer = std::get<SiteReply>(reply);
+    // The site did answer: a redirect or a manifest that is not JSON says so,
+    // rather than blaming the connection.
+    if (answer.status >= 300 && answer.status < 400) {
+        return std::unexpected(fmt::format(
+            "{} answered with a redirect (HTTP {}), which is not followed. Try again later.",
+            site.host(), answer.status));
+    }
     if (answer.status != 200) {
         return std::unexpected(could_not_reach(site.host()));
+    }
+    if (auto manifest = json::parse(answer.body); !manifest) {
+        return std::unexpected(
+            fmt::format("{} sent a release list that is not valid JSON ({}). Try again later.",
+                        site.host(), quote_excerpt(manifest.error().format_line())));
     }
     auto version = manifest_version(answer.body);
     if (!version || !*version || trim(**version).empty()) {
         return std::unexpected(could_not_reach(site.host()));
+    }
+    if (has_control_character(**version)) {
+        return std::unexpected(fmt::format(
+            "{} sent a version with control characters in it. Try again later.", site.host()));
     }
     auto offered = parse_version(**version);
     if (!offered) {
@@ -130,9 +163,14 @@ std::variant<SiteReply, std::string> site_request(const ReleaseSite& site, std::
                     "--write-out",
                     "\n%{http_code}",
                     std::string(url)};
+    options.max_output = kManifestLimit + kStatusLineBytes + 1;
     auto result = run_process(options);
     if (!result) {
         return could_not_reach(site.host());
+    }
+    if (result->out.size() >= *options.max_output) {
+        return fmt::format("{} sent a release list larger than 1 MiB. Try again later.",
+                           site.host());
     }
     if (result->exit_code == kCurlTimedOut) {
         return std::string(kReleaseTimedOut);
@@ -140,6 +178,7 @@ std::variant<SiteReply, std::string> site_request(const ReleaseSite& site, std::
     if (!result->success()) {
         return could_not_reach(site.host());
     }
+    bool was_utf8 = is_valid_utf8(result->out);
     std::string out = lossy_utf8(result->out);
     size_t line_feed = out.rfind('\n');
     if (line_feed == std::string::npos) {
@@ -150,6 +189,9 @@ std::variant<SiteReply, std::string> site_request(const ReleaseSite& site, std::
         return unreadable(site.host());
     }
     out.resize(line_feed);
+    if (!was_utf8) {
+        return fmt::format("{} sent a reply that is not UTF-8 text. Try again later.", site.host());
+    }
     return SiteReply{*status, std::move(out)};
 }
 
@@ -183,8 +225,9 @@ std::string update_status_text(std::string_view host, const std::optional<std::s
     if (!newer) {
         return fmt::format("You're on the latest version ({}).", kRunningVersion);
     }
-    return fmt::format("{} is available (you have {}). Download it from {}/download.", *newer,
-                       kRunningVersion, host);
+    // The version is the site's text: only its start is worth showing.
+    return fmt::format("{} is available (you have {}). Download it from {}/download.",
+                       excerpt(*newer), kRunningVersion, host);
 }
 
 Result<void> open_download_page(const std::optional<ReleaseSite>& site) {

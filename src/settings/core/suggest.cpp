@@ -6,9 +6,11 @@
 #include <span>
 
 #include "core/json.hpp"
+#include "core/quote.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "protocol/history.hpp"
+#include "transcript/text.hpp"
 
 namespace parlow::settings {
 namespace {
@@ -18,6 +20,9 @@ constexpr size_t kTranscriptBudget = 6000;
 constexpr size_t kTranscriptCut = 400;
 constexpr size_t kTranscriptLineCost = 3;  // "- " and the line feed
 constexpr size_t kConfiguredLimit = 40;
+// A few proposals are a few hundred bytes; a server sending more than this
+// is cut off rather than read.
+constexpr size_t kAnswerLimit = size_t{4} << 20;
 
 constexpr std::string_view kInstructions =
     "You tune a dictation cleanup pipeline. The transcripts below were produced by a speech "
@@ -233,11 +238,16 @@ std::vector<Proposal> without_configured(std::vector<Proposal> proposals, const 
             keys.push_back(lowercase(key));
         }
     };
+    // A rule's spoken side may list several forms, each configured already.
     for (const auto& rule : config.replacements) {
-        add(rule.from);
+        for (std::string_view form : spoken_forms(rule.from)) {
+            add(form);
+        }
     }
     for (const auto& snippet : config.snippets) {
-        add(snippet.trigger);
+        for (std::string_view form : spoken_forms(snippet.trigger)) {
+            add(form);
+        }
     }
     std::erase_if(proposals, [&](const Proposal& proposal) {
         std::string say = lowercase(proposal.say);
@@ -341,9 +351,9 @@ Result<std::vector<Proposal>> proposals_from_response(std::string_view response,
 Result<std::vector<Proposal>> proposals_from_reply(std::string_view reply, const Config& config) {
     auto generation = parse_generation(reply);
     if (!generation) {
-        return fail(
-            std::move(generation.error())
-                .context(fmt::format("ollama: unexpected /api/generate response: {}", reply)));
+        return fail(std::move(generation.error())
+                        .context(fmt::format("ollama: unexpected /api/generate response: {}",
+                                             quote_excerpt(reply))));
     }
     return proposals_from_response(generation->response, config);
 }
@@ -374,8 +384,8 @@ void suggest_job(Config config, OneShotSender<SuggestionOutcome> sender) {
             "ollama: {} is not loopback; this app only talks to a server on this machine", url)));
         return;
     }
-    OllamaClient server{url,
-                        config.ollama_timeout_seconds == 0 ? 1 : config.ollama_timeout_seconds};
+    OllamaClient server{url, config.ollama_timeout_seconds == 0 ? 1 : config.ollama_timeout_seconds,
+                        kAnswerLimit};
     auto proposals = suggest(server, config.ollama_model, config.history_days, config);
     if (!proposals) {
         sender.send(std::unexpected(proposals.error().outermost()));

@@ -1,11 +1,14 @@
 #include "settings/core/update.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <system_error>
 
 #include "config/log.hpp"
 #include "config/paths.hpp"
 #include "core/overloaded.hpp"
+#include "core/quote.hpp"
 #include "core/unicode.hpp"
 #include "settings/core/config_rewrite.hpp"
 #include "settings/core/page_request.hpp"
@@ -211,7 +214,28 @@ void read_config_again(State& state) {
     state.notice = std::string(kConfigReadAgain);
 }
 
+bool blank(std::string_view text) {
+    return trim(text).empty();
+}
+
+// A voice command whose action the pipeline does not know would do nothing
+// when said; the first such row, or nothing.
+std::optional<std::string> unknown_command_action(const Config& config) {
+    for (const auto& rule : config.command_rules) {
+        std::string action = lowercase(trim(rule.action));
+        if (!blank(rule.say) && action != "discard" && action != "quit") {
+            return fmt::format("Voice commands: the action {} of {} is neither discard nor quit",
+                               quote_excerpt(trim(rule.action)), quote_excerpt(trim(rule.say)));
+        }
+    }
+    return std::nullopt;
+}
+
 void save(State& state) {
+    if (auto unknown = unknown_command_action(state.config)) {
+        state.notice = std::move(*unknown);
+        return;
+    }
     if (state.hotkey_error) {
         state.notice = "Hotkey: " + *state.hotkey_error;
         return;
@@ -259,10 +283,6 @@ void save(State& state) {
         state.history_rows = shown_history(state.config);
     }
     state.notice = std::string(kConfigChangedMeanwhile);
-}
-
-bool blank(std::string_view text) {
-    return trim(text).empty();
 }
 
 template <class Row, class Key>

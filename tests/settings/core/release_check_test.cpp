@@ -81,7 +81,9 @@ TEST_F(ReleaseCheck, TheManifestsVersionAgainstThisOne) {
     };
     struct Case {
         std::string body;
-        std::string want;  // "reach" stands for the Could-not-reach text
+        // "reach" stands for the Could-not-reach text, "json" for the start of
+        // the not-JSON one.
+        std::string want;
     };
     const Case cases[] = {
         {voice("\"0.2.7\""), "up to date"},
@@ -101,19 +103,26 @@ TEST_F(ReleaseCheck, TheManifestsVersionAgainstThisOne) {
         {R"({"apps":{"voice":null}})", "reach"},
         {R"({"apps":{"dictate":{"version":"1.0"}}})", "reach"},
         {R"({"apps":{"voice":{}}})", "reach"},
-        {R"({"apps":{"voice":{"version":"1.0","version":"2.0"}}})", "reach"},
+        {R"({"apps":{"voice":{"version":"1.0","version":"2.0"}}})", "json"},
         {R"({"voice":{"version":"1.0"}})", "reach"},
         {R"({"apps":[]})", "reach"},
-        {"<html>maintenance</html>", "reach"},
-        {"", "reach"},
+        {"<html>maintenance</html>", "json"},
+        {"", "json"},
     };
     HttpServer server;
     ReleaseSite site{server.url()};
     const std::string reach = "error: Could not reach " + std::string(site.host()) +
                               ". Check your connection and try again.";
+    const std::string json =
+        "error: " + std::string(site.host()) + " sent a release list that is not valid JSON (";
     for (const auto& c : cases) {
         server.set("/api/releases", HttpReply{200, c.body});
-        EXPECT_EQ(describe(check(site)), c.want == "reach" ? reach : c.want) << c.body;
+        std::string got = describe(check(site));
+        if (c.want == "json") {
+            EXPECT_TRUE(got.starts_with(json)) << c.body << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.want == "reach" ? reach : c.want) << c.body;
+        }
     }
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -128,15 +137,19 @@ TEST_F(ReleaseCheck, StatusesOtherThan200AndRedirectsAreNotFollowed) {
     ReleaseSite site{server.url()};
     const std::string reach = "error: Could not reach " + std::string(site.host()) +
                               ". Check your connection and try again.";
-    const HttpReply replies[] = {
-        {404, R"({"apps":{"voice":{"version":"9.0"}}})"},
-        {500, "oops"},
-        {302, "", elsewhere.url() + "/api/releases"},
-        {301, "", "http://127.0.0.1:9/api/releases"},
+    const std::pair<HttpReply, std::string> replies[] = {
+        {{404, R"({"apps":{"voice":{"version":"9.0"}}})"}, reach},
+        {{500, "oops"}, reach},
+        {{302, "", elsewhere.url() + "/api/releases"},
+         "error: " + std::string(site.host()) +
+             " answered with a redirect (HTTP 302), which is not followed. Try again later."},
+        {{301, "", "http://127.0.0.1:9/api/releases"},
+         "error: " + std::string(site.host()) +
+             " answered with a redirect (HTTP 301), which is not followed. Try again later."},
     };
-    for (const auto& reply : replies) {
+    for (const auto& [reply, want] : replies) {
         server.set("/api/releases", reply);
-        EXPECT_EQ(describe(check(site)), reach) << reply.status;
+        EXPECT_EQ(describe(check(site)), want) << reply.status;
     }
     EXPECT_EQ(elsewhere.connections(), 0);
 
@@ -145,6 +158,69 @@ TEST_F(ReleaseCheck, StatusesOtherThan200AndRedirectsAreNotFollowed) {
     EXPECT_EQ(describe(check(gone)),
               "error: Could not reach 127.0.0.1:" + std::to_string(closed.port()) +
                   ". Check your connection and try again.");
+}
+
+// A site that answers with something other than a manifest is told apart
+// from one that cannot be reached, and what it sent is never repeated whole.
+TEST_F(ReleaseCheck, AHostileSiteIsCutShortAndNamedForWhatItSent) {
+    HttpServer server;
+    ReleaseSite site{server.url()};
+    const std::string host(site.host());
+    const std::string too_large =
+        "error: " + host + " sent a release list larger than 1 MiB. Try again later.";
+    auto manifest = [](const std::string& version) {
+        return R"({"apps":{"voice":{"version":)" + version + "}}}";
+    };
+    std::string padded = R"({"apps":{"voice":{"version":"9.0"}},"notes":")";
+    padded += std::string(2 << 20, 'x') + "\"}";
+    struct Case {
+        std::string label;
+        HttpReply reply;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"2 MiB announced", {200, padded}, too_large},
+        {"8 MiB without a length",
+         {200, padded + std::string(6 << 20, ' '), "", true, false},
+         too_large},
+        {"not UTF-8",
+         {200, "{\"apps\":{\"voice\":{\"version\":\"9.0\"}},\"notes\":\"caf\xe9\"}"},
+         "error: " + host + " sent a reply that is not UTF-8 text. Try again later."},
+        {"a JSON bomb",
+         {200, std::string(100000, '[')},
+         "error: " + host +
+             " sent a release list that is not valid JSON (\"nesting deeper than 128 "
+             "levels\"). Try again later."},
+        {"an escaped control character",
+         {200, manifest(R"("0.3.0\u001b[2J")")},
+         "error: " + host + " sent a version with control characters in it. Try again later."},
+        {"a line feed around the version",
+         {200, manifest(R"(" 0.3.0\n")")},
+         "error: " + host + " sent a version with control characters in it. Try again later."},
+    };
+    for (const auto& c : cases) {
+        server.set("/api/releases", c.reply);
+        EXPECT_EQ(describe(check(site)), c.want) << c.label;
+    }
+
+    // A raw control character is no JSON; the parser's complaint is quoted,
+    // bounded whatever the site sent.
+    server.set("/api/releases", {200, manifest("\"0.3\x01\"") + std::string(500000, ' ')});
+    std::string raw = describe(check(site));
+    EXPECT_TRUE(raw.starts_with("error: " + host + " sent a release list that is not valid JSON ("))
+        << raw;
+    EXPECT_LT(raw.size(), 700u) << raw;
+
+    // A huge version that is still a version: newer, but its message quotes
+    // only the first 200 characters.
+    std::string huge = "0.3." + std::string(1000000, '0') + "1";
+    server.set("/api/releases", {200, manifest("\"" + huge + "\"")});
+    ReleaseOutcome newer = check(site);
+    ASSERT_TRUE(newer && *newer) << describe(newer);
+    EXPECT_EQ(**newer, huge);
+    EXPECT_EQ(update_status_text(host, *newer),
+              huge.substr(0, 200) + "\u2026 is available (you have 0.2.7). Download it from " +
+                  host + "/download.");
 }
 
 TEST_F(ReleaseCheck, WhatCurlPrintsAndHowItEnds) {

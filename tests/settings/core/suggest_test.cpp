@@ -304,15 +304,28 @@ TEST(SuggestionProposals, TheFilteringTable) {
               "suggest: the reply was not a proposal document: [0]: missing member \"kind\"");
 }
 
+TEST(SuggestionProposals, EveryCommaSeparatedFormCountsAsConfigured) {
+    Config configured;
+    configured.replacements = {{"cube control, cube ctl", "kubectl"}};
+    configured.snippets = {{"sign off ,signoff", "Best, Sam"}};
+    std::string response = R"({"proposals":[)"
+                           R"({"kind":"replacement","say":"cube ctl","becomes":"kubectl"},)"
+                           R"({"kind":"replacement","say":"Cube Control","becomes":"kubectl"},)"
+                           R"({"kind":"snippet","say":"signoff","becomes":"Best"},)"
+                           R"({"kind":"replacement","say":"cube","becomes":"kube"}]})";
+    EXPECT_EQ(describe(proposals_from_response(response, configured)),
+              "[replacement cube => kube]");
+}
+
 TEST(SuggestionProposals, TheGenerateReplyIsReadStrictly) {
     EXPECT_EQ(describe(proposals_from_reply(generate_reply("[]"), {})), "");
     auto failed = proposals_from_reply("<html>busy</html>", {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().outermost(),
-              "ollama: unexpected /api/generate response: <html>busy</html>");
+              "ollama: unexpected /api/generate response: \"<html>busy</html>\"");
     EXPECT_EQ(failed.error().chain().size(), 2u);
     EXPECT_EQ(describe(proposals_from_reply(R"({"response":7})", {})),
-              "error: ollama: unexpected /api/generate response: {\"response\":7}");
+              "error: ollama: unexpected /api/generate response: \"{\\\"response\\\":7}\"");
 }
 
 TEST_F(Suggestions, TheBaseUrlIsCleanedAndMustBeLoopback) {
@@ -438,7 +451,48 @@ TEST_F(Suggestions, ServersThatAreAbsentOrFailing) {
 
     HttpServer prose(test::ollama_replies("{}", std::string(kTags), "Sorry, I am busy."));
     EXPECT_EQ(describe(run_against(prose)),
-              "error: ollama: unexpected /api/generate response: Sorry, I am busy.");
+              "error: ollama: unexpected /api/generate response: \"Sorry, I am busy.\"");
+}
+
+// A server that sends far more than proposals is cut off at 4 MiB, and a
+// failure quotes only the start of what it sent, on one line.
+TEST_F(Suggestions, AHostileAnswerIsCappedAndQuotedInShort) {
+    write_history({"hello there"});
+    auto answering = [](HttpReply generate) {
+        return [generate](const test::HttpRequest& request) {
+            return request.target == "/api/tags" ? HttpReply{200, std::string(kTags)} : generate;
+        };
+    };
+    std::string rows = R"({"proposals":[)";
+    while (rows.size() < (5u << 20)) {
+        rows += R"({"kind":"replacement","say":"cube ctl","becomes":"kubectl"},)";
+    }
+    rows.back() = ']';
+    rows += '}';
+    const HttpReply too_large[] = {
+        {200, generate_reply(rows)},
+        {.body = std::string(65536, 'a'), .send_length = false, .endless = true},
+    };
+    for (const auto& reply : too_large) {
+        HttpServer server(answering(reply));
+        EXPECT_EQ(describe(run_against(server)),
+                  "error: ollama: /api/generate failed: the answer is larger than 4 MiB")
+            << reply.body.substr(0, 20);
+    }
+
+    std::string html = "<!DOCTYPE html>\n<html><body>";
+    while (html.size() < 92000) {
+        html += "<p>The server is busy.</p>\n";
+    }
+    HttpServer busy(answering({200, html}));
+    std::string got = describe(run_against(busy));
+    EXPECT_TRUE(
+        got.starts_with("error: ollama: unexpected /api/generate response: "
+                        "\"<!DOCTYPE html>\\n<html><body><p>The server is busy.</p>\\n"))
+        << got;
+    EXPECT_TRUE(got.ends_with("busy.</p>\\n<p>The ser\"\u2026")) << got;
+    EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+    EXPECT_LT(got.size(), 300u);
 }
 
 TEST_F(Suggestions, TheHistoryMustHoldSomething) {

@@ -213,6 +213,24 @@ TEST_F(Window, SettersAndSwitches) {
     }
 }
 
+TEST_F(Window, AVoiceCommandWithAnUnknownActionBlocksSave) {
+    boot();
+    send(msg::RuleAdded{RuleList::CommandRules});
+    size_t row = state.config.command_rules.size() - 1;
+    send(msg::RuleEdited{"open mail", row, false, RuleList::CommandRules});
+    send(msg::RuleEdited{" Launch ", row, true, RuleList::CommandRules});
+    send(msg::Save{});
+    EXPECT_EQ(state.notice,
+              "Voice commands: the action \"Launch\" of \"open mail\" is neither discard nor quit");
+    EXPECT_FALSE(fs::exists(config_file()));
+
+    // As the pipeline reads it: trimmed and in any case.
+    send(msg::RuleEdited{" QUIT ", row, true, RuleList::CommandRules});
+    send(msg::Save{});
+    EXPECT_TRUE(state.saved);
+    EXPECT_TRUE(fs::exists(config_file()));
+}
+
 TEST_F(Window, AHotkeyThatDoesNotParseKeepsTheLastGoodOneAndBlocksSave) {
     boot();
     send(msg::HotkeyEdited{"ctrl+"});

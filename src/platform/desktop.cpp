@@ -234,7 +234,7 @@ constexpr auto kBackends = std::to_array<BackendRow>({
     row<with_x11>(
         Facility::XTest, "x11",
         [](const SessionFacts& f) { return f.x11 && !(f.wayland && f.paste_tools); },
-        [](auto& parts, auto&) { x11::serve_paste(parts); }),
+        [](auto& parts, const auto& facts) { x11::serve_paste(parts, facts.wayland); }),
     row<true>(
         Facility::XTest, "headless", [](const SessionFacts& f) { return f.wayland; },
         [](auto& parts, const auto& facts) { refuse_xtest(parts, facts.x11); }),

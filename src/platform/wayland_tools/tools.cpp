@@ -136,9 +136,14 @@ Result<void> virtual_keyboard_offered() {
 Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
     PV_TRY(installed("wtype"));
     PV_TRY(virtual_keyboard_offered());
-    // wtype's virtual keyboard goes with the process, and Ctrl with it.
+    // wtype's virtual keyboard goes with the process, and Ctrl with it. A key
+    // sent before the compositor has taken the new keyboard's keymap, or
+    // with no time between press and release, can be dropped (about one
+    // paste in sixteen into foot back to back, a third into Qt): a pause
+    // before each step costs 80 ms and loses none.
     return std::make_unique<ToolKeystroke>(
-        std::vector<std::string>{"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"},
+        std::vector<std::string>{"wtype", "-s", "20", "-M", "ctrl", "-s", "20", "-P", "v", "-s",
+                                 "20", "-p", "v", "-s", "20", "-m", "ctrl"},
         std::vector<std::string>{});
 }
 

@@ -1,6 +1,7 @@
 #include "platform/x11/paste.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/x11/terminal_chords.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -58,7 +60,8 @@ class HeldKeys {
 
 class XTestPaste : public PasteKeystroke {
   public:
-    explicit XTestPaste(std::unique_ptr<XDisplay> display) : display_(std::move(display)) {}
+    XTestPaste(std::unique_ptr<XDisplay> display, bool xwayland_only)
+        : display_(std::move(display)), xwayland_only_(xwayland_only) {}
 
     bool wait_for_release(std::span<const Chord> chords) override {
         if (display_->lost()) {
@@ -92,6 +95,9 @@ class XTestPaste : public PasteKeystroke {
             return fail("the X server went away");
         }
         follow_layout();
+        if (xwayland_only_ && !xwayland_window_focused()) {
+            return fail("no XWayland window has the keyboard focus");
+        }
         Display* display = display_->get();
         PasteChord chord = chord_for(target);
         KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
@@ -137,6 +143,44 @@ class XTestPaste : public PasteKeystroke {
     }
 
   private:
+    // In a Wayland session the X focus is None, or a window of the
+    // compositor's own, while a Wayland window is in front: only a window
+    // the window manager manages (or one inside it) has the keyboard.
+    bool xwayland_window_focused() {
+        Display* display = display_->get();
+        ErrorTrap trap(*display_);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == None || focus == PointerRoot || focus == display_->root()) {
+            return false;
+        }
+        auto clients = read_property(*display_, display_->root(),
+                                     display_->atom("_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16);
+        if (!clients || !*clients || (*clients)->type != XA_WINDOW || (*clients)->format != 32) {
+            return trap.sync() == Success;
+        }
+        std::vector<unsigned long> managed((*clients)->items);
+        std::memcpy(managed.data(), (*clients)->bytes.data(), managed.size() * sizeof(long));
+        for (Window window = focus; window != None && window != display_->root();) {
+            if (std::ranges::find(managed, window) != managed.end()) {
+                return trap.sync() == Success;
+            }
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+                break;
+            }
+            if (children) {
+                XFree(children);
+            }
+            window = parent;
+        }
+        return false;
+    }
+
     // The window's WM_CLASS, or that of its client when it is a window
     // manager's frame.
     PasteChord chord_for(WindowId target) {
@@ -219,11 +263,12 @@ class XTestPaste : public PasteKeystroke {
     }
 
     std::unique_ptr<XDisplay> display_;
+    bool xwayland_only_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<PasteKeystroke>> open_xtest_paste() {
+Result<std::unique_ptr<PasteKeystroke>> open_xtest_paste(bool xwayland_only) {
     auto display = PV_TRY(open_display());
     int event_base = 0;
     int error_base = 0;
@@ -232,7 +277,7 @@ Result<std::unique_ptr<PasteKeystroke>> open_xtest_paste() {
     if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
         return fail("the X server has no XTest extension");
     }
-    return std::make_unique<XTestPaste>(std::move(display));
+    return std::make_unique<XTestPaste>(std::move(display), xwayland_only);
 }
 
 }  // namespace parlow::platform::x11

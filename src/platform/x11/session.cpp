@@ -36,8 +36,8 @@ void serve_windows(DesktopParts& parts) {
     parts.windows = open_window_tracker;
 }
 
-void serve_paste(DesktopParts& parts) {
-    parts.paste_tool(PasteTool::XTest) = [] { return open_xtest_paste(); };
+void serve_paste(DesktopParts& parts, bool wayland) {
+    parts.paste_tool(PasteTool::XTest) = [wayland] { return open_xtest_paste(wayland); };
 }
 
 void serve_overlay(DesktopParts& parts) {

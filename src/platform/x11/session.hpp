@@ -15,7 +15,8 @@ void serve_hotkeys(DesktopParts& parts);
 // A clipboard that cannot be opened stays in memory, and the log says why.
 void serve_clipboard(DesktopParts& parts);
 void serve_windows(DesktopParts& parts);
-void serve_paste(DesktopParts& parts);
+// In a Wayland session XTest reaches XWayland windows only.
+void serve_paste(DesktopParts& parts, bool wayland);
 void serve_overlay(DesktopParts& parts);
 
 }  // namespace parlow::platform::x11

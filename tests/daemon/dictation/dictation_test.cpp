@@ -236,8 +236,11 @@ TEST_F(Dictation, AFailedDecodeIsReportedAndTheNextOneWorks) {
     send("toggle");
     ASSERT_TRUE(phase_becomes("recording"));
     send("toggle");
-    ASSERT_TRUE(eventually([&] { return daemon.status().text == kFakeText; }));
-    EXPECT_FALSE(daemon.status().last_error);
+    // The text is shown before the delivery ends and the error is cleared.
+    ASSERT_TRUE(eventually([&] {
+        auto status = daemon.status();
+        return status.text == kFakeText && !status.last_error;
+    }));
 }
 
 TEST_F(Dictation, SpokenCommands) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/process.hpp"
@@ -152,6 +153,68 @@ TEST_F(X11Desktop, ThePasteWaitsForTheHotkeysOwnKeysToBeReleased) {
     EXPECT_GE(waited, kReleaseWait);
     EXPECT_LT(waited, kReleaseWait + std::chrono::milliseconds(500));
     xdotool({"keyup", "space"});
+    EXPECT_TRUE(no_key_held());
+}
+
+TEST_F(X11Desktop, InAWaylandSessionXTestTypesOnlyIntoAnXWaylandWindow) {
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE((*clipboard)->set_text("through XWayland"));
+    auto sink = PasteSink::start();
+    ASSERT_TRUE(sink);
+    auto paste = open_xtest_paste(true);
+    ASSERT_TRUE(paste);
+    Display* x = display->get();
+    Atom clients = XInternAtom(x, "_NET_CLIENT_LIST", False);
+    auto publish = [&](std::vector<long> windows) {
+        XChangeProperty(x, display->root(), clients, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(windows.data()),
+                        static_cast<int>(windows.size()));
+        XSync(x, False);
+    };
+    Window helper = XCreateSimpleWindow(x, display->root(), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(x, helper);
+    XSync(x, False);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"a Wayland window in front: the X focus is None",
+         [&] {
+             XSetInputFocus(x, None, RevertToNone, CurrentTime);
+             XSync(x, False);
+         },
+         false},
+        {"the compositor's own window has the X focus",
+         [&] {
+             publish({static_cast<long>(sink->window())});
+             XSetInputFocus(x, helper, RevertToNone, CurrentTime);
+             XSync(x, False);
+         },
+         false},
+        {"a managed XWayland window has the focus",
+         [&] {
+             publish({static_cast<long>(helper), static_cast<long>(sink->window())});
+             sink->focus();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        size_t before = sink->chords().size();
+        auto typed = (*paste)->paste(WindowId{sink->window()});
+        EXPECT_EQ(typed.has_value(), c.typed) << c.name;
+        if (c.typed) {
+            EXPECT_TRUE(eventually([&] { return sink->chords().size() == before + 1; })) << c.name;
+        } else {
+            EXPECT_EQ(typed.error().format_line(), "no XWayland window has the keyboard focus");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(sink->chords().size(), before) << c.name;
+        }
+    }
     EXPECT_TRUE(no_key_held());
 }
 

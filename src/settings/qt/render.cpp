@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/overloaded.hpp"
+#include "settings/qt/accessible.hpp"
 #include "settings/qt/lazy_list.hpp"
 
 namespace parlow::settings::qt {
@@ -110,6 +111,7 @@ void drop(QWidget* widget) {
 }  // namespace
 
 Renderer::Renderer(QWidget* host, Dispatch dispatch) : host_(host) {
+    install_accessibility();
     shared_.dispatch = std::move(dispatch);
     shared_.theme = parlow_light();
     auto* layout = new QVBoxLayout(host);
@@ -266,6 +268,7 @@ QWidget* Renderer::build(const Element& element, QWidget* existing, QWidget* par
                     container->layout()->setContentsMargins(margins);
                 }
                 container->set_look(n.look);
+                container->set_access(n.access);
                 container->child = single_child(container, container->child, *n.child);
                 Qt::Alignment align;
                 if (n.center_x) {

@@ -1,6 +1,7 @@
 #include "settings/qt/widgets.hpp"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QCursor>
 #include <QEnterEvent>
@@ -19,6 +20,24 @@
 
 namespace parlow::settings::qt {
 namespace {
+
+// Assistive tools learn of changes only from events; nobody listens mostly.
+void tell_name_changed(QWidget* widget) {
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(widget, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void tell_checked_changed(QWidget* widget) {
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.checked = true;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(widget, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
 
 QBrush brush_of(const Gradient& fill, const QRectF& rect) {
     if (fill.top == fill.bottom) {
@@ -117,6 +136,15 @@ void ContainerWidget::set_look(const ContainerLook& look) {
     }
 }
 
+void ContainerWidget::set_access(const el::Access& access) {
+    if (access.name != access_.name) {
+        access_ = access;
+        tell_name_changed(this);
+    } else {
+        access_ = access;
+    }
+}
+
 void ContainerWidget::paintEvent(QPaintEvent*) {
     if (look_.background.a == 0 && (look_.border.width == 0 || look_.border.color.a == 0)) {
         return;
@@ -150,6 +178,7 @@ void TextWidget::set(const el::Text& text) {
         policy.setHeightForWidth(text_.wrap);
         setSizePolicy(policy);
         updateGeometry();
+        tell_name_changed(this);
     }
     update();
 }
@@ -266,6 +295,19 @@ ButtonWidget::ButtonWidget(const Shared& shared, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+QString ButtonWidget::name() const {
+    if (!access_.name.empty()) {
+        return QString::fromStdString(access_.name);
+    }
+    QStringList words;
+    for (const TextWidget* text : findChildren<const TextWidget*>()) {
+        if (!text->is_icon() && !text->content().empty()) {
+            words << QString::fromStdString(text->content());
+        }
+    }
+    return words.join(u' ');
+}
+
 void ButtonWidget::press() {
     // The message may rebuild the tree; the copy outlives this widget's fields.
     Message message = *on_press_;
@@ -296,6 +338,14 @@ void ButtonWidget::set(const el::Button& button) {
     }
     bool enabled = button.on_press.has_value();
     setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
+    if (button.access != access_) {
+        bool ticked = button.access.checked != access_.checked;
+        access_ = button.access;
+        tell_name_changed(this);
+        if (ticked) {
+            tell_checked_changed(this);
+        }
+    }
     if (style_ != button.style || enabled != on_press_.has_value()) {
         style_ = button.style;
         on_press_ = button.on_press;
@@ -408,6 +458,10 @@ void InputWidget::set(const el::TextInput& input) {
     if (placeholderText() != placeholder) {
         setPlaceholderText(placeholder);
     }
+    QString name = QString::fromStdString(input.name.empty() ? input.placeholder : input.name);
+    if (accessibleName() != name) {
+        setAccessibleName(name);
+    }
     QFont wanted = font_for(el::Font::Default, input.size);
     if (font() != wanted) {
         setFont(wanted);
@@ -492,6 +546,9 @@ PickWidget::PickWidget(const Shared& shared, QWidget* parent) : QComboBox(parent
 
 void PickWidget::set(const el::PickList& pick) {
     on_select_ = pick.on_select;
+    if (QString name = QString::fromStdString(pick.name); accessibleName() != name) {
+        setAccessibleName(name);
+    }
     bool changed = false;
     if (options_ != pick.options) {
         options_ = pick.options;

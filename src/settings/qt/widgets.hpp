@@ -51,6 +51,8 @@ class ContainerWidget : public QWidget, public Themed {
   public:
     explicit ContainerWidget(QWidget* parent = nullptr);
     void set_look(const ContainerLook& look);
+    void set_access(const el::Access& access);
+    const el::Access& access() const { return access_; }
     QWidget* child = nullptr;
 
   protected:
@@ -58,6 +60,7 @@ class ContainerWidget : public QWidget, public Themed {
 
   private:
     ContainerLook look_;
+    el::Access access_;
 };
 
 class TextWidget : public QWidget, public Themed {
@@ -69,6 +72,7 @@ class TextWidget : public QWidget, public Themed {
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     const std::string& content() const { return text_.content; }
+    bool is_icon() const { return text_.font == el::Font::Icons; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -115,6 +119,12 @@ class ButtonWidget : public QWidget, public Themed {
     QWidget* content = nullptr;
     Status status() const;
     ButtonLook look() const;
+    const el::Access& access() const { return access_; }
+    // The given name, or else the words shown inside.
+    QString name() const;
+    bool pressable() const { return on_press_.has_value(); }
+    // What a click does; assistive tools press through this.
+    void press();
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -127,10 +137,10 @@ class ButtonWidget : public QWidget, public Themed {
 
   private:
     void apply_shadow();
-    void press();
 
     const Shared& shared_;
     ButtonStyle style_;
+    el::Access access_;
     std::optional<Message> on_press_;
     bool hovered_ = false;
     bool pressed_ = false;

@@ -48,6 +48,18 @@ using Elements = std::vector<Element>;
 
 namespace el {
 
+// What a screen reader is told a control is; an empty name stands for the
+// visible text inside it.
+enum class Role { None, Button, PageTab, CheckBox, ListItem };
+
+struct Access {
+    Role role = Role::None;
+    std::string name;
+    std::string description;
+    bool checked = false;  // a check box's tick, a page tab's selection
+    bool operator==(const Access&) const = default;
+};
+
 struct Column {
     Elements children;
     float spacing = 0;
@@ -91,6 +103,7 @@ struct Container {
     ContainerLook look;
     bool center_x = false;
     bool center_y = false;
+    Access access;
 };
 
 struct Button {
@@ -99,6 +112,7 @@ struct Button {
     std::optional<float> height;
     ButtonStyle style;
     std::optional<Message> on_press;  // nothing: it cannot be pressed
+    Access access{.role = Role::Button};
 };
 
 struct TextInput {
@@ -108,6 +122,7 @@ struct TextInput {
     Padding padding = Padding::all(5);
     float size = 16;
     std::function<Message(std::string)> on_input;
+    std::string name;  // its label; nothing: the placeholder
 };
 
 struct PickList {
@@ -117,6 +132,7 @@ struct PickList {
     Color open_background, open_border;
     Padding padding = Padding::vh(5, 10);
     float size = 16;
+    std::string name;  // its label
 };
 
 struct Scroll {

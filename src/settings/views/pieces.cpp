@@ -27,6 +27,12 @@ std::string utf8_of(char32_t c) {
 // A field shares the row with its label; a choice list keeps to its own
 // width, and in a narrow window it gives way before its label does.
 Element labelled(std::string label, Element control, bool control_fills, const UiColors& colors) {
+    // A screen reader names the control by the label beside it.
+    if (auto* input = std::get_if<el::TextInput>(&control.node)) {
+        input->name = label;
+    } else if (auto* pick = std::get_if<el::PickList>(&control.node)) {
+        pick->name = label;
+    }
     Elements children;
     children.push_back(el::Text{.content = std::move(label),
                                 .size = 13,
@@ -60,10 +66,13 @@ Element check_row(std::string title, std::string caption, bool checked,
                       .look = check_box_style(checked, colors.accent, colors.border, colors.border),
                       .center_x = true,
                       .center_y = true};
-    el::Button target{.content = boxed(std::move(box)),
-                      .padding = Padding::all(2),
-                      .style = style::CheckRow{colors},
-                      .on_press = std::move(message)};
+    el::Button target{
+        .content = boxed(std::move(box)),
+        .padding = Padding::all(2),
+        .style = style::CheckRow{colors},
+        .on_press = std::move(message),
+        .access = {
+            .role = el::Role::CheckBox, .name = title, .description = caption, .checked = checked}};
     Elements texts;
     texts.push_back(el::Text{.content = std::move(title), .size = 13, .color = colors.text});
     texts.push_back(el::Text{.content = std::move(caption), .size = 12, .color = colors.muted});
@@ -123,6 +132,7 @@ Element tab_button(std::string label, Tab tab, Tab current, const UiColors& colo
     button.padding = Padding::vh(0, 12);
     button.style = style::Pill{colors, tab == current};
     button.on_press = msg::TabSelected{tab};
+    button.access = {.role = el::Role::PageTab, .checked = tab == current};
     return button;
 }
 

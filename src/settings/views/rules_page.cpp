@@ -36,7 +36,8 @@ Element remove_button(Message message, const UiColors& colors) {
     return el::Button{.content = boxed(icon(kGlyphX, colors.text)),
                       .padding = Padding::vh(5, 10),
                       .style = style::Pill{colors, false},
-                      .on_press = std::move(message)};
+                      .on_press = std::move(message),
+                      .access = {.role = el::Role::Button, .name = "Remove"}};
 }
 
 Element two_field_row(Element left, std::optional<Element> right, Message remove,
@@ -128,8 +129,8 @@ Element proposal_rows(const std::vector<Proposal>& proposals, const UiColors& co
         const Proposal& p = proposals[i];
         Elements said;
         // The two sides wrap and share the row; the arrow between them never goes.
-        said.push_back(el::Text{
-            .content = p.say, .size = 13, .color = colors.text, .width = Length::fill()});
+        said.push_back(
+            el::Text{.content = p.say, .size = 13, .color = colors.text, .width = Length::fill()});
         said.push_back(
             el::Text{.content = "\u2192", .size = 13, .color = colors.muted, .wrap = false});
         said.push_back(el::Text{
@@ -137,10 +138,8 @@ Element proposal_rows(const std::vector<Proposal>& proposals, const UiColors& co
         Elements texts;
         texts.push_back(
             small(p.kind == ProposalKind::Snippet ? "snippet" : "replacement", colors.muted));
-        texts.push_back(el::Row{.children = std::move(said),
-                                .spacing = 2,
-                                .width = Length::fill(),
-                                .center_y = true});
+        texts.push_back(el::Row{
+            .children = std::move(said), .spacing = 2, .width = Length::fill(), .center_y = true});
         texts.push_back(small(p.reason, colors.muted));
         Elements row;
         row.push_back(
@@ -148,11 +147,13 @@ Element proposal_rows(const std::vector<Proposal>& proposals, const UiColors& co
         row.push_back(el::Button{.content = boxed(icon(kGlyphCheck, colors.text)),
                                  .padding = Padding::vh(5, 10),
                                  .style = style::Pill{colors, false},
-                                 .on_press = msg::SuggestionAccepted{i}});
+                                 .on_press = msg::SuggestionAccepted{i},
+                                 .access = {.role = el::Role::Button, .name = "Accept"}});
         row.push_back(el::Button{.content = boxed(icon(kGlyphX, colors.text)),
                                  .padding = Padding::vh(5, 10),
                                  .style = style::Pill{colors, false},
-                                 .on_press = msg::SuggestionDismissed{i}});
+                                 .on_press = msg::SuggestionDismissed{i},
+                                 .access = {.role = el::Role::Button, .name = "Dismiss"}});
         rows.push_back(el::Row{
             .children = std::move(row), .spacing = 6, .width = Length::fill(), .center_y = true});
     }

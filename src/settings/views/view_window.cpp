@@ -37,7 +37,8 @@ Element header(const State& state, const UiColors& colors) {
                                    return msg::AppearancePicked{static_cast<Appearance>(index)};
                                },
                                .open_background = colors.raised,
-                               .open_border = colors.border});
+                               .open_border = colors.border,
+                               .name = "Theme"});
     return el::Row{
         .children = std::move(row), .spacing = 6, .width = Length::fill(), .center_y = true};
 }
@@ -87,8 +88,9 @@ Element history_off(const UiColors& colors) {
 }
 
 Element entry_card(const HistoryRow& row, size_t index, bool copied, const UiColors& colors) {
+    std::string when = local_time_text(row.time);
     Elements texts;
-    texts.push_back(line(local_time_text(row.time), 11, colors.muted));
+    texts.push_back(line(when, 11, colors.muted));
     texts.push_back(el::Text{.content = row.text, .size = 13, .color = colors.text});
     el::Button copy{.content = boxed(
                         el::Text{.content = copied ? "Copied" : "Copy", .size = 13, .wrap = false}),
@@ -100,13 +102,15 @@ Element entry_card(const HistoryRow& row, size_t index, bool copied, const UiCol
     row_children.push_back(
         el::Column{.children = std::move(texts), .spacing = 2, .width = Length::fill()});
     row_children.push_back(std::move(copy));
-    return el::Container{.child = boxed(el::Row{.children = std::move(row_children),
-                                                .spacing = 12,
-                                                .width = Length::fill(),
-                                                .center_y = true}),
-                         .padding = Padding::vh(6, 8),
-                         .width = Length::fill(),
-                         .look = card_style(colors)};
+    return el::Container{
+        .child = boxed(el::Row{.children = std::move(row_children),
+                               .spacing = 12,
+                               .width = Length::fill(),
+                               .center_y = true}),
+        .padding = Padding::vh(6, 8),
+        .width = Length::fill(),
+        .look = card_style(colors),
+        .access = {.role = el::Role::ListItem, .name = row.text, .description = std::move(when)}};
 }
 
 }  // namespace

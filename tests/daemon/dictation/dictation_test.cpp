@@ -156,9 +156,9 @@ TEST_F(Dictation, TheTimeLimitEndsAndDeliversTheRecording) {
     send("toggle");
     ASSERT_TRUE(logged("capture reached the 1s limit; stopping"));
     ASSERT_TRUE(eventually([&] { return daemon.status().text == kFakeText; }));
-    std::string log = daemon.log();
-    EXPECT_TRUE(contains(log, "capture 3.0s")) << log;
-    EXPECT_TRUE(contains(log, "delivered 25 chars")) << log;
+    // The status holds the text before the delivery is logged.
+    ASSERT_TRUE(logged("delivered 25 chars"));
+    EXPECT_TRUE(contains(daemon.log(), "capture 3.0s")) << daemon.log();
     EXPECT_EQ(daemon.status().phase, "idle");
 }
 

@@ -2,8 +2,9 @@
 // field of the Text page holding 200 replacement rules, from the key event to
 // the field painted again (update, the views rebuilt, the tree reconciled);
 // and with 10,000 history rows, showing the History page and one keystroke
-// in its search, each until the window is painted again. The search's anchor
-// is a bare QListWidget of the same rows hiding those that do not match.
+// in its search, each until the window is painted again and what it dropped
+// is deleted. The search's anchor is a bare QListWidget of the same rows
+// hiding those that do not match.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -50,6 +51,13 @@ void write_history(const std::string& root, int rows) {
     for (int i = 0; i < rows; ++i) {
         out << now - static_cast<uint64_t>(20'000 - i) << "\ttranscript number " << i << "\n";
     }
+}
+
+// The event loop's turn after an event: what was posted, then the widgets
+// dropped meanwhile (outside exec() they would pile up and slow every pass).
+void turn_event_loop() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 qt::InputWidget* field_holding(QWidget* root, const QString& text) {
@@ -108,11 +116,11 @@ void BM_HugeHistoryShowPage(benchmark::State& state) {
     QApplication::processEvents();
     for (auto _ : state) {
         window.dispatch(msg::TabSelected{Tab::History});
-        QApplication::processEvents();
+        turn_event_loop();
         window.repaint();
         state.PauseTiming();
         window.dispatch(msg::TabSelected{Tab::Dictation});
-        QApplication::processEvents();
+        turn_event_loop();
         state.ResumeTiming();
     }
     fs::remove_all(root);
@@ -140,7 +148,7 @@ void BM_HugeHistorySearchKeystroke(benchmark::State& state) {
         QKeyEvent press(QEvent::KeyPress, add ? Qt::Key_7 : Qt::Key_Backspace, Qt::NoModifier,
                         add ? QStringLiteral("7") : QString());
         QApplication::sendEvent(field, &press);
-        QApplication::processEvents();
+        turn_event_loop();
         window.repaint();
         add = !add;
     }
@@ -179,7 +187,7 @@ void BM_ListWidgetSearchKeystroke(benchmark::State& state) {
         QKeyEvent press(QEvent::KeyPress, add ? Qt::Key_7 : Qt::Key_Backspace, Qt::NoModifier,
                         add ? QStringLiteral("7") : QString());
         QApplication::sendEvent(field, &press);
-        QApplication::processEvents();
+        turn_event_loop();
         window.repaint();
         add = !add;
     }

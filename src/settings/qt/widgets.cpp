@@ -171,7 +171,7 @@ void TextWidget::set(const el::Text& text) {
         // A line break in the text is a hard break of the layout.
         string_ = QString::fromStdString(text_.content).replace(u'\n', QChar::LineSeparator);
         font_ = font_for(text_.font, text_.size);
-        cached_width_ = -1;
+        wrapped_ = {};
         natural_width_ = -1;
         hint_ = QSize();
         // A wrapping text grows downwards to whatever its width needs.
@@ -195,8 +195,12 @@ std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
         return {{0, static_cast<int>(string_.size())}};
     }
     bool wrap = text_.wrap && width > 0;
-    if (wrap && width == cached_width_) {
-        return cached_lines_;
+    if (wrap) {
+        for (const Wrapped& cached : wrapped_) {
+            if (cached.width == width) {
+                return cached.lines;
+            }
+        }
     }
     // Most texts fit on one line; layouts ask at many widths.
     if (wrap && !breaks && width >= std::ceil(natural_width())) {
@@ -221,8 +225,8 @@ std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
         lines.push_back({0, 0});
     }
     if (wrap) {
-        cached_width_ = width;
-        cached_lines_ = lines;
+        wrapped_[next_wrapped_] = {width, lines};
+        next_wrapped_ = (next_wrapped_ + 1) % wrapped_.size();
     }
     return lines;
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -90,9 +91,13 @@ class TextWidget : public QWidget, public Themed {
     el::Text text_;
     QString string_;
     QFont font_;
-    // Layouts ask for the same width many times in one pass.
-    mutable int cached_width_ = -1;
-    mutable std::vector<Line> cached_lines_;
+    // Layouts ask for the same few widths many times in one pass.
+    struct Wrapped {
+        int width = -1;
+        std::vector<Line> lines;
+    };
+    mutable std::array<Wrapped, 4> wrapped_;
+    mutable size_t next_wrapped_ = 0;
     mutable qreal natural_width_ = -1;
     mutable QSize hint_;
 };

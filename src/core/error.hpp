@@ -14,6 +14,7 @@ enum class ErrorKind {
     Unreachable,  // nothing answers at the daemon's endpoint
     Missing,      // nothing is at the path
     Told,         // the user has had a notice about it already
+    NotOurs,      // another user's program holds the daemon's port
 };
 
 // A failure as a chain of messages, outermost context first.

@@ -80,15 +80,27 @@ void deliver_without_desktop(DaemonState& state, const Delivery& delivery) {
     set_phase(state, Phase::Idle);
 }
 
-// False once a failure to set the clipboard has been reported.
+// False when the clipboard did not take the text: the transcript is kept and
+// put on it once it does, and the user is told so.
 bool copy_delivery(DaemonState& state, Delivery& delivery) {
     auto start = DaemonClock::now();
     auto copied = copy_to_clipboard(state.desktop->clipboard(), delivery.text);
     delivery.copy_ms = milliseconds_since(start);
     if (!copied) {
-        report_failure(state, copied.error().format_line());
+        std::string why = copied.error().format_line();
+        say_and_record("clipboard: " + why +
+                       "; the transcript is kept until the clipboard takes it");
+        update_status(state, [&](DaemonStatus& s) { s.last_error = why; });
+        state.kept.pending_text = delivery.text;
+        // Nothing is pasted, so the transcript is what stays on the clipboard.
+        state.kept.saved_clipboard.reset();
+        state.kept.retry_at = DaemonClock::now() + kPendingRetry;
+        log_and_notify("Transcript kept",
+                       "The clipboard is busy; the transcript goes on it as soon as it can");
         return false;
     }
+    state.kept.pending_text.reset();
+    state.kept.retry_at.reset();
     state.kept.last_text = clipboard_form(delivery.text);
     return true;
 }
@@ -224,6 +236,11 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
         return;
     }
     if (!copy_delivery(state, delivery)) {
+        if (state.config.history) {
+            record_history(state, delivery.shown);
+        }
+        record_timings(state, delivery.decode_ms, std::nullopt, std::nullopt);
+        set_phase(state, Phase::Idle);
         return;
     }
     if (state.config.history) {
@@ -285,6 +302,22 @@ void enforce_max_seconds(DaemonState& state) {
         end_streaming_after_failure(state,
                                     "stop at the limit failed: " + stopped.error().format_line());
     }
+}
+
+void copy_pending_when_due(DaemonState& state) {
+    KeptClipboard& kept = state.kept;
+    if (!kept.pending_text || !kept.retry_at || DaemonClock::now() < *kept.retry_at) {
+        return;
+    }
+    if (!copy_to_clipboard(state.desktop->clipboard(), *kept.pending_text)) {
+        kept.retry_at = DaemonClock::now() + kPendingRetry;
+        return;
+    }
+    kept.last_text = clipboard_form(*kept.pending_text);
+    kept.pending_text.reset();
+    kept.retry_at.reset();
+    clear_last_error(state);
+    log_and_notify("Transcript copied", "The clipboard took the transcript; paste it yourself");
 }
 
 void restore_clipboard_when_due(DaemonState& state) {

@@ -36,5 +36,7 @@ void clear_last_error(DaemonState& state);
 // Periodic steps of a quiet pass.
 void enforce_max_seconds(DaemonState& state);
 void restore_clipboard_when_due(DaemonState& state);
+// Puts a transcript the clipboard did not take on it, once it takes it.
+void copy_pending_when_due(DaemonState& state);
 
 }  // namespace parlow

@@ -71,6 +71,10 @@ struct KeptClipboard {
     std::optional<uint64_t> fetches_at_paste;
     // The last paste took the primary selection, which is to be given back.
     bool primary_taken = false;
+    // A transcript the clipboard did not take (GNOME Shell holding the
+    // focus), tried again from `retry_at` until it does.
+    std::optional<std::string> pending_text;
+    std::optional<DaemonClock::time_point> retry_at;
 };
 
 struct DaemonState {

@@ -31,8 +31,9 @@ Result<std::string> exchange_line(uint16_t port, std::string_view cmd,
     }
     UniqueFd stream = std::move(*connected);
     if (peer_uid(stream.get()) != geteuid()) {
-        return fail("127.0.0.1:" + std::to_string(port) +
-                    " is held by another user's program; nothing was sent to it");
+        return fail(Error("127.0.0.1:" + std::to_string(port) +
+                              " is held by another user's program; nothing was sent to it",
+                          ErrorKind::NotOurs));
     }
     PV_TRY(send_all(stream.get(), request_line(cmd, token)));
     // Whatever holds the port cannot hang the caller nor fill its memory.
@@ -96,7 +97,8 @@ Result<Reply> send_daemon_request(std::string_view cmd) {
 
 bool probe_daemon() {
     auto reply = send_daemon_request("status");
-    return reply || !is_unreachable(reply.error());
+    // Another user's port is a stale endpoint: our daemon takes it over.
+    return reply || !(is_unreachable(reply.error()) || reply.error().kind() == ErrorKind::NotOurs);
 }
 
 }  // namespace parlow

@@ -42,7 +42,7 @@ Result<Reply> exchange(uint16_t port, std::string_view cmd, const std::optional<
 Result<Reply> send_daemon_request(std::string_view cmd);
 
 // Whether a daemon answers; only a missing endpoint file, a refused or a
-// timed-out connection count as none.
+// timed-out connection, or a port another user's program holds count as none.
 bool probe_daemon();
 
 }  // namespace parlow

@@ -71,23 +71,31 @@ class LoweredText {
         }
     }
     const std::string& text() const { return text_; }
-    // None when positions in the lower-cased text are not positions in the text.
-    const std::optional<std::string>& lower() const { return lower_; }
+    // None when positions in the lower-cased text are not positions in the
+    // text. Made when first asked for, as the last passes often never ask.
+    const std::optional<std::string>& lower() {
+        if (!lowered_) {
+            lower_ = aligned_lowercase(text_);
+            lowered_ = true;
+        }
+        return lower_;
+    }
     void assign(std::string text);
     std::string take() && { return std::move(text_); }
 
   private:
     std::string text_;
+    bool lowered_ = false;
     std::optional<std::string> lower_;
 };
 
 void LoweredText::assign(std::string text) {
     text_ = std::move(text);
-    lower_ = aligned_lowercase(text_);
+    lowered_ = false;
 }
 
 void LoweredText::replace(std::string_view needle, std::string_view replacement, JoinFlags join) {
-    if (needle.empty() || !lower_) {
+    if (needle.empty() || !lower()) {
         return;
     }
     const std::string& lower = *lower_;

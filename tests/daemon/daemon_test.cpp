@@ -416,7 +416,11 @@ TEST_F(Daemon, WithoutAModelItTriesToDownloadOne) {
     DaemonProcess& daemon =
         start({.env = {{"PARLOW_VOICE_MODEL_DIR", models.string()}, {"PATH", path}},
                .fake_model = false});
-    ASSERT_TRUE(eventually([&] { return contains(daemon.err(), "model: download failed: "); }));
+    // The failure is said, then kept for the status.
+    ASSERT_TRUE(eventually([&] {
+        return contains(daemon.err(), "model: download failed: ") &&
+               daemon.status().last_error.has_value();
+    }));
     std::string err = daemon.err();
     std::smatch problem;
     ASSERT_TRUE(std::regex_search(
@@ -465,7 +469,8 @@ TEST_F(Daemon, APackageAnotherUserPlantedIsRefusedByNameAndNeverWrittenInto) {
     test::open_to_others(data);
     test::open_to_others(signals);
     auto planter = test::BackgroundProcess::start(
-        {.argv = test::as_other_user({"/usr/bin/python3", "-c", kPlanter, pkg.string(), signals.string()}),
+        {.argv = test::as_other_user(
+             {"/usr/bin/python3", "-c", kPlanter, pkg.string(), signals.string()}),
          .out = dir.path() / "planter.out"});
     ASSERT_TRUE(planter);
     ASSERT_TRUE(eventually([&] { return fs::exists(signals / "planted"); }))

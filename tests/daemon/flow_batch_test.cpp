@@ -164,10 +164,11 @@ TEST(DeliverTranscript, EveryOtherEnding) {
          "hello",
          [](DecodingFixture& f) { f.clipboard().refuse_writes = true; },
          std::nullopt,
-         {"failed: set clipboard text: the clipboard is held by another program",
-          "Parlow Voice did not transcribe: set clipboard text"},
+         {"clipboard: set clipboard text: the clipboard is held by another program; the "
+          "transcript is kept until the clipboard takes it",
+          "Transcript kept: The clipboard is busy; the transcript goes on it as soon as it can"},
          "set clipboard text: the clipboard is held by another program",
-         false},
+         true},
         {"fake delivery",
          "hello",
          [](DecodingFixture& f) { f.state.fake_delivery = true; },
@@ -194,6 +195,35 @@ TEST(DeliverTranscript, EveryOtherEnding) {
             EXPECT_TRUE(f.keystroke().targets.empty()) << c.name << ": nothing is typed";
         }
     }
+}
+
+TEST(DeliverTranscript, ATranscriptTheClipboardRefusedGoesOnItOnceItTakesIt) {
+    DecodingFixture f;
+    f.state.config.history = true;
+    f.clipboard().refuse_writes = true;
+    f.deliver("hello");
+    EXPECT_EQ(f.log().find("did not transcribe"), std::string::npos) << f.log();
+    EXPECT_EQ(f.state.kept.pending_text, "hello ");
+    EXPECT_EQ(f.status().text, "hello");
+    EXPECT_EQ(f.history(), (std::vector<std::string>{"hello"})) << "kept in the history too";
+
+    f.state.kept.retry_at = DaemonClock::now();
+    copy_pending_when_due(f.state);
+    EXPECT_EQ(f.state.kept.pending_text, "hello ") << "still refused: tried again later";
+    EXPECT_GT(*f.state.kept.retry_at, DaemonClock::now());
+
+    f.clipboard().refuse_writes = false;
+    f.state.kept.retry_at = DaemonClock::now();
+    copy_pending_when_due(f.state);
+    EXPECT_EQ(f.clipboard().content, "hello ");
+    EXPECT_FALSE(f.state.kept.pending_text);
+    EXPECT_FALSE(f.status().last_error);
+    EXPECT_NE(
+        f.log().find("Transcript copied: The clipboard took the transcript; paste it yourself"),
+        std::string::npos)
+        << f.log();
+    EXPECT_TRUE(f.keystroke().targets.empty())
+        << "nothing is typed into a window that may have changed";
 }
 
 TEST(DeliverTranscript, ThePasteWaitsForBothHotkeysKeys) {

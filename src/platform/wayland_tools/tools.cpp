@@ -28,17 +28,19 @@ std::string one_line(std::string_view err) {
 }
 
 // "wl-copy failed (exit status 1): its standard error".
-Error tool_failure(std::string_view tool, const ProcessResult& result) {
+Error tool_failure(std::string_view tool, const ProcessResult& result,
+                   std::chrono::milliseconds limit = kToolTimeout) {
     std::string what =
-        std::string(tool) +
-        (result.timed_out ? " did not finish within " + std::to_string(kToolTimeout.count()) + " ms"
-                          : " failed (" + result.describe() + ")");
+        std::string(tool) + (result.timed_out
+                                 ? " did not finish within " + std::to_string(limit.count()) + " ms"
+                                 : " failed (" + result.describe() + ")");
     std::string err = one_line(result.err);
     return Error(err.empty() ? what : what + ": " + err);
 }
 
-Result<ProcessResult> run_tool(ProcessOptions options) {
-    options.timeout = kToolTimeout;
+Result<ProcessResult> run_tool(ProcessOptions options,
+                               std::chrono::milliseconds limit = kToolTimeout) {
+    options.timeout = limit;
     return with_context(run_process(options), "run " + options.argv[0]);
 }
 
@@ -47,7 +49,7 @@ class ToolClipboard : public Clipboard {
     Result<std::optional<std::string>> text() override {
         ProcessOptions options;
         options.argv = {"wl-paste", "--no-newline", "--type", "text"};
-        ProcessResult result = PV_TRY(run_tool(options));
+        ProcessResult result = PV_TRY(run_tool(options, kReadTimeout));
         if (result.success()) {
             if (result.out.size() > kMaxText) {
                 return fail("the clipboard's text is larger than " +
@@ -60,7 +62,7 @@ class ToolClipboard : public Clipboard {
                                   result.err.find("No suitable type") != std::string::npos)) {
             return std::nullopt;
         }
-        return fail(tool_failure("wl-paste", result));
+        return fail(tool_failure("wl-paste", result, kReadTimeout));
     }
 
     Result<void> set_text(std::string_view text) override {

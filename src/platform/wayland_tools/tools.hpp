@@ -14,6 +14,10 @@ namespace parlow::platform::wayland_tools {
 
 // How long one run of a tool may take before it is killed.
 inline constexpr std::chrono::milliseconds kToolTimeout{2000};
+// wl-paste's: the clipboard is read as a recording starts, which must not
+// wait long for a clipboard that cannot be read (GNOME Shell holding the
+// focus).
+inline constexpr std::chrono::milliseconds kReadTimeout{500};
 
 // Whether wl-copy and wl-paste are both on PATH.
 bool has_clipboard_tools();

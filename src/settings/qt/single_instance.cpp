@@ -21,7 +21,10 @@ QString socket_path(const fs::path& folder) {
 }  // namespace
 
 Result<fs::path> instance_folder() {
-    if (auto runtime = read_env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
+    // In a folder others can write to, their lock or socket could pass for
+    // our first window.
+    if (auto runtime = read_env("XDG_RUNTIME_DIR");
+        runtime && fs::path(*runtime).is_absolute() && open_owned_folder(*runtime)) {
         return fs::path(*runtime);
     }
     auto local = PV_TRY(data_dir(DataScope::Local));

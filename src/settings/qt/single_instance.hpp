@@ -18,7 +18,8 @@ inline constexpr std::string_view kInstanceName = "parlow-voice-settings";
 inline constexpr int kRaiseTries = 80;
 inline constexpr int kRaisePauseMs = 50;
 
-// XDG_RUNTIME_DIR, else the Local data folder.
+// XDG_RUNTIME_DIR when it is the user's and no one else can write to it,
+// else the Local data folder.
 Result<fs::path> instance_folder();
 
 class InstanceLock {

@@ -156,9 +156,9 @@ TEST_F(Dictation, TheTimeLimitEndsAndDeliversTheRecording) {
     send("toggle");
     ASSERT_TRUE(logged("capture reached the 1s limit; stopping"));
     ASSERT_TRUE(eventually([&] { return daemon.status().text == kFakeText; }));
-    std::string log = daemon.log();
-    EXPECT_TRUE(contains(log, "capture 3.0s")) << log;
-    EXPECT_TRUE(contains(log, "delivered 25 chars")) << log;
+    // The status holds the text before the delivery is logged.
+    ASSERT_TRUE(logged("delivered 25 chars"));
+    EXPECT_TRUE(contains(daemon.log(), "capture 3.0s")) << daemon.log();
     EXPECT_EQ(daemon.status().phase, "idle");
 }
 
@@ -236,8 +236,11 @@ TEST_F(Dictation, AFailedDecodeIsReportedAndTheNextOneWorks) {
     send("toggle");
     ASSERT_TRUE(phase_becomes("recording"));
     send("toggle");
-    ASSERT_TRUE(eventually([&] { return daemon.status().text == kFakeText; }));
-    EXPECT_FALSE(daemon.status().last_error);
+    // The text is shown before the delivery ends and the error is cleared.
+    ASSERT_TRUE(eventually([&] {
+        auto status = daemon.status();
+        return status.text == kFakeText && !status.last_error;
+    }));
 }
 
 TEST_F(Dictation, SpokenCommands) {

@@ -86,6 +86,9 @@ TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
         {"echo 'Compositor went away' >&2; exit 1", "/bin/sleep 30",
          "wl-paste failed (exit status 1): Compositor went away",
          "wl-copy did not finish within 2000 ms"},
+        // As while GNOME Shell holds the focus: the read gives up soon.
+        {"/bin/sleep 30", "exit 1", "wl-paste did not finish within 500 ms",
+         "wl-copy failed (exit status 1)"},
     };
     auto clipboard = open_clipboard();
     for (const Case& c : cases) {

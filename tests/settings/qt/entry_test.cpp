@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "settings/qt/single_instance.hpp"
 #include "settings/qt/window_fixture.hpp"
+#include "support/background_process.hpp"
+#include "support/other_user.hpp"
 
 namespace parlow::settings::test_window {
 namespace {
@@ -30,7 +33,8 @@ class Entry : public ::testing::Test {
 
     // Runs the program to its end while this thread serves Qt's events.
     ProcessResult run_settings(
-        const std::vector<std::pair<std::string, std::optional<std::string>>>& extra = {}) {
+        const std::vector<std::pair<std::string, std::optional<std::string>>>& extra = {},
+        std::chrono::seconds limit = std::chrono::seconds(30)) {
         auto all = env;
         all.insert(all.end(), extra.begin(), extra.end());
         ProcessResult result;
@@ -40,7 +44,7 @@ class Entry : public ::testing::Test {
             ProcessOptions options;
             options.argv = {test::built_program("parlow-voice-settings").string()};
             options.env = all;
-            options.timeout = std::chrono::seconds(30);
+            options.timeout = limit;
             options.outputs_end_with_child = true;
             auto ran = run_process(options);
             if (ran) {
@@ -86,6 +90,106 @@ TEST_F(Entry, ASecondStartBeforeTheFirstWindowExistsEndsAfterItsTries) {
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_GE(std::chrono::steady_clock::now() - started,
               std::chrono::milliseconds(kRaiseTries * kRaisePauseMs));
+}
+
+// Run as the other user: `listen` holds the window's lock and listens on its
+// socket in the folder given; `port` listens on a loopback port. Each prints
+// where it is ready and, once stopped, how many bytes it was sent.
+constexpr const char* kOtherUsersListener = R"(
+use Fcntl qw(:flock);
+use IO::Socket::INET;
+use IO::Socket::UNIX;
+my ($what, $dir) = @ARGV;
+$| = 1;
+my $s;
+if ($what eq "listen") {
+    open(my $lock, ">", "$dir/parlow-voice-settings.lock") or die;
+    flock($lock, LOCK_EX) or die;
+    our $held = $lock;
+    $s = IO::Socket::UNIX->new(Local => "$dir/parlow-voice-settings.sock", Listen => 4) or die;
+    print "ready\n";
+} else {
+    $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 4) or die;
+    print $s->sockport, "\n";
+}
+my ($n, $buf) = (0, "");
+$SIG{TERM} = $SIG{ALRM} = sub { print "read $n\n"; exit 0 };
+alarm 20;
+while (my $c = $s->accept) {
+    while (my $r = sysread($c, $buf, 4096)) { $n += $r }
+}
+)";
+
+// The other user's listener, once it has said it is ready.
+std::optional<test::BackgroundProcess> other_users_listener(const fs::path& out,
+                                                            std::vector<std::string> args,
+                                                            std::string& ready) {
+    std::vector<std::string> argv = {"perl", "-e", kOtherUsersListener};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto listener = test::BackgroundProcess::start({.argv = test::as_other_user(argv), .out = out});
+    if (!listener) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < 250 && ready.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string text = fs::exists(out) ? test::read_text(out) : "";
+        ready = text.substr(0, text.find('\n') == std::string::npos ? 0 : text.find('\n'));
+    }
+    return std::move(*listener);
+}
+
+TEST_F(Entry, AnotherUsersWindowInASharedRuntimeFolderIsNotOurs) {
+    if (auto missing = test::other_user_missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    test::open_to_others(shared);
+    fs::path out = dir.path() / "listener.out";
+    std::string ready;
+    auto listener = other_users_listener(out, {"listen", shared.string()}, ready);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(ready, "ready");
+
+    // The window opens (and stays open until it is stopped) instead of
+    // handing its raise to the other user's socket and ending.
+    ProcessResult run =
+        run_settings({{"XDG_RUNTIME_DIR", shared.string()}}, std::chrono::seconds(3));
+    EXPECT_TRUE(run.timed_out) << "exit " << run.exit_code << ": " << run.err;
+    listener->stop(SIGTERM);
+    EXPECT_EQ(test::read_text(out), "ready\nread 0\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "data" / "parlow-voice" / "parlow-voice-settings.lock"));
+}
+
+TEST_F(Entry, AStaleEndpointOnAnotherUsersPortStartsTheDaemon) {
+    if (auto missing = test::other_user_missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    fs::path out = dir.path() / "listener.out";
+    std::string port;
+    auto listener = other_users_listener(out, {"port"}, port);
+    ASSERT_TRUE(listener);
+    ASSERT_FALSE(port.empty());
+    fs::path data = dir.path() / "data" / "parlow-voice";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    test::write_text(data / "endpoint", port + "\nsecret-token\n");
+    fs::permissions(data / "endpoint", fs::perms::owner_read | fs::perms::owner_write);
+
+    // The first window is this test, so the start ends after its raise.
+    auto lock = InstanceLock::acquire(runtime);
+    ASSERT_TRUE(lock && *lock);
+    auto raise = RaiseListener::listen(runtime, [] {});
+    ASSERT_TRUE(raise) << raise.error().format_line();
+    ProcessResult second = run_settings();
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    std::string log = test::read_text(data / "log");
+    EXPECT_NE(log.find("settings: started "), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
+    EXPECT_NE(test::read_text(data / "endpoint").substr(0, port.size() + 1), port + "\n");
+    listener->stop(SIGTERM);
+    EXPECT_EQ(test::read_text(out), port + "\nread 0\n");
 }
 
 TEST_F(Entry, NoDisplayIsARunErrorWithStatusOne) {

@@ -130,8 +130,13 @@ Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode) {
     }
     std::string reasons;
     std::string passed_over;
-    for (PasteTool tool :
-         {PasteTool::XTest, PasteTool::Wtype, PasteTool::Portal, PasteTool::Ydotool}) {
+    // In a Wayland session XTest reaches XWayland windows alone, so the
+    // routes into any window go first.
+    using enum PasteTool;
+    const auto order = desktop.session() == "wayland"
+                           ? std::to_array({Wtype, Portal, XTest, Ydotool})
+                           : std::to_array({XTest, Wtype, Portal, Ydotool});
+    for (PasteTool tool : order) {
         auto chosen = only(tool);
         if (chosen) {
             chosen->passed_over = passed_over;

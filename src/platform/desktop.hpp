@@ -212,7 +212,8 @@ struct ChosenPasteTool {
 
 // The tool that types the paste chord in this mode, or why there is none:
 // "auto" takes XTest, else wtype, else the desktop portal's remote desktop,
-// else ydotool; "wtype" and "ydotool" take
+// else ydotool (in a Wayland session XTest, for XWayland windows, comes after
+// the portal); "wtype" and "ydotool" take
 // only that tool; "none" types nothing.
 Result<ChosenPasteTool> choose_paste_tool(Desktop& desktop, PasteMode mode);
 

@@ -88,13 +88,15 @@ TEST(DoctorLines, ThePasteToolAsDeliveryWouldChooseIt) {
         std::string line;
     };
     const Case cases[] = {
-        {{PasteTool::Wtype, PasteTool::Ydotool},
+        {{PasteTool::XTest, PasteTool::Wtype}, PasteMode::Auto, "wtype"},
+        {{PasteTool::XTest, PasteTool::Portal, PasteTool::Ydotool},
          PasteMode::Auto,
-         "wtype; not XTest: no desktop backend is built in for this wayland session"},
-        {{PasteTool::Portal, PasteTool::Ydotool},
+         "RemoteDesktop portal; not wtype: no desktop backend is built in for this wayland "
+         "session"},
+        {{PasteTool::XTest, PasteTool::Ydotool},
          PasteMode::Auto,
-         "RemoteDesktop portal; not XTest: no desktop backend is built in for this wayland "
-         "session; wtype: no desktop backend is built in for this wayland session"},
+         "XTest; not wtype: no desktop backend is built in for this wayland session; "
+         "RemoteDesktop portal: no desktop backend is built in for this wayland session"},
         {{PasteTool::Ydotool},
          PasteMode::Wtype,
          "none: no desktop backend is built in for this wayland session"},
@@ -238,10 +240,8 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
     const std::string no_portal =
         "RemoteDesktop portal: could not connect to the session bus: No such file or directory";
     EXPECT_EQ(session_lines(doctor("", wayland).out),
-              lines +
-                  "paste         built in (ydotool; not XTest: XTest needs an X server; "
-                  "wtype: wtype is not installed; " +
-                  no_portal + ")\n");
+              lines + "paste         built in (ydotool; not wtype: wtype is not installed; " +
+                  no_portal + "; XTest: XTest needs an X server)\n");
     EXPECT_EQ(session_lines(doctor("paste = \"wtype\"\n", wayland).out),
               lines + "paste         built in (none: wtype is not installed)\n");
     // wtype as KWin and mutter answer it: no virtual keyboard there.
@@ -251,10 +251,9 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
     fs::permissions(bin / "wtype", fs::perms::owner_all);
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               lines +
-                  "paste         built in (ydotool; not XTest: XTest needs an X server; "
-                  "wtype: the compositor does not offer the virtual-keyboard "
-                  "protocol that wtype needs; " +
-                  no_portal + ")\n");
+                  "paste         built in (ydotool; not wtype: the compositor does not offer "
+                  "the virtual-keyboard protocol that wtype needs; " +
+                  no_portal + "; XTest: XTest needs an X server)\n");
 }
 #endif
 

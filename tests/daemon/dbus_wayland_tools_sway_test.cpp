@@ -71,8 +71,7 @@ TEST(SwaySession, TheStatusTooltipDoctorAndLogSayWhatThisSessionDoes) {
     for (const std::string& line : std::vector<std::string>{
              "session       wayland (PulseAudio)",
              "focus         not readable: a focus change during the decode is not noticed",
-             "clipboard     built in (wl-copy)",
-             "paste         built in (wtype; not XTest: XTest needs an X server)",
+             "clipboard     built in (wl-copy)", "paste         built in (wtype)",
              "hotkey        ctrl+space (daemon: " + held_none + ")"}) {
         EXPECT_TRUE(contains(doctor.out, "\n" + line + "\n")) << line << "\n" << doctor.out;
     }

@@ -167,8 +167,8 @@ TEST_F(WaylandTools, AWaylandSessionTakesTheToolsThatAreInstalled) {
         {{"wl-copy", "wl-paste", "ydotool"}, "wl-copy", "ydotool"},
         {{"wl-copy"},
          "in memory, not shared with the desktop",
-         std::string("no paste tool: XTest needs an X server; wtype is not installed; ") +
-             kNoPortal + "ydotool is not installed"},
+         std::string("no paste tool: wtype is not installed; ") + kNoPortal +
+             "XTest needs an X server; ydotool is not installed"},
     };
     for (const Case& c : cases) {
         fs::remove_all(bin());

@@ -2,14 +2,17 @@
 // a new process to its window's first frame painted, with a headless daemon
 // answering the probe. The process is this program again in its window role,
 // which goes through the program's own start-up steps and then says when the
-// first frame is done.
+// first frame is done. The anchor is the same program in a role that shows a
+// bare Qt window holding a list of 10,000 items.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,7 @@ using namespace parlow::settings;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWindowRole = "--window";
+constexpr const char* kAnchorRole = "--anchor";
 constexpr int kSignalFd = 3;
 constexpr int kWarmUps = 2;
 constexpr int kStarts = 20;
@@ -81,7 +85,25 @@ int window_role(int argc, char** argv) {
     return app.exec();
 }
 
-double start_ms(const std::string& self) {
+int anchor_role(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* list = new QListWidget(&window);
+    QStringList items;
+    for (int i = 0; i < 10'000; ++i) {
+        items << QStringLiteral("transcript number %1").arg(i);
+    }
+    list->addItems(items);
+    layout->addWidget(list);
+    window.resize(700, 640);
+    FirstFrame first_frame;
+    window.installEventFilter(&first_frame);
+    window.show();
+    return app.exec();
+}
+
+double start_ms(const std::string& self, const char* role_flag) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         std::perror("bench_settings_cold_start: pipe");
@@ -92,7 +114,7 @@ double start_ms(const std::string& self) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], kSignalFd);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string path = self;
-    std::string role = kWindowRole;
+    std::string role = role_flag;
     char* args[] = {path.data(), role.data(), nullptr};
     pid_t pid = 0;
     auto start = Clock::now();
@@ -121,6 +143,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == kWindowRole) {
         return window_role(argc, argv);
     }
+    if (argc > 1 && std::string(argv[1]) == kAnchorRole) {
+        return anchor_role(argc, argv);
+    }
     std::string self = current_exe()->string();
     std::string daemon_program =
         (current_exe()->parent_path().parent_path() / "parlow-voice-daemon").string();
@@ -130,17 +155,27 @@ int main(int argc, char** argv) {
     auto daemon = bench::start_headless_daemon(daemon_program, "bench_settings_cold_start");
 
     for (int i = 0; i < kWarmUps; ++i) {
-        start_ms(self);
+        start_ms(self, kWindowRole);
+        start_ms(self, kAnchorRole);
     }
-    std::vector<double> samples;
+    // The two alternate, so a machine busy for a while slows both alike.
+    std::vector<double> ours, anchor;
     for (int i = 0; i < kStarts; ++i) {
-        samples.push_back(start_ms(self));
+        ours.push_back(start_ms(self, kWindowRole));
+        anchor.push_back(start_ms(self, kAnchorRole));
     }
-    std::sort(samples.begin(), samples.end());
+    auto median = [](std::vector<double>& samples) {
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    double ours_ms = median(ours);
+    double anchor_ms = median(anchor);
     std::printf(
-        "settings window, process start to first painted frame over %d starts: median %.1f ms, "
-        "min %.1f ms, max %.1f ms\n",
-        kStarts, samples[samples.size() / 2], samples.front(), samples.back());
+        "process start to first painted frame, median of %d starts: settings window %.1f ms "
+        "(min %.1f, max %.1f), bare Qt window with a 10,000-item list %.1f ms (min %.1f, max "
+        "%.1f), ratio %.2fx\n",
+        kStarts, ours_ms, ours.front(), ours.back(), anchor_ms, anchor.front(), anchor.back(),
+        ours_ms / anchor_ms);
 
     kill(daemon.pid, SIGTERM);
     int status = 0;

@@ -2,14 +2,21 @@
 // field of the Text page holding 200 replacement rules, from the key event to
 // the field painted again (update, the views rebuilt, the tree reconciled);
 // and with 10,000 history rows, showing the History page and one keystroke
-// in its search, each until the window is painted again.
+// in its search, each until the window is painted again and what it dropped
+// is deleted. The search's anchor is a bare QListWidget of the same rows
+// hiding those that do not match.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 #include "settings/qt/settings_entry.hpp"
 #include "settings/qt/widgets.hpp"
@@ -44,6 +51,13 @@ void write_history(const std::string& root, int rows) {
     for (int i = 0; i < rows; ++i) {
         out << now - static_cast<uint64_t>(20'000 - i) << "\ttranscript number " << i << "\n";
     }
+}
+
+// The event loop's turn after an event: what was posted, then the widgets
+// dropped meanwhile (outside exec() they would pile up and slow every pass).
+void turn_event_loop() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 qt::InputWidget* field_holding(QWidget* root, const QString& text) {
@@ -102,11 +116,11 @@ void BM_HugeHistoryShowPage(benchmark::State& state) {
     QApplication::processEvents();
     for (auto _ : state) {
         window.dispatch(msg::TabSelected{Tab::History});
-        QApplication::processEvents();
+        turn_event_loop();
         window.repaint();
         state.PauseTiming();
         window.dispatch(msg::TabSelected{Tab::Dictation});
-        QApplication::processEvents();
+        turn_event_loop();
         state.ResumeTiming();
     }
     fs::remove_all(root);
@@ -134,13 +148,64 @@ void BM_HugeHistorySearchKeystroke(benchmark::State& state) {
         QKeyEvent press(QEvent::KeyPress, add ? Qt::Key_7 : Qt::Key_Backspace, Qt::NoModifier,
                         add ? QStringLiteral("7") : QString());
         QApplication::sendEvent(field, &press);
-        QApplication::processEvents();
+        turn_event_loop();
         window.repaint();
         add = !add;
     }
     fs::remove_all(root);
 }
 BENCHMARK(BM_HugeHistorySearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListWidgetSearchKeystroke(benchmark::State& state) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* list = new QListWidget(&window);
+    QStringList rows;
+    for (int i = 10'000; i-- > 0;) {
+        rows << QStringLiteral("transcript number %1").arg(i);
+    }
+    list->addItems(rows);
+    layout->addWidget(field);
+    layout->addWidget(list);
+    // Rows of one height, laid out once per keystroke: the list at its fastest.
+    list->setUniformItemSizes(true);
+    QObject::connect(field, &QLineEdit::textChanged, list, [list](const QString& query) {
+        list->setUpdatesEnabled(false);
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            item->setHidden(!item->text().contains(query, Qt::CaseInsensitive));
+        }
+        list->setUpdatesEnabled(true);
+    });
+    window.resize(700, 640);
+    window.show();
+    QApplication::processEvents();
+    field->setFocus();
+    bool add = true;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, add ? Qt::Key_7 : Qt::Key_Backspace, Qt::NoModifier,
+                        add ? QStringLiteral("7") : QString());
+        QApplication::sendEvent(field, &press);
+        turn_event_loop();
+        window.repaint();
+        add = !add;
+    }
+}
+BENCHMARK(BM_ListWidgetSearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints as usual and keeps each benchmark's time for the ratio at the end.
+class KeepingReporter : public benchmark::ConsoleReporter {
+  public:
+    KeepingReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> ms;
+};
 
 }  // namespace
 
@@ -153,7 +218,16 @@ int main(int argc, char** argv) {
         char* qt_argv[] = {name, nullptr};
         QApplication app(qt_argc, qt_argv);
         prepare_application(app);
-        ::benchmark::RunSpecifiedBenchmarks();
+        KeepingReporter reporter;
+        ::benchmark::RunSpecifiedBenchmarks(&reporter);
+        auto ours = reporter.ms.find("BM_HugeHistorySearchKeystroke/real_time");
+        auto anchor = reporter.ms.find("BM_ListWidgetSearchKeystroke/real_time");
+        if (ours != reporter.ms.end() && anchor != reporter.ms.end()) {
+            std::printf(
+                "search keystroke in 10,000 history rows: ours %.2f ms, QListWidget %.2f ms, "
+                "ratio %.2fx\n",
+                ours->second, anchor->second, ours->second / anchor->second);
+        }
     }
     return 0;
 }

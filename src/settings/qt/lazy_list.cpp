@@ -82,8 +82,8 @@ void LazyColumnWidget::refresh(bool rebuild) {
                     [this] { refresh(false); });
         }
     }
-    // The visible band in this widget's coordinates, and as much again on
-    // each side so a small scroll finds its items already built.
+    // The visible band in this widget's coordinates, and half as much again
+    // on each side so a small scroll finds its items already built.
     int top = 0;
     int seen = 1000;
     if (scroll_) {
@@ -93,8 +93,8 @@ void LazyColumnWidget::refresh(bool rebuild) {
     // Items sit at their place in the whole list less this shift, which
     // keeps them inside a column no taller than a layout can hold.
     int64_t shift = virtual_top(top, seen) - top;
-    int64_t low = top + shift - seen;
-    int64_t high = top + shift + 2 * seen;
+    int64_t low = top + shift - seen / 2;
+    int64_t high = top + shift + seen + seen / 2;
 
     std::vector<size_t> wanted;
     int64_t y = 0;

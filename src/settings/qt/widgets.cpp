@@ -171,7 +171,9 @@ void TextWidget::set(const el::Text& text) {
         // A line break in the text is a hard break of the layout.
         string_ = QString::fromStdString(text_.content).replace(u'\n', QChar::LineSeparator);
         font_ = font_for(text_.font, text_.size);
-        cached_width_ = -1;
+        wrapped_ = {};
+        natural_width_ = -1;
+        hint_ = QSize();
         // A wrapping text grows downwards to whatever its width needs.
         QSizePolicy policy = sizePolicy();
         policy.setVerticalPolicy(text_.wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
@@ -193,8 +195,16 @@ std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
         return {{0, static_cast<int>(string_.size())}};
     }
     bool wrap = text_.wrap && width > 0;
-    if (wrap && width == cached_width_) {
-        return cached_lines_;
+    if (wrap) {
+        for (const Wrapped& cached : wrapped_) {
+            if (cached.width == width) {
+                return cached.lines;
+            }
+        }
+    }
+    // Most texts fit on one line; layouts ask at many widths.
+    if (wrap && !breaks && width >= std::ceil(natural_width())) {
+        return {{0, static_cast<int>(string_.size())}};
     }
     std::vector<Line> lines;
     QTextLayout layout(string_, font_);
@@ -215,13 +225,16 @@ std::vector<TextWidget::Line> TextWidget::lines_for(int width) const {
         lines.push_back({0, 0});
     }
     if (wrap) {
-        cached_width_ = width;
-        cached_lines_ = lines;
+        wrapped_[next_wrapped_] = {width, lines};
+        next_wrapped_ = (next_wrapped_ + 1) % wrapped_.size();
     }
     return lines;
 }
 
 QSize TextWidget::sizeHint() const {
+    if (hint_.isValid()) {
+        return hint_;
+    }
     QFontMetricsF metrics(font_);
     qreal widest = 0;
     std::vector<Line> lines = text_.wrap ? std::vector<Line>{} : lines_for(0);
@@ -229,10 +242,18 @@ QSize TextWidget::sizeHint() const {
         widest = std::max(widest, metrics.horizontalAdvance(string_.mid(line.start, line.length)));
     }
     if (lines.empty()) {
-        widest = metrics.horizontalAdvance(string_);
+        widest = natural_width();
     }
     int rows = std::max<int>(1, static_cast<int>(lines.size()));
-    return {static_cast<int>(std::ceil(widest)) + 1, rows * line_height()};
+    hint_ = {static_cast<int>(std::ceil(widest)) + 1, rows * line_height()};
+    return hint_;
+}
+
+qreal TextWidget::natural_width() const {
+    if (natural_width_ < 0) {
+        natural_width_ = QFontMetricsF(font_).horizontalAdvance(string_);
+    }
+    return natural_width_;
 }
 
 QSize TextWidget::minimumSizeHint() const {
@@ -579,6 +600,7 @@ void PickWidget::set(const el::PickList& pick) {
         changed = true;
     }
     if (changed) {
+        hint_ = min_hint_ = QSize();
         setFixedHeight(sizeHint().height());
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         updateGeometry();
@@ -587,14 +609,21 @@ void PickWidget::set(const el::PickList& pick) {
 }
 
 QSize PickWidget::minimumSizeHint() const {
+    if (min_hint_.isValid()) {
+        return min_hint_;
+    }
     QFontMetrics metrics(font());
     int handle = font().pixelSize();
     int width = px(padding_.left) + metrics.horizontalAdvance(QStringLiteral("Mmm\u2026")) +
                 handle / 2 + handle + px(padding_.right);
-    return {std::min(width, sizeHint().width()), sizeHint().height()};
+    min_hint_ = {std::min(width, sizeHint().width()), sizeHint().height()};
+    return min_hint_;
 }
 
 QSize PickWidget::sizeHint() const {
+    if (hint_.isValid()) {
+        return hint_;
+    }
     QFontMetrics metrics(font());
     int widest = metrics.horizontalAdvance(selected_);
     for (const std::string& option : options_) {
@@ -604,7 +633,8 @@ QSize PickWidget::sizeHint() const {
     int handle = font().pixelSize();
     int width = px(padding_.left) + widest + handle / 2 + handle + px(padding_.right);
     int height = px(font().pixelSize() * 1.3f + padding_.top + padding_.bottom);
-    return {width, height};
+    hint_ = {width, height};
+    return hint_;
 }
 
 void PickWidget::showPopup() {

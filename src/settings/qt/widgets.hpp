@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -83,14 +84,22 @@ class TextWidget : public QWidget, public Themed {
     };
     int line_height() const;
     std::vector<Line> lines_for(int width) const;
+    // The width of the whole text on one line.
+    qreal natural_width() const;
 
     const Shared& shared_;
     el::Text text_;
     QString string_;
     QFont font_;
-    // Layouts ask for the same width many times in one pass.
-    mutable int cached_width_ = -1;
-    mutable std::vector<Line> cached_lines_;
+    // Layouts ask for the same few widths many times in one pass.
+    struct Wrapped {
+        int width = -1;
+        std::vector<Line> lines;
+    };
+    mutable std::array<Wrapped, 4> wrapped_;
+    mutable size_t next_wrapped_ = 0;
+    mutable qreal natural_width_ = -1;
+    mutable QSize hint_;
 };
 
 class SpaceWidget : public QWidget {
@@ -196,6 +205,8 @@ class PickWidget : public QComboBox, public Themed {
     std::function<Message(size_t)> on_select_;
     Color open_background_, open_border_;
     Padding padding_;
+    // Layouts ask for the sizes many times a pass; they change only in set().
+    mutable QSize hint_, min_hint_;
     bool open_ = false;
     // Whether the pointer is over the list; after a pick no leave event may come.
     bool hovered_ = false;

@@ -333,6 +333,10 @@ Result<void> run_daemon(const fs::path& model_dir) {
     state.capture_started = DaemonClock::now();
     state.fake_delivery = fake;
     run_main_loop(state, event_receiver);
+    // What we put on the clipboard outlives us where a clipboard manager runs.
+    if (state.kept.last_text && !fake) {
+        state.desktop->clipboard().hand_over();
+    }
     stops->stop_all();
     return {};
 }

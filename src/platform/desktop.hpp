@@ -58,6 +58,9 @@ class Clipboard {
     // The primary selection holds its old text again, unless someone else
     // took it meanwhile.
     virtual void give_back_primary() {}
+    // Before the program ends: a clipboard manager that runs takes a copy of
+    // the text we hold, so it outlives us. Waits a bounded time.
+    virtual void hand_over() {}
 };
 
 enum class PasteTool { XTest, Wtype, Portal, Ydotool };

@@ -31,11 +31,21 @@ using Clock = std::chrono::steady_clock;
 
 // A requestor that stops taking the pieces of a long text is given up on.
 constexpr auto kTransferStall = std::chrono::seconds(5);
+// At most this many long texts are handed over at once; past it the oldest
+// transfer that has stood still this long makes room, else the request is
+// refused. Each transfer shares the one copy of the text.
+constexpr size_t kMaxTransfers = 16;
+constexpr auto kTransferIdle = std::chrono::seconds(1);
+// Requestors' events handled before our own requests are looked at again,
+// so that a flood of requests never holds up our own clipboard changes.
+constexpr int kEventBatch = 256;
 // How long set_text waits for the serving thread to hold the selection.
 constexpr auto kOwnWait = std::chrono::seconds(1);
+// How long the end of the program waits for a clipboard manager's copy.
+constexpr auto kHandOverWait = std::chrono::seconds(2);
 
 struct Atoms {
-    XAtom clipboard, targets, utf8, text, incr, transfer;
+    XAtom clipboard, targets, utf8, text, incr, manager, save_targets, transfer;
 
     explicit Atoms(const XDisplay& display)
         : clipboard(display.atom("CLIPBOARD")),
@@ -43,6 +53,8 @@ struct Atoms {
           utf8(display.atom("UTF8_STRING")),
           text(display.atom("TEXT")),
           incr(display.atom("INCR")),
+          manager(display.atom("CLIPBOARD_MANAGER")),
+          save_targets(display.atom("SAVE_TARGETS")),
           transfer(display.atom("PARLOW_CLIPBOARD")) {}
 };
 
@@ -67,6 +79,8 @@ struct OwnRequest {
     // For the primary selection, no text lets it go.
     Text text;
     bool primary = false;
+    // Asks the clipboard manager to copy what we hold (the text is unused).
+    bool hand_over = false;
     // Why the selection could not be held; nothing when it is held.
     Sender<std::optional<std::string>> reply;
 };
@@ -123,16 +137,28 @@ class Server {
   private:
     // False once the thread is asked to stop or the server went away.
     bool serve_once() {
+        if (!take_own_requests()) {
+            return false;
+        }
         Display* display = display_->get();
-        while (!display_->lost() && XPending(display) > 0) {
+        for (int handled = 0; handled < kEventBatch && !display_->lost() && XPending(display) > 0;
+             ++handled) {
             XEvent event;
             XNextEvent(display, &event);
             handle(event);
         }
+        // The answers of the whole batch go out together.
+        XFlush(display);
         if (display_->lost()) {
             return false;
         }
         drop_stalled();
+        if (handing_over_ && Clock::now() >= handing_over_->deadline) {
+            handed_over("the clipboard manager did not answer");
+        }
+        if (XEventsQueued(display, QueuedAlready) > 0) {
+            return true;
+        }
         pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {shared_->wake.get(), POLLIN, 0}};
         if (poll(fds, 2, poll_timeout()) < 0) {
             return errno == EINTR;
@@ -141,23 +167,25 @@ class Server {
             XPending(display);
             return false;
         }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            (void)!read(shared_->wake.get(), &count, sizeof count);
-            std::optional<OwnRequest> request;
-            for (;;) {
-                RecvStatus status = requests_.recv_for(std::chrono::milliseconds(0), request);
-                if (status == RecvStatus::Closed) {
-                    stopping_ = true;
-                    return false;
-                }
-                if (status == RecvStatus::Timeout) {
-                    break;
-                }
-                own(std::move(*request));
-            }
-        }
         return true;
+    }
+
+    // False once the clipboard is closed.
+    bool take_own_requests() {
+        uint64_t count;
+        (void)!read(shared_->wake.get(), &count, sizeof count);
+        std::optional<OwnRequest> request;
+        for (;;) {
+            RecvStatus status = requests_.recv_for(std::chrono::milliseconds(0), request);
+            if (status == RecvStatus::Closed) {
+                stopping_ = true;
+                return false;
+            }
+            if (status == RecvStatus::Timeout) {
+                return true;
+            }
+            own(std::move(*request));
+        }
     }
 
     void handle(const XEvent& event) {
@@ -176,6 +204,13 @@ class Server {
                     shared_->primary_text.reset();
                 }
                 break;
+            case SelectionNotify:
+                if (event.xselection.selection == atoms_.manager) {
+                    handed_over(event.xselection.property == None
+                                    ? std::optional<std::string>("the clipboard manager refused")
+                                    : std::nullopt);
+                }
+                break;
             case PropertyNotify:
                 if (event.xproperty.state == PropertyDelete) {
                     next_piece(event.xproperty.window, event.xproperty.atom);
@@ -187,6 +222,10 @@ class Server {
     }
 
     void own(OwnRequest request) {
+        if (request.hand_over) {
+            hand_over(std::move(request));
+            return;
+        }
         if (request.primary) {
             own_primary(std::move(request));
             return;
@@ -212,6 +251,33 @@ class Server {
             return;
         }
         request.reply.send(std::nullopt);
+    }
+
+    // The freedesktop convention: SAVE_TARGETS asked of CLIPBOARD_MANAGER's
+    // owner, which then fetches our text and answers when it has it.
+    void hand_over(OwnRequest request) {
+        Display* display = display_->get();
+        bool owned = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            owned = shared_->owned && shared_->text;
+        }
+        if (!owned || XGetSelectionOwner(display, atoms_.manager) == None ||
+            XGetSelectionOwner(display, atoms_.clipboard) != window_) {
+            request.reply.send(std::string("no clipboard manager takes the text"));
+            return;
+        }
+        XConvertSelection(display, atoms_.manager, atoms_.save_targets, atoms_.transfer, window_,
+                          CurrentTime);
+        XFlush(display);
+        handing_over_ = HandOver{std::move(request.reply), Clock::now() + kHandOverWait};
+    }
+
+    void handed_over(std::optional<std::string> refused) {
+        if (handing_over_) {
+            handing_over_->reply.send(std::move(refused));
+            handing_over_.reset();
+        }
     }
 
     void own_primary(OwnRequest request) {
@@ -263,6 +329,7 @@ class Server {
         reply.xselection.property = None;
 
         ErrorTrap trap(*display_);
+        bool started = false;
         if (text) {
             if (request.target == atoms_.targets) {
                 long targets[] = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.utf8),
@@ -271,39 +338,68 @@ class Server {
                                 PropModeReplace, reinterpret_cast<unsigned char*>(targets), 4);
                 reply.xselection.property = property;
             } else if (request.target == atoms_.utf8 || request.target == atoms_.text) {
-                send(request.requestor, property, atoms_.utf8, text);
-                reply.xselection.property = property;
+                started = send(request.requestor, property, atoms_.utf8, text, reply);
             } else if (request.target == XA_STRING) {
-                send(request.requestor, property, XA_STRING,
-                     std::make_shared<const std::string>(to_latin1(*text)));
-                reply.xselection.property = property;
+                started = send(request.requestor, property, XA_STRING, latin1(text), reply);
             }
         }
-        // A requestor that went away meanwhile gets nothing more.
-        if (trap.sync() != Success) {
+        // A requestor that went away meanwhile gets nothing more. Only a
+        // transfer in pieces waits for the server's word: a short answer to a
+        // window that is gone costs nothing, and the next request is served
+        // without a round trip.
+        if (started && trap.sync() != Success) {
             drop_transfers(request.requestor);
             return;
         }
         XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
-        XFlush(display_->get());
+    }
+
+    // One Latin-1 copy of the text for every STRING requestor.
+    Text latin1(const Text& text) {
+        if (latin1_source_ != text) {
+            latin1_source_ = text;
+            latin1_ = std::make_shared<const std::string>(to_latin1(*text));
+        }
+        return latin1_;
     }
 
     // Writes the text into the requestor's property, or starts handing it
-    // over in pieces when one request cannot carry it.
-    void send(XWindow requestor, XAtom property, XAtom type, Text text) {
+    // over in pieces when one request cannot carry it (true), within the
+    // budget of transfers; a request past it is refused.
+    bool send(XWindow requestor, XAtom property, XAtom type, Text text, XEvent& reply) {
         Display* display = display_->get();
-        shared_->fetches.fetch_add(1);
         if (text->size() <= piece_) {
+            shared_->fetches.fetch_add(1);
             XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text->data()),
                             static_cast<int>(text->size()));
-            return;
+            reply.xselection.property = property;
+            return false;
         }
+        if (transfers_.size() >= kMaxTransfers && !drop_oldest_idle()) {
+            return false;
+        }
+        shared_->fetches.fetch_add(1);
+        reply.xselection.property = property;
         XSelectInput(display, requestor, PropertyChangeMask);
         long size = static_cast<long>(text->size());
         XChangeProperty(display, requestor, property, atoms_.incr, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&size), 1);
         transfers_.push_back({requestor, property, type, std::move(text), 0, Clock::now()});
+        return true;
+    }
+
+    bool drop_oldest_idle() {
+        auto oldest = std::min_element(
+            transfers_.begin(), transfers_.end(),
+            [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
+        if (oldest == transfers_.end() || Clock::now() - oldest->last_step < kTransferIdle) {
+            return false;
+        }
+        XWindow requestor = oldest->requestor;
+        transfers_.erase(oldest);
+        finish_with(requestor);
+        return true;
     }
 
     // The requestor deleted the last piece: the next one, and an empty one
@@ -357,14 +453,20 @@ class Server {
     }
 
     int poll_timeout() const {
-        if (transfers_.empty()) {
+        std::optional<Clock::time_point> wake;
+        if (!transfers_.empty()) {
+            auto next = std::min_element(
+                transfers_.begin(), transfers_.end(),
+                [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
+            wake = next->last_step + kTransferStall;
+        }
+        if (handing_over_ && (!wake || handing_over_->deadline < *wake)) {
+            wake = handing_over_->deadline;
+        }
+        if (!wake) {
             return -1;
         }
-        auto next = std::min_element(
-            transfers_.begin(), transfers_.end(),
-            [](const Transfer& a, const Transfer& b) { return a.last_step < b.last_step; });
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            next->last_step + kTransferStall - Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - Clock::now());
         return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
     }
 
@@ -377,11 +479,19 @@ class Server {
         Clock::time_point last_step;
     };
 
+    struct HandOver {
+        Sender<std::optional<std::string>> reply;
+        Clock::time_point deadline;
+    };
+
     std::unique_ptr<XDisplay> display_;
     Atoms atoms_;
     XWindow window_;
     std::shared_ptr<Shared> shared_;
     Receiver<OwnRequest> requests_;
+    std::optional<HandOver> handing_over_;
+    Text latin1_source_;
+    Text latin1_;
     size_t piece_;
     std::vector<Transfer> transfers_;
     bool stopping_ = false;
@@ -459,6 +569,23 @@ class X11Clipboard : public Clipboard {
         return ask_server(std::make_shared<const std::string>(*memory_), true);
     }
 
+    void hand_over() override {
+        if (gone()) {
+            return;
+        }
+        auto [reply, answer] = make_channel<std::optional<std::string>>();
+        requests_->send(OwnRequest{nullptr, false, true, std::move(reply)});
+        wake();
+        std::optional<std::optional<std::string>> refused;
+        if (answer.recv_for(kHandOverWait + kOwnWait, refused) != RecvStatus::Value) {
+            log_line("clipboard: the clipboard thread did not answer; the clipboard goes with us");
+        } else if (*refused) {
+            log_line("clipboard: " + **refused + "; the clipboard goes with us");
+        } else {
+            log_line("clipboard: handed to the clipboard manager");
+        }
+    }
+
     void give_back_primary() override {
         if (!std::exchange(primary_taken_, false) || gone()) {
             return;
@@ -485,7 +612,7 @@ class X11Clipboard : public Clipboard {
   private:
     Result<void> ask_server(Text text, bool primary) {
         auto [reply, answer] = make_channel<std::optional<std::string>>();
-        requests_->send(OwnRequest{std::move(text), primary, std::move(reply)});
+        requests_->send(OwnRequest{std::move(text), primary, false, std::move(reply)});
         wake();
         std::optional<std::optional<std::string>> refused;
         if (answer.recv_for(kOwnWait, refused) == RecvStatus::Value) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/process.hpp"
@@ -11,6 +15,7 @@
 #include "support/support.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace parlow::platform::x11 {
@@ -236,6 +241,150 @@ TEST_F(X11Clipboard, AnOwnerThatTricklesItsTextIsGivenUpOnWithinTheWholeWait) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().format_line(), "the clipboard's owner did not answer within 500 ms");
     EXPECT_LT(waited, std::chrono::milliseconds(700));
+}
+
+TEST_F(X11Clipboard, OnExitTheTextIsHandedToAClipboardManager) {
+    // A clipboard manager as the freedesktop convention has it: asked for
+    // SAVE_TARGETS, it fetches the text and answers once it has it.
+    std::atomic<bool> stop = false;
+    std::atomic<bool> running = false;
+    std::mutex mutex;
+    std::string saved;
+    std::jthread manager([&] {
+        auto opened = open_display();
+        ASSERT_TRUE(opened);
+        Display* x = (*opened)->get();
+        Window window = XCreateSimpleWindow(x, (*opened)->root(), 0, 0, 1, 1, 0, 0, 0);
+        Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+        Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+        Atom copy = XInternAtom(x, "MANAGER_COPY", False);
+        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False), window, CurrentTime);
+        XSync(x, False);
+        running = true;
+        XSelectionRequestEvent asked{};
+        bool pending = false;
+        while (!stop) {
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                if (event.type == SelectionRequest) {
+                    asked = event.xselectionrequest;
+                    pending = true;
+                    XConvertSelection(x, clipboard, utf8, copy, window, CurrentTime);
+                } else if (event.type == SelectionNotify && pending) {
+                    Atom type;
+                    int format;
+                    unsigned long items, after;
+                    unsigned char* data = nullptr;
+                    XGetWindowProperty(x, window, copy, 0, 1 << 16, True, AnyPropertyType, &type,
+                                       &format, &items, &after, &data);
+                    {
+                        std::lock_guard lock(mutex);
+                        saved.assign(reinterpret_cast<char*>(data), items);
+                    }
+                    XFree(data);
+                    XEvent reply{};
+                    reply.xselection = {SelectionNotify,
+                                        0,
+                                        True,
+                                        x,
+                                        asked.requestor,
+                                        asked.selection,
+                                        asked.target,
+                                        asked.property,
+                                        asked.time};
+                    XSendEvent(x, asked.requestor, False, NoEventMask, &reply);
+                    pending = false;
+                }
+            }
+            XFlush(x);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(test::eventually([&] { return running.load(); }));
+
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("kept after we go"));
+    auto start = std::chrono::steady_clock::now();
+    clipboard->hand_over();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    stop = true;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(saved, "kept after we go");
+}
+
+TEST_F(X11Clipboard, WithoutAClipboardManagerTheHandOverEndsAtOnce) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text("ours"));
+    auto start = std::chrono::steady_clock::now();
+    clipboard->hand_over();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
+    // A long text, so that every request starts a transfer in pieces, asked
+    // for as UTF-8 and as Latin-1 by requestors that never take the pieces.
+    std::string big(400 << 10, 'a');
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->set_text(big));
+    size_t before = resident_bytes();
+
+    std::atomic<bool> stop = false;
+    std::atomic<uint64_t> sent = 0;
+    std::jthread flood([&] {
+        auto opened = open_display();
+        ASSERT_TRUE(opened);
+        Display* x = (*opened)->get();
+        Window window = XCreateSimpleWindow(x, (*opened)->root(), 0, 0, 1, 1, 0, 0, 0);
+        Atom selection = XInternAtom(x, "CLIPBOARD", False);
+        Atom targets[] = {XInternAtom(x, "UTF8_STRING", False), XA_STRING};
+        Atom property = XInternAtom(x, "FLOOD", False);
+        // 20,000 requests a second, in bursts of 200.
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            for (int i = 0; i < 200; ++i) {
+                XConvertSelection(x, selection, targets[i % 2], property, window, CurrentTime);
+            }
+            sent += 200;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            XSync(x, False);
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+            }
+        }
+    });
+
+    // Our own changes go through while it lasts.
+    auto start = std::chrono::steady_clock::now();
+    int changes = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        auto set_at = std::chrono::steady_clock::now();
+        auto set = clipboard->set_text(big + std::to_string(changes++));
+        ASSERT_TRUE(set) << set.error().format_line();
+        EXPECT_LT(std::chrono::steady_clock::now() - set_at, std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    flood.join();
+    EXPECT_GT(sent.load(), 40000u) << "the flood was a flood";
+    EXPECT_LT(resident_bytes(), before + (20u << 20));
+
+    ASSERT_TRUE(clipboard->set_text("after the flood"));
+    // The requests still queued are answered, then ours.
+    EXPECT_TRUE(test::eventually([&] { return xclip_out().out == "after the flood"; }));
 }
 
 TEST_F(X11Clipboard, AServerThatGoesAwayLeavesTheTextInMemory) {

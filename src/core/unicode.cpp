@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace parlow {
 namespace {
@@ -52,20 +53,52 @@ UChar32 whole_code_point(std::string_view bytes) {
     return i == bytes.size() ? c : -1;
 }
 
-// ASCII text is mapped here, in one pass the compiler can widen; any other
-// text by ICU.
-template <char (*ascii)(char)>
-std::string case_map(std::string_view text, Utf8CaseMap full) {
-    unsigned char seen = 0;
-    for (char c : text) {
-        seen |= static_cast<unsigned char>(c);
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = kEachByte * 0x80;
+
+uint64_t load_word(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Eight bytes at a time, as the compiler does not widen this loop by itself.
+bool is_ascii(std::string_view text) {
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        seen |= load_word(text.data() + i);
     }
-    if (seen >= 0x80) {
+    for (; i < text.size(); ++i) {
+        seen |= static_cast<unsigned char>(text[i]);
+    }
+    return (seen & kHighBits) == 0;
+}
+
+// The 0x20 bit of each byte of eight ASCII ones that lies in first..last, set
+// or cleared; no byte carries into the next as all are below 0x80.
+template <char first, char last, bool set>
+uint64_t flip_case(uint64_t word) {
+    uint64_t from_first = word + kEachByte * (0x80 - first);
+    uint64_t past_last = word + kEachByte * (0x80 - last - 1);
+    uint64_t bits = ((from_first & ~past_last) & kHighBits) >> 2;
+    return set ? word | bits : word & ~bits;
+}
+
+// ASCII text is mapped here, eight bytes a step; any other text by ICU.
+template <char (*ascii)(char), uint64_t (*ascii_word)(uint64_t)>
+std::string case_map(std::string_view text, Utf8CaseMap full) {
+    if (!is_ascii(text)) {
         return icu_case_map(text, full);
     }
-    std::string out(text);
-    for (char& c : out) {
-        c = ascii(c);
+    std::string out(text.size(), '\0');
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word = ascii_word(load_word(text.data() + i));
+        std::memcpy(out.data() + i, &word, sizeof word);
+    }
+    for (; i < text.size(); ++i) {
+        out[i] = ascii(text[i]);
     }
     return out;
 }
@@ -73,20 +106,16 @@ std::string case_map(std::string_view text, Utf8CaseMap full) {
 }  // namespace
 
 std::string lowercase(std::string_view text) {
-    return case_map<ascii_lower>(text, &icu::CaseMap::utf8ToLower);
+    return case_map<ascii_lower, flip_case<'A', 'Z', true>>(text, &icu::CaseMap::utf8ToLower);
 }
 
 std::string uppercase(std::string_view text) {
-    return case_map<ascii_upper>(text, &icu::CaseMap::utf8ToUpper);
+    return case_map<ascii_upper, flip_case<'a', 'z', false>>(text, &icu::CaseMap::utf8ToUpper);
 }
 
 bool lowercase_keeps_lengths(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    unsigned char seen = 0;
-    for (char c : text) {
-        seen |= static_cast<unsigned char>(c);
-    }
-    if (seen < 0x80) {
+    if (is_ascii(text)) {
         return true;
     }
     for (size_t i = 0; i < text.size();) {

@@ -162,6 +162,7 @@ constexpr AsciiSet kNotLeading(",.!:;");
 // Runs of white space separate words; no word is empty.
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
+    words.reserve(text.size() / 4);
     size_t word_start = 0;
     bool in_word = false;
     for (size_t pos = 0; pos < text.size();) {
@@ -183,8 +184,27 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
+// Whether the text has more than `limit` words, counting no further.
+bool more_words_than(std::string_view text, size_t limit) {
+    size_t words = 0;
+    bool in_word = false;
+    for (size_t pos = 0; pos < text.size();) {
+        bool space = is_white_space(decode(text, pos));
+        if (!space && !in_word && ++words > limit) {
+            return true;
+        }
+        in_word = !space;
+    }
+    return false;
+}
+
 std::string join_words(const std::vector<std::string_view>& words) {
     std::string out;
+    size_t size = words.size();
+    for (std::string_view word : words) {
+        size += word.size();
+    }
+    out.reserve(size);
     for (std::string_view word : words) {
         if (!out.empty()) {
             out += ' ';
@@ -443,6 +463,12 @@ PreparedRules::PreparedRules(const Config& config)
             snippets_.emplace_back(phrase_key(form), snippet.text);
         }
     }
+    for (const auto& [key, kind] : voice_commands_) {
+        longest_key_words_ = std::max(longest_key_words_, split_words(key).size());
+    }
+    for (const auto& [key, text] : snippets_) {
+        longest_key_words_ = std::max(longest_key_words_, split_words(key).size());
+    }
     for (const auto& rule : config.shape_rules) {
         std::string action = lowered_action(rule.action);
         RuleShape shape = action == "bullets"    ? RuleShape::Bullets
@@ -485,7 +511,11 @@ RuleOutcome apply_rules(std::string_view transcript, const PreparedRules& rules)
     std::string cleaned = rules.cleanup_ ? remove_lowered_fillers(transcript, rules.fillers_)
                                          : std::string(trim(transcript));
 
-    std::string key = phrase_key(cleaned);
+    // The key has no more words than the text, so a long dictation needs none.
+    std::optional<std::string> key;
+    if (!more_words_than(cleaned, rules.longest_key_words_)) {
+        key = phrase_key(cleaned);
+    }
     if (rules.commands_) {
         for (const auto& [form, kind] : rules.voice_commands_) {
             if (form == key) {

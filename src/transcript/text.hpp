@@ -51,6 +51,9 @@ class PreparedRules {
     // Phrase keys in rule order; the first that matches decides.
     std::vector<std::pair<std::string, std::optional<RuleOutcome::Kind>>> voice_commands_;
     std::vector<std::pair<std::string, std::string>> snippets_;
+    // The most words of any command's or snippet's key: a longer transcript
+    // matches none of them.
+    size_t longest_key_words_ = 0;
     // " " + the lower-cased form, for the shape phrases that name a shape.
     std::vector<std::pair<std::string, RuleShape>> shapes_;
     // Longest spoken form first.

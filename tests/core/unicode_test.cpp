@@ -35,6 +35,27 @@ TEST(Unicode, LowercaseIsFullRootMapping) {
     }
 }
 
+TEST(Unicode, AsciiMapsAsOneCharacterAtATimeAtEveryOffset) {
+    // Every ASCII character, shifted through each position of an eight-byte step.
+    for (size_t shift = 0; shift < 8; ++shift) {
+        std::string text(shift, 'x');
+        std::string lower = text;
+        std::string upper(shift, 'X');
+        for (int c = 0; c < 128; ++c) {
+            text += static_cast<char>(c);
+            lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        }
+        EXPECT_EQ(lowercase(text), lower) << shift;
+        EXPECT_EQ(uppercase(text), upper) << shift;
+        EXPECT_TRUE(lowercase_keeps_lengths(text));
+    }
+    // A non-ASCII character seen only in a later step or the tail still goes to ICU.
+    EXPECT_EQ(lowercase("ABCDEFGHIJ\xC3\x89"), "abcdefghij\xC3\xA9");
+    EXPECT_EQ(lowercase("ABCDEFGH\xC3\x89IJKLMNOP"), "abcdefgh\xC3\xA9ijklmnop");
+    EXPECT_FALSE(lowercase_keeps_lengths("ABCDEFGHIJ\xE2\x84\xAA"));
+}
+
 TEST(Unicode, LowercaseIgnoresTheDefaultLocale) {
     icu::Locale saved;
     UErrorCode status = U_ZERO_ERROR;

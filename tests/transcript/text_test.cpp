@@ -234,6 +234,12 @@ TEST(ApplyRules, SnippetTextIsReturnedExactly) {
     EXPECT_EQ(apply_rules("Um, my address.", config), text(address));
     EXPECT_EQ(apply_rules("HOME address", config), text(address));
     EXPECT_EQ(apply_rules("this is my address", config), text("this is my address"));
+    // A trigger longer than every command still matches at its own length,
+    // however the words are spaced, and not with a word more.
+    config.snippets.push_back({"the usual closing for my clients", "Kind regards"});
+    EXPECT_EQ(apply_rules("The usual  closing\tfor my clients!", config), text("Kind regards"));
+    EXPECT_EQ(apply_rules("the usual closing for my clients today", config),
+              text("the usual closing for my clients today"));
 
     // Case-insensitive beyond ASCII: ΟΔΌΣ against the trigger Οδός.
     config.snippets = {{"\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82", "road"}};

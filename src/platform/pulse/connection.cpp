@@ -78,6 +78,7 @@ Connection::~Connection() {
         {
             Lock lock(*this);
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
         }
@@ -133,6 +134,25 @@ Result<void> Connection::finish(pa_operation* operation) {
     }
     pa_operation_unref(operation);
     return ended;
+}
+
+Result<void> Connection::watch_sources() {
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* data) {
+            // A source changes each time a stream wakes or idles it; what a
+            // capture takes from it (name and format) stays until it goes.
+            bool state_only =
+                (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+                (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE;
+            if (!state_only) {
+                ++static_cast<Connection*>(data)->changes_;
+            }
+        },
+        this);
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                    PA_SUBSCRIPTION_MASK_SOURCE);
+    return finish(pa_context_subscribe(context_, mask, nullptr, nullptr));
 }
 
 void Connection::watch(pa_stream* stream) const {

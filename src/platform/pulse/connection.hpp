@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,13 @@ class Connection {
     // A null operation is a call the library refused.
     Result<void> finish(pa_operation* operation);
 
+    // With the loop locked: from now on every change to the server's defaults
+    // and every source added or removed counts in changes().
+    Result<void> watch_sources();
+    // With the loop locked: the changes seen so far; data taken from the
+    // server while this stays the same is still current.
+    uint64_t changes() const { return changes_; }
+
     // With the loop locked: every state change of `stream` wakes the waits.
     void watch(pa_stream* stream) const;
 
@@ -60,6 +68,7 @@ class Connection {
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    uint64_t changes_ = 0;
 };
 
 }  // namespace parlow::platform::pulse

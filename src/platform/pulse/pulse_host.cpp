@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -196,7 +197,12 @@ class SharedConnection {
             connection_.reset();
         }
         if (!connection_) {
-            connection_ = PV_TRY(Connection::open("audio"));
+            auto connection = PV_TRY(Connection::open("audio"));
+            {
+                Connection::Lock loop(*connection);
+                PV_TRY(connection->watch_sources());
+            }
+            connection_ = std::move(connection);
         }
         return connection_;
     }
@@ -222,6 +228,46 @@ class SharedConnection {
 
     std::mutex mutex_;
     std::shared_ptr<Connection> connection_;
+};
+
+// The default input as last asked, kept until the server reports a change to
+// its defaults or its sources, so that a toggle does not ask again.
+class DefaultSource {
+  public:
+    // With the connection's loop locked.
+    Result<std::optional<SourceInfo>> get(const std::shared_ptr<Connection>& connection) {
+        uint64_t changes = connection->changes();
+        {
+            std::lock_guard lock(mutex_);
+            if (known_ && connection_.lock() == connection && changes_ == changes) {
+                return source_;
+            }
+        }
+        SourceQuery query(connection->loop());
+        PV_TRY(connection->finish(pa_context_get_source_info_by_name(
+            connection->context(), "@DEFAULT_SOURCE@", collect_source, &query)));
+        // A server left with only a monitor as its default has no microphone.
+        std::optional<SourceInfo> source;
+        if (!query.sources.empty()) {
+            source = std::move(query.sources.front());
+        }
+        std::lock_guard lock(mutex_);
+        // Counted from before the question: a change while asking is asked again.
+        known_ = true;
+        connection_ = connection;
+        changes_ = changes;
+        source_ = source;
+        return source;
+    }
+
+  private:
+    // Never held while waiting on the server.
+    std::mutex mutex_;
+    bool known_ = false;
+    // A new connection after a lost one asks afresh.
+    std::weak_ptr<Connection> connection_;
+    uint64_t changes_ = 0;
+    std::optional<SourceInfo> source_;
 };
 
 SharedConnection& shared_connection() {
@@ -299,21 +345,20 @@ class PulseHost final : public AudioHost {
 
     Result<std::unique_ptr<InputDevice>> default_input_device() override {
         return shared_connection().with<std::unique_ptr<InputDevice>>(
-            [](const std::shared_ptr<Connection>& connection)
+            [this](const std::shared_ptr<Connection>& connection)
                 -> Result<std::unique_ptr<InputDevice>> {
                 Connection::Lock lock(*connection);
-                // The server's own name for its default input: one round trip.
-                SourceQuery query(connection->loop());
-                PV_TRY(connection->finish(pa_context_get_source_info_by_name(
-                    connection->context(), "@DEFAULT_SOURCE@", collect_source, &query)));
-                // A server left with only a monitor as its default has no microphone.
-                if (query.sources.empty()) {
+                auto source = PV_TRY(default_source_.get(connection));
+                if (!source) {
                     return std::unique_ptr<InputDevice>();
                 }
                 return std::unique_ptr<InputDevice>(
-                    std::make_unique<PulseInputDevice>(std::move(query.sources.front())));
+                    std::make_unique<PulseInputDevice>(std::move(*source)));
             });
     }
+
+  private:
+    DefaultSource default_source_;
 };
 
 }  // namespace

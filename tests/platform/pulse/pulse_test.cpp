@@ -99,6 +99,26 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
     }
 }
 
+TEST_F(PulseCapture, TheDefaultInputFollowsTheServersChanges) {
+    auto default_name = [] {
+        auto capture = open_capture(platform::system_audio_host(), std::nullopt);
+        if (!capture) {
+            return capture.error().format_line();
+        }
+        std::string name = capture->device_name;
+        finish_capture(std::move(*capture));
+        return name;
+    };
+    ASSERT_EQ(default_name(), "Parlow Test Microphone");
+    server.pactl({"set-default-source", "parlow_float_mic"});
+    EXPECT_EQ(default_name(), "Parlow Test Float Microphone");
+    server.pactl({"set-default-source", "parlow_mic"});
+    EXPECT_EQ(default_name(), "Parlow Test Microphone");
+    // The default's source gone, the server's next choice is taken.
+    server.unload_module(server.source_module("parlow_mic"));
+    EXPECT_EQ(default_name(), "Parlow Test Float Microphone");
+}
+
 TEST_F(PulseCapture, QueriesAndCapturesShareOneConnection) {
     // The server's client entries that are ours, as "Client #N" lines.
     auto ours = [&] {

@@ -4,9 +4,13 @@
 // clipboard owner answers a conversion request, beside xclip as the owner.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "core/process.hpp"
 #include "daemon/delivery.hpp"
@@ -18,6 +22,7 @@
 #include "support/paste_sink.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -151,6 +156,83 @@ BENCHMARK(BM_OwnerAnswersAConversion)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(10);
+
+// A flood of requests for a long text (in pieces, as UTF-8 and Latin-1) from
+// a requestor that never takes the pieces, state.range(0) requests a second:
+// each iteration is one clipboard change of ours and one paste target's
+// fetch of it. Counters: the flood's requests answered per second, the
+// fetches not answered within 1 s, and the process's peak resident memory.
+void BM_ChangeAndFetchDuringAFlood(benchmark::State& state) {
+    if (!desk().sink) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    auto clipboard = x11::open_clipboard();
+    std::string big(400 << 10, 'a');
+    (void)(*clipboard)->set_text(big);
+    std::atomic<bool> stop = false;
+    std::atomic<uint64_t> answered = 0;
+    std::thread flood([&] {
+        auto display = x11::open_display();
+        Display* x = (*display)->get();
+        Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        Atom selection = XInternAtom(x, "CLIPBOARD", False);
+        Atom targets[] = {XInternAtom(x, "UTF8_STRING", False), XA_STRING};
+        Atom property = XInternAtom(x, "FLOOD", False);
+        auto next = std::chrono::steady_clock::now();
+        auto burst = std::chrono::nanoseconds(100'000'000'000 / state.range(0));
+        while (!stop) {
+            for (int i = 0; i < 100; ++i) {
+                XConvertSelection(x, selection, targets[i % 2], property, window, CurrentTime);
+            }
+            XSync(x, False);
+            next += burst;
+            std::this_thread::sleep_until(next);
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                answered += event.type == SelectionNotify;
+            }
+        }
+    });
+    auto display = x11::open_display();
+    Display* x = (*display)->get();
+    Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard_atom = XInternAtom(x, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    Atom property = XInternAtom(x, "BENCH", False);
+    auto start = std::chrono::steady_clock::now();
+    uint64_t answered_before = answered.load();
+    // A fetch not answered within 1 s is counted, not fatal: it is what a
+    // flood past the budget does to a paste target.
+    double late_fetches = 0;
+    bool set = true;
+    for (auto _ : state) {
+        set = (*clipboard)->set_text(kTranscript).has_value();
+        if (!set) {
+            break;
+        }
+        late_fetches += convert(x, window, clipboard_atom, utf8, property) ? 0 : 1;
+    }
+    state.counters["late_fetches"] = late_fetches;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["flood_answers_per_s"] =
+        static_cast<double>(answered.load() - answered_before) / seconds;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    stop = true;
+    flood.join();
+    if (!set) {
+        state.SkipWithError("our clipboard change failed during the flood");
+    }
+}
+BENCHMARK(BM_ChangeAndFetchDuringAFlood)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace parlow

@@ -151,6 +151,17 @@ Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
 
 Result<std::unique_ptr<PasteKeystroke>> open_ydotool() {
     PV_TRY(installed("ydotool"));
+    // ydotool before 1.0 (Debian 12 has 0.1.8) takes key names, and reads
+    // "29:1" as the keys 2 and 9: it would type digits and report success.
+    // Its list of commands still names its "recorder".
+    ProcessOptions options;
+    options.argv = {"ydotool"};
+    ProcessResult listing = PV_TRY(run_tool(options));
+    if ((listing.out + listing.err).find("recorder") != std::string::npos) {
+        return std::make_unique<ToolKeystroke>(
+            std::vector<std::string>{"ydotool", "key", "--delay", "0", "ctrl+v"},
+            std::vector<std::string>{"ydotool", "key", "--delay", "0", "ctrl"});
+    }
     // Linux input key codes: 29 is the left Ctrl, 47 the V key.
     return std::make_unique<ToolKeystroke>(
         std::vector<std::string>{"ydotool", "key", "29:1", "47:1", "47:0", "29:0"},

@@ -21,6 +21,10 @@ void LazyColumnWidget::set(size_t count, int spacing, Build build) {
     refresh(true);
 }
 
+int LazyColumnWidget::measure(const QWidget* item) const {
+    return item->hasHeightForWidth() ? item->heightForWidth(width()) : item->sizeHint().height();
+}
+
 int LazyColumnWidget::height_of(size_t index) const {
     int measured = heights_[index];
     return measured >= 0 ? measured : std::max(typical_, 1);
@@ -70,6 +74,14 @@ void LazyColumnWidget::refresh(bool rebuild) {
     if (refreshing_ || !build_) {
         return;
     }
+    // Until it is shown it has no width of its own, and whatever it built
+    // would be measured at the wrong one; showing it refreshes it.
+    if (!isVisible()) {
+        stale_ = stale_ || rebuild;
+        return;
+    }
+    rebuild = rebuild || stale_;
+    stale_ = false;
     refreshing_ = true;
     if (!scroll_) {
         for (QWidget* up = parentWidget(); up && !scroll_; up = up->parentWidget()) {
@@ -92,6 +104,17 @@ void LazyColumnWidget::refresh(bool rebuild) {
     }
     // Items sit at their place in the whole list less this shift, which
     // keeps them inside a column no taller than a layout can hold.
+    // With nothing measured every item would stand in at one pixel and the
+    // band would take in hundreds: one item gives the height first.
+    if (typical_ < 0 && count_ > 0) {
+        if (shown_.empty()) {
+            QWidget* first = build_(0, nullptr, this);
+            first->show();
+            shown_.emplace(0, first);
+        }
+        auto [index, widget] = *shown_.begin();
+        typical_ = heights_[index] = measure(widget);
+    }
     int64_t shift = virtual_top(top, seen) - top;
     int64_t low = top + shift - seen / 2;
     int64_t high = top + shift + seen + seen / 2;
@@ -132,12 +155,7 @@ void LazyColumnWidget::refresh(bool rebuild) {
             kept[index] = widget;
             widget->show();
         }
-        int h = widget->hasHeightForWidth() ? widget->heightForWidth(width())
-                                            : widget->sizeHint().height();
-        if (typical_ < 0) {
-            typical_ = h;
-        }
-        heights_[index] = h;
+        heights_[index] = measure(widget);
     }
     for (QWidget* widget : spare) {
         widget->hide();

@@ -33,6 +33,7 @@ class LazyColumnWidget : public QWidget {
 
     void refresh(bool rebuild);
     int height_of(size_t index) const;
+    int measure(const QWidget* item) const;
     int64_t total_height() const;
     // Where the view's top (`top`, in this widget) falls in the whole list.
     int64_t virtual_top(int top, int seen) const;
@@ -46,6 +47,7 @@ class LazyColumnWidget : public QWidget {
     std::map<size_t, QWidget*> shown_;
     QScrollArea* scroll_ = nullptr;
     bool refreshing_ = false;
+    bool stale_ = false;  // set() came while it was hidden
 };
 
 }  // namespace parlow::settings::qt

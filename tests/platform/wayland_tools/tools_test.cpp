@@ -118,11 +118,25 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
     ASSERT_TRUE(wtype && ydotool);
     ASSERT_TRUE((*wtype)->paste(WindowId{1}));
     ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
-    // wtype's start shows whether the compositor has a virtual keyboard.
+    // wtype's start shows whether the compositor has a virtual keyboard,
+    // ydotool's list of commands which kind of ydotool it is.
     EXPECT_EQ(calls(),
               "wtype -s 0\n"
+              "ydotool \n"
               "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n"
               "ydotool key 29:1 47:1 47:0 29:0\n");
+}
+
+TEST_F(WaylandTools, YdotoolBeforeOneZeroIsGivenKeyNames) {
+    // Debian 12's ydotool 0.1.8 lists its commands so, and would read "29:1"
+    // as the keys 2 and 9.
+    tool("ydotool",
+         "[ $# -eq 0 ] && printf 'Usage: ydotool <cmd> <args>\\nAvailable commands:\\n  type\\n"
+         "  recorder\\n  mousemove\\n  key\\n  click\\n'; exit 0");
+    auto ydotool = open_ydotool();
+    ASSERT_TRUE(ydotool);
+    ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
+    EXPECT_EQ(calls(), "ydotool \nydotool key --delay 0 ctrl+v\n");
 }
 
 TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
@@ -143,7 +157,7 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, kToolTimeout * 2);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().format_line(), "ydotool did not finish within 2000 ms");
-    EXPECT_EQ(calls(), "ydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0\n");
+    EXPECT_EQ(calls(), "ydotool \nydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0\n");
 }
 
 #ifdef PARLOW_WITH_DBUS

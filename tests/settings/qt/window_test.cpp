@@ -349,7 +349,6 @@ TEST_F(WindowTest, AHugeHistoryShowsAndFilters) {
 // Only the cards near the view are built, on showing, scrolling and filtering.
 TEST_F(WindowTest, AHugeHistoryBuildsOnlyTheCardsInView) {
     constexpr int kRows = 10'000;
-    constexpr size_t kBound = 200;
     test::write_text(config_file(), "history = true\n");
     std::string rows;
     for (int i = 0; i < kRows; ++i) {
@@ -359,20 +358,28 @@ TEST_F(WindowTest, AHugeHistoryBuildsOnlyTheCardsInView) {
     open();
     send(msg::TabSelected{Tab::History});
     EXPECT_NE(text_starting("10000 entries"), nullptr);
+    auto* scroll = window->findChild<qt::ScrollWidget*>();
+    ASSERT_NE(scroll, nullptr);
+    // Half a view is built ahead on each side: two views' worth of cards, and a few.
+    auto bound = [&](const std::vector<qt::TextWidget*>& cards) -> size_t {
+        const QWidget* card = cards.front();
+        while (card && !dynamic_cast<const qt::ContainerWidget*>(card)) {
+            card = card->parentWidget();
+        }
+        return card ? 2 * scroll->viewport()->height() / card->height() + 4 : 0;
+    };
     auto cards = texts_starting("transcript number");
     ASSERT_FALSE(cards.empty());
-    EXPECT_LT(cards.size(), kBound);
+    EXPECT_LE(cards.size(), bound(cards));
     EXPECT_EQ(cards.front()->content(), "transcript number 9999");
     screenshot("history-huge");
 
-    auto* scroll = window->findChild<qt::ScrollWidget*>();
-    ASSERT_NE(scroll, nullptr);
     QScrollBar* bar = scroll->verticalScrollBar();
     bar->setValue(bar->maximum());
     settle();
     cards = texts_starting("transcript number");
     ASSERT_FALSE(cards.empty());
-    EXPECT_LT(cards.size(), kBound);
+    EXPECT_LE(cards.size(), bound(cards));
     EXPECT_EQ(cards.back()->content(), "transcript number 0");
 
     qt::InputWidget* search = input_with_placeholder("search the transcripts");
@@ -382,7 +389,7 @@ TEST_F(WindowTest, AHugeHistoryBuildsOnlyTheCardsInView) {
     settle();
     cards = texts_starting("transcript number");
     ASSERT_FALSE(cards.empty());
-    EXPECT_LT(cards.size(), kBound);
+    EXPECT_LE(cards.size(), bound(cards));
     for (auto* card : cards) {
         EXPECT_NE(card->content().find('7'), std::string::npos) << card->content();
     }

@@ -338,7 +338,7 @@ TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
     auto clipboard = open();
     ASSERT_TRUE(clipboard);
     ASSERT_TRUE(clipboard->set_text(big));
-    size_t before = resident_bytes();
+    [[maybe_unused]] size_t before = resident_bytes();
 
     std::atomic<bool> stop = false;
     std::atomic<uint64_t> sent = 0;

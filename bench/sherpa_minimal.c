@@ -3,8 +3,9 @@
  * stream per run. The yardstick for what parlow-voice transcribe adds.
  *
  * sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS
- * CLIP.wav: 16-bit PCM, mono, 16 kHz, 44-byte header. Prints the text of the
- * last run and, on standard error, the decode time of each run. */
+ * CLIP.wav: 16-bit PCM with a 44-byte header, any rate and channel count;
+ * the channels are averaged and the runtime resamples. Prints the text of
+ * the last run and, on standard error, the decode time of each run. */
 
 #include <dlfcn.h>
 #include <stdint.h>
@@ -43,27 +44,39 @@ static char *joined(const char *dir, const char *name) {
     return path;
 }
 
-static float *read_clip(const char *path, int32_t *count) {
+static float *read_clip(const char *path, int32_t *count, int32_t *rate) {
     FILE *file = fopen(path, "rb");
-    if (file == NULL || fseek(file, 0, SEEK_END) != 0) {
+    unsigned char header[44];
+    if (file == NULL || fread(header, 1, sizeof header, file) != sizeof header ||
+        fseek(file, 0, SEEK_END) != 0) {
         fprintf(stderr, "sherpa_minimal: cannot read %s\n", path);
         exit(1);
     }
+    uint16_t channels;
+    uint32_t frame_rate;
+    memcpy(&channels, header + 22, sizeof channels);
+    memcpy(&frame_rate, header + 24, sizeof frame_rate);
     long size = ftell(file);
-    long frames = (size - 44) / 2;
-    int16_t *pcm = malloc((size_t)frames * sizeof *pcm);
+    long values = (size - 44) / 2;
+    long frames = values / channels;
+    int16_t *pcm = malloc((size_t)values * sizeof *pcm);
     float *samples = malloc((size_t)frames * sizeof *samples);
     fseek(file, 44, SEEK_SET);
-    if (fread(pcm, sizeof *pcm, (size_t)frames, file) != (size_t)frames) {
+    if (fread(pcm, sizeof *pcm, (size_t)values, file) != (size_t)values) {
         fprintf(stderr, "sherpa_minimal: short read of %s\n", path);
         exit(1);
     }
     fclose(file);
     for (long i = 0; i < frames; ++i) {
-        samples[i] = (float)pcm[i] / 32768.0f;
+        float sum = 0.0f;
+        for (uint16_t c = 0; c < channels; ++c) {
+            sum += (float)pcm[i * channels + c];
+        }
+        samples[i] = sum / (32768.0f * (float)channels);
     }
     free(pcm);
     *count = (int32_t)frames;
+    *rate = (int32_t)frame_rate;
     return samples;
 }
 
@@ -114,13 +127,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     int32_t count = 0;
-    float *samples = read_clip(argv[3], &count);
+    int32_t rate = 0;
+    float *samples = read_clip(argv[3], &count, &rate);
     int runs = atoi(argv[4]);
     char *text = NULL;
     for (int run = 0; run < runs; ++run) {
         double start = now();
         const void *stream = create_stream(recognizer);
-        accept(stream, 16000, samples, count);
+        accept(stream, rate, samples, count);
         decode(recognizer, stream);
         const char *const *result = get_result(stream);
         free(text);

@@ -275,13 +275,9 @@ Result<Capture> open_fake_audio(const std::string& path, bool fails) {
     return capture;
 }
 
-Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device) {
-    auto chosen = device ? find_device(host, *device) : default_device(host);
-    if (!chosen) {
-        return fail(std::move(chosen).error());
-    }
-    platform::InputDevice& input = **chosen;
+namespace {
 
+Result<Capture> open_device(platform::InputDevice& input) {
     Capture capture;
     capture.device_name = input.name().value_or("input");
     auto config = input.default_input_config();
@@ -315,6 +311,25 @@ Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std:
     capture.stream = std::move(*stream);
     if (auto played = capture.stream->play(); !played) {
         return fail(explain_device_error("start capture", std::move(played).error()));
+    }
+    return capture;
+}
+
+}  // namespace
+
+Result<Capture> open_capture(platform::AudioHost& host, const std::optional<std::string>& device) {
+    auto chosen = device ? find_device(host, *device) : default_device(host);
+    if (!chosen) {
+        return fail(std::move(chosen).error());
+    }
+    auto capture = open_device(**chosen);
+    if (!capture && !device) {
+        // The default input can go in the moment between asking for it and
+        // opening it; the server's next choice is taken then.
+        auto again = default_device(host);
+        if (again && (*again)->system_name() != (*chosen)->system_name()) {
+            return open_device(**again);
+        }
     }
     return capture;
 }

@@ -217,14 +217,17 @@ Result<std::vector<float>> read_samples(ByteSource& source, const FmtChunk& fmt,
         return fail("data chunk length is not a multiple of sample size");
     }
 
+    // Several channels are averaged block by block, so the clip is held once, in mono.
     std::vector<float> samples;
+    std::vector<float> interleaved;
+    std::vector<float>& decoded = fmt.channels > 1 ? interleaved : samples;
     uint64_t present = std::min<uint64_t>(data_size, source.remaining().value_or(0));
-    samples.reserve(static_cast<size_t>(present / bytes));
+    samples.reserve(static_cast<size_t>(present / bytes / fmt.channels));
     // One loop per layout, so that nothing is decided per sample.
     auto convert = [&](const uint8_t* from, size_t count, auto&& one) {
-        size_t at = samples.size();
-        samples.resize(at + count);
-        float* to = samples.data() + at;
+        size_t at = decoded.size();
+        decoded.resize(at + count);
+        float* to = decoded.data() + at;
         for (size_t i = 0; i < count; ++i) {
             to[i] = one(from + i * bytes);
         }
@@ -238,8 +241,10 @@ Result<std::vector<float>> read_samples(ByteSource& source, const FmtChunk& fmt,
     auto pcm16_sample = [&decode](const uint8_t* p) {
         return static_cast<float>(static_cast<int16_t>(le16(p)) >> decode.shift) * decode.scale;
     };
-    // Whole containers per block, so no sample straddles two reads.
-    std::vector<uint8_t> block(std::min<size_t>(65536 / bytes * bytes, data_size));
+    // Whole frames per block, so no sample or frame straddles two reads.
+    size_t frame_bytes = size_t{bytes} * fmt.channels;
+    std::vector<uint8_t> block(
+        std::min<size_t>(std::max<size_t>(65536 / frame_bytes, 1) * frame_bytes, data_size));
     uint64_t left = data_size;
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
@@ -256,6 +261,12 @@ Result<std::vector<float>> read_samples(ByteSource& source, const FmtChunk& fmt,
             convert(block.data(), want / bytes, pcm16_sample);
         } else {
             convert(block.data(), want / bytes, decode);
+        }
+        if (fmt.channels > 1) {
+            // A partial frame can only end the data; it is dropped.
+            std::vector<float> mono = downmix_to_mono(interleaved, fmt.channels);
+            samples.insert(samples.end(), mono.begin(), mono.end());
+            interleaved.clear();
         }
         left -= want;
     }
@@ -285,9 +296,6 @@ Result<WavClip> parse_source(ByteSource& source) {
             }
             std::vector<float> samples = PV_TRY(read_samples(source, *fmt, size));
             WavFormat format{fmt->sample_rate, fmt->channels, fmt->valid_bits};
-            if (fmt->channels > 1) {
-                samples = downmix_to_mono(samples, fmt->channels);
-            }
             return WavClip{std::move(samples), format};
         }
         uint64_t skip = size + (size & 1u);  // chunks are padded to even sizes

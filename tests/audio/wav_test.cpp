@@ -250,6 +250,28 @@ TEST(ReadWav, ReadsEveryFormat) {
     }
 }
 
+TEST(ReadWav, AveragesFramesThatSpanSeveralReadBlocks) {
+    // Three 16-bit channels: frames of 6 bytes over blocks of about 64 KiB,
+    // with a partial frame at the end.
+    constexpr int kFrames = 30000;
+    std::string data;
+    std::vector<float> expected;
+    for (int f = 0; f < kFrames; ++f) {
+        int v = f % 4096;
+        put16(data, static_cast<uint16_t>(v));
+        put16(data, static_cast<uint16_t>(2 * v));
+        put16(data, static_cast<uint16_t>(3 * v));
+        expected.push_back((v + 2.0f * v + 3.0f * v) / 32768.0f / 3.0f);
+    }
+    put16(data, 1000);
+    auto clip = parse_wav(wav({.channels = 3}, data));
+    ASSERT_TRUE(clip) << clip.error().format_line();
+    ASSERT_EQ(clip->samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_NEAR(clip->samples[i], expected[i], 1e-6f) << "frame " << i;
+    }
+}
+
 TEST(ReadWav, RefusesMalformedFiles) {
     struct Case {
         const char* name;

@@ -80,7 +80,8 @@ class PulseInputStream final : public InputStream {
         }
     }
 
-    Result<void> connect(const SourceInfo& source, const InputConfig& config) {
+    // `as_default`: on the server's default input, which must still be `source`.
+    Result<void> connect(const SourceInfo& source, const InputConfig& config, bool as_default) {
         Connection::Lock lock(*connection_);
         pa_sample_spec sample_spec{};
         sample_spec.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
@@ -105,10 +106,17 @@ class PulseInputStream final : public InputStream {
         // A stream whose device goes away fails instead of moving to another one.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_START_CORKED);
-        if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) {
+        const char* device = as_default ? nullptr : source.name.c_str();
+        if (pa_stream_connect_record(stream_, device, &attr, flags) < 0) {
             return fail(connection_->last_error());
         }
         PV_TRY(connection_->wait_ready(stream_));
+        // The server's word of a new default may not have come yet; the
+        // stream tells where the default is now.
+        const char* opened = pa_stream_get_device_name(stream_);
+        if (as_default && (opened == nullptr || source.name != opened)) {
+            return fail("the default input changed");
+        }
         pa_stream_set_state_callback(stream_, on_state, this);
         pa_stream_set_read_callback(stream_, on_read, this);
         return {};
@@ -260,6 +268,13 @@ class DefaultSource {
         return source;
     }
 
+    // The default's stream could not be made, or found another default: the
+    // server's word of the change has not come yet.
+    void forget() {
+        std::lock_guard lock(mutex_);
+        known_ = false;
+    }
+
   private:
     // Never held while waiting on the server.
     std::mutex mutex_;
@@ -277,7 +292,10 @@ SharedConnection& shared_connection() {
 
 class PulseInputDevice final : public InputDevice {
   public:
-    explicit PulseInputDevice(SourceInfo source) : source_(std::move(source)) {}
+    // `default_source` (the host's, which lives as long as the process) is where
+    // a default device came from; null for the others.
+    explicit PulseInputDevice(SourceInfo source, DefaultSource* default_source = nullptr)
+        : source_(std::move(source)), default_source_(default_source) {}
 
     Result<std::string> name() const override {
         if (!source_.description) {
@@ -315,13 +333,20 @@ class PulseInputDevice final : public InputDevice {
                 -> Result<std::unique_ptr<InputStream>> {
                 auto stream = std::make_unique<PulseInputStream>(connection, on_data, on_error,
                                                                  config.format);
-                PV_TRY(stream->connect(source_, config));
+                auto connected = stream->connect(source_, config, default_source_ != nullptr);
+                if (!connected) {
+                    if (default_source_ != nullptr) {
+                        default_source_->forget();
+                    }
+                    return fail(std::move(connected).error());
+                }
                 return std::unique_ptr<InputStream>(std::move(stream));
             });
     }
 
   private:
     SourceInfo source_;
+    DefaultSource* default_source_;
 };
 
 class PulseHost final : public AudioHost {
@@ -353,7 +378,7 @@ class PulseHost final : public AudioHost {
                     return std::unique_ptr<InputDevice>();
                 }
                 return std::unique_ptr<InputDevice>(
-                    std::make_unique<PulseInputDevice>(std::move(*source)));
+                    std::make_unique<PulseInputDevice>(std::move(*source), &default_source_));
             });
     }
 

@@ -321,8 +321,11 @@ QString ButtonWidget::name() const {
         return QString::fromStdString(access_.name);
     }
     QStringList words;
-    for (const TextWidget* text : findChildren<const TextWidget*>()) {
-        if (!text->is_icon() && !text->content().empty()) {
+    // The painted widgets have no meta-object of their own, so findChildren
+    // could only tell QWidgets apart.
+    for (const QWidget* child : findChildren<const QWidget*>()) {
+        const auto* text = dynamic_cast<const TextWidget*>(child);
+        if (text && !text->is_icon() && !text->content().empty()) {
             words << QString::fromStdString(text->content());
         }
     }

@@ -338,7 +338,7 @@ TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
     auto clipboard = open();
     ASSERT_TRUE(clipboard);
     ASSERT_TRUE(clipboard->set_text(big));
-    size_t before = resident_bytes();
+    [[maybe_unused]] size_t before = resident_bytes();
 
     std::atomic<bool> stop = false;
     std::atomic<uint64_t> sent = 0;
@@ -380,7 +380,10 @@ TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
     stop = true;
     flood.join();
     EXPECT_GT(sent.load(), 40000u) << "the flood was a flood";
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back on purpose.
     EXPECT_LT(resident_bytes(), before + (20u << 20));
+#endif
 
     ASSERT_TRUE(clipboard->set_text("after the flood"));
     // The requests still queued are answered, then ours.

@@ -19,8 +19,12 @@
 
 #include "audio/audio.hpp"
 #include "daemon/clip.hpp"
+#include "median_timing.hpp"
 
 namespace {
+
+using parlow::bench::median;
+using parlow::bench::ms;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,18 +51,6 @@ long minor_faults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
-}
-
-template <class F>
-double ms(F&& run) {
-    auto start = Clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "median_timing.hpp"
 #include "platform/sound.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
+
+using parlow::bench::median;
+using parlow::bench::ms;
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,18 +90,6 @@ class BareClient {
     pa_threaded_mainloop* loop_;
     pa_context* context_;
 };
-
-template <class F>
-double ms(F&& run) {
-    auto start = Clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

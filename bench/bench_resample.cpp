@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "median_timing.hpp"
 
 namespace {
+
+using parlow::bench::median;
+using parlow::bench::ms;
 
 using Clock = std::chrono::steady_clock;
 constexpr double kSeconds = 60.0;
@@ -31,18 +35,6 @@ std::vector<float> clip(uint32_t rate) {
                  noise(random);
     }
     return out;
-}
-
-template <class F>
-double ms(F&& run) {
-    auto start = Clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 
 #include "config/config.hpp"
 #include "core/unicode.hpp"
+#include "median_timing.hpp"
 #include "transcript/text.hpp"
 
 namespace {
+
+using parlow::bench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,11 +88,6 @@ double ns_per_call(int calls, F&& call) {
         call();
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/x11/display.hpp"
@@ -22,40 +23,47 @@
 namespace parlow::platform::x11 {
 namespace {
 
-// Keys pressed through XTest, released when it goes on whatever path.
+// Keys pressed through XTest. The chord goes to the server in one batch and
+// is checked once at its end; should the check fail, or the chord end on any
+// other path, every key pressed is released again, so no modifier stays down.
 class HeldKeys {
   public:
-    explicit HeldKeys(const XDisplay& display) : display_(display) {}
+    explicit HeldKeys(const XDisplay& display) : display_(display), trap_(display) {}
     HeldKeys(const HeldKeys&) = delete;
     HeldKeys& operator=(const HeldKeys&) = delete;
     ~HeldKeys() {
-        if (display_.lost()) {
+        if (display_.lost() || pressed_.empty()) {
             return;
         }
-        for (unsigned int key : held_) {
+        for (unsigned int key : pressed_) {
             XTestFakeKeyEvent(display_.get(), key, False, CurrentTime);
         }
         XSync(display_.get(), False);
     }
 
-    Result<void> press(unsigned int key) {
-        ErrorTrap trap(display_);
-        held_.push_back(key);
+    void press(unsigned int key) {
+        pressed_.push_back(key);
         XTestFakeKeyEvent(display_.get(), key, True, CurrentTime);
-        return trap.check();
     }
 
-    Result<void> release(unsigned int key) {
-        ErrorTrap trap(display_);
-        XTestFakeKeyEvent(display_.get(), key, False, CurrentTime);
-        PV_TRY(trap.check());
-        std::erase(held_, key);
+    void release(unsigned int key) { XTestFakeKeyEvent(display_.get(), key, False, CurrentTime); }
+
+    // One round trip for the whole chord.
+    Result<void> check() {
+        PV_TRY(trap_.check());
+        pressed_.clear();
         return {};
     }
 
   private:
     const XDisplay& display_;
-    std::vector<unsigned int> held_;
+    ErrorTrap trap_;
+    std::vector<unsigned int> pressed_;
+};
+
+// The keys of the paste chords in the layout in use.
+struct ChordKeys {
+    KeyCode ctrl, shift, v, insert;
 };
 
 class XTestPaste : public PasteKeystroke {
@@ -98,12 +106,8 @@ class XTestPaste : public PasteKeystroke {
         if (xwayland_only_ && !xwayland_window_focused()) {
             return fail("no XWayland window has the keyboard focus");
         }
-        Display* display = display_->get();
         PasteChord chord = chord_for(target);
-        KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-        KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-        KeyCode v = XKeysymToKeycode(display, XK_v);
-        KeyCode insert = XKeysymToKeycode(display, XK_Insert);
+        auto [ctrl, shift, v, insert] = chord_keys();
         if (chord != PasteChord::ShiftInsert && ctrl == 0) {
             return fail("the keyboard layout has no Ctrl key");
         }
@@ -119,27 +123,27 @@ class XTestPaste : public PasteKeystroke {
         HeldKeys keys(*display_);
         switch (chord) {
             case PasteChord::CtrlV:
-                PV_TRY(with_context(keys.press(ctrl), "press ctrl"));
-                PV_TRY(keys.press(v));
-                PV_TRY(keys.release(v));
-                PV_TRY(with_context(keys.release(ctrl), "release ctrl"));
+                keys.press(ctrl);
+                keys.press(v);
+                keys.release(v);
+                keys.release(ctrl);
                 break;
             case PasteChord::CtrlShiftV:
-                PV_TRY(with_context(keys.press(ctrl), "press ctrl"));
-                PV_TRY(with_context(keys.press(shift), "press shift"));
-                PV_TRY(keys.press(v));
-                PV_TRY(keys.release(v));
-                PV_TRY(with_context(keys.release(shift), "release shift"));
-                PV_TRY(with_context(keys.release(ctrl), "release ctrl"));
+                keys.press(ctrl);
+                keys.press(shift);
+                keys.press(v);
+                keys.release(v);
+                keys.release(shift);
+                keys.release(ctrl);
                 break;
             case PasteChord::ShiftInsert:
-                PV_TRY(with_context(keys.press(shift), "press shift"));
-                PV_TRY(keys.press(insert));
-                PV_TRY(keys.release(insert));
-                PV_TRY(with_context(keys.release(shift), "release shift"));
+                keys.press(shift);
+                keys.press(insert);
+                keys.release(insert);
+                keys.release(shift);
                 break;
         }
-        return {};
+        return with_context(keys.check(), "type the paste chord");
     }
 
   private:
@@ -182,13 +186,20 @@ class XTestPaste : public PasteKeystroke {
     }
 
     // The window's WM_CLASS, or that of its client when it is a window
-    // manager's frame.
+    // manager's frame. Kept per window until one of the windows read is
+    // unmapped, reparented or destroyed (its class may change only while it
+    // is withdrawn, and a destroyed window's id may come back).
     PasteChord chord_for(WindowId target) {
+        Window window = static_cast<Window>(target.value);
+        if (auto known = chords_.find(window); known != chords_.end()) {
+            return known->second;
+        }
         Display* display = display_->get();
         ErrorTrap trap(*display_);
-        auto of = [&](Window window) -> std::optional<PasteChord> {
+        auto of = [&](Window read) -> std::optional<PasteChord> {
+            XSelectInput(display, read, StructureNotifyMask);
             XClassHint hint{};
-            if (!XGetClassHint(display, window, &hint)) {
+            if (!XGetClassHint(display, read, &hint)) {
                 return std::nullopt;
             }
             std::string instance = hint.res_name ? hint.res_name : "";
@@ -197,7 +208,6 @@ class XTestPaste : public PasteKeystroke {
             XFree(hint.res_class);
             return paste_chord_for(instance, wm_class);
         };
-        Window window = static_cast<Window>(target.value);
         std::optional<PasteChord> chord = of(window);
         if (!chord) {
             Window root = None;
@@ -213,20 +223,43 @@ class XTestPaste : public PasteKeystroke {
                 }
             }
         }
-        (void)trap.sync();
-        return chord.value_or(PasteChord::CtrlV);
+        PasteChord found = chord.value_or(PasteChord::CtrlV);
+        if (trap.sync() == Success) {
+            chords_[window] = found;
+        }
+        return found;
     }
 
-    // The key that types v is looked up in the layout in use now.
+    // The keys that type the chords are looked up in the layout in use now.
     void follow_layout() {
         Display* display = display_->get();
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
+            switch (event.type) {
+                case MappingNotify:
+                    XRefreshKeyboardMapping(&event.xmapping);
+                    keys_.reset();
+                    break;
+                case UnmapNotify:
+                case ReparentNotify:
+                case DestroyNotify:
+                    chords_.clear();
+                    break;
+                default:
+                    break;
             }
         }
+    }
+
+    ChordKeys chord_keys() {
+        if (!keys_) {
+            Display* display = display_->get();
+            keys_ = ChordKeys{
+                XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
+                XKeysymToKeycode(display, XK_v), XKeysymToKeycode(display, XK_Insert)};
+        }
+        return *keys_;
     }
 
     // The keys that type the chords, modifiers on either side included.
@@ -264,6 +297,8 @@ class XTestPaste : public PasteKeystroke {
 
     std::unique_ptr<XDisplay> display_;
     bool xwayland_only_;
+    std::optional<ChordKeys> keys_;
+    std::unordered_map<Window, PasteChord> chords_;
 };
 
 }  // namespace

@@ -94,7 +94,12 @@ int ErrorTrap::sync() {
 }
 
 Result<void> ErrorTrap::check() {
-    int code = sync();
+    sync();
+    return answered();
+}
+
+Result<void> ErrorTrap::answered() const {
+    int code = first_error_;
     if (display_.lost()) {
         return fail("the X server went away");
     }
@@ -115,7 +120,7 @@ Result<std::optional<Property>> read_property(const XDisplay& display, XWindow w
         XGetWindowProperty(display.get(), window, property, 0, longs, remove ? True : False, type,
                            &read.type, &read.format, &read.items, &read.left, &data);
     std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-    PV_TRY(trap.check());
+    PV_TRY(trap.answered());
     if (status != Success) {
         return std::nullopt;
     }

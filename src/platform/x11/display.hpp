@@ -63,6 +63,9 @@ class ErrorTrap {
     // sync() as a result: the server's own words for the first error, or that
     // the server went away.
     Result<void> check();
+    // check() without the round trip, right after a request that waited for
+    // its reply: the server has handled every earlier request by then.
+    Result<void> answered() const;
 
   private:
     friend struct TrapAccess;

@@ -240,7 +240,7 @@ class Server {
         ErrorTrap trap(*display_);
         XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
         bool held = XGetSelectionOwner(display, atoms_.clipboard) == window_;
-        Result<void> checked = trap.check();
+        Result<void> checked = trap.answered();
         if (checked && !held) {
             checked = fail("another program holds the clipboard");
         }

@@ -258,6 +258,28 @@ TEST_F(X11Desktop, ATerminalGetsCtrlShiftV) {
     EXPECT_TRUE(no_key_held());
 }
 
+// The chord of a window is kept between pastes, but not past the window: the
+// server hands a closed window's id to the next client's first window.
+TEST_F(X11Desktop, AWindowInTheIdOfAClosedOneGetsItsOwnChord) {
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE((*clipboard)->set_text("twice"));
+    auto paste = open_xtest_paste();
+    ASSERT_TRUE(paste);
+    auto editor = PasteSink::start();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE((*paste)->paste(WindowId{editor->window()}));
+    ASSERT_TRUE(eventually([&] { return editor->pasted().size() == 1; }));
+    EXPECT_EQ(editor->chords(), std::vector<std::string>{"ctrl+v"});
+    editor.reset();
+    auto terminal = PasteSink::start("kitty");
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE((*paste)->paste(WindowId{terminal->window()}));
+    ASSERT_TRUE(eventually([&] { return terminal->pasted().size() == 1; }));
+    EXPECT_EQ(terminal->chords(), std::vector<std::string>{"ctrl+shift+v"});
+    EXPECT_TRUE(no_key_held());
+}
+
 // A real xterm whose shell writes what it is given into a file.
 TEST_F(X11Desktop, XtermPastesThePrimarySelectionWhichIsGivenBack) {
     if (!find_in_path("xterm")) {

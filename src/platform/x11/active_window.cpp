@@ -55,7 +55,7 @@ XWindow focus_window(const XDisplay& display) {
         }
         window = parent;
     }
-    return trap.sync() == Success && window != display.root() ? window : 0;
+    return trap.answered() && window != display.root() ? window : 0;
 }
 
 class X11WindowTracker : public WindowTracker {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "bare_pulse.hpp"
 #include "platform/sound.hpp"
 #include "support/pulse_server.hpp"
 
@@ -32,56 +33,23 @@ struct Arrivals {
 
 void note_arrival(pa_stream* stream, size_t, void* data) {
     auto* arrivals = static_cast<Arrivals*>(data);
-    const void* bytes = nullptr;
-    size_t length = 0;
-    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0 &&
-           length > 0) {
-        pa_stream_drop(stream);
-    }
+    parlow::bench::drop_readable(stream);
     std::lock_guard lock(arrivals->mutex);
     arrivals->times.push_back(Clock::now());
-}
-
-void wake(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
-
-void wake_stream(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 // The bare reference stream on the test microphone.
 class ReferenceStream {
   public:
     explicit ReferenceStream(Arrivals& arrivals) {
-        loop_ = pa_threaded_mainloop_new();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "capture latency reference");
-        pa_context_set_state_callback(context_, wake, loop_);
-        pa_threaded_mainloop_start(loop_);
+        auto bare = parlow::bench::connect_bare("capture latency reference");
+        loop_ = bare.loop;
+        context_ = bare.context;
         pa_threaded_mainloop_lock(loop_);
-        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                std::fprintf(stderr, "reference: cannot connect\n");
-                std::exit(1);
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
         pa_sample_spec sample_spec{PA_SAMPLE_S16NE, 48000, 2};
         stream_ = pa_stream_new(context_, "reference", &sample_spec, nullptr);
-        pa_stream_set_state_callback(stream_, wake_stream, loop_);
         pa_stream_set_read_callback(stream_, note_arrival, &arrivals);
-        pa_buffer_attr attr{
-            UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
-            static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sample_spec))};
-        pa_stream_connect_record(stream_, "parlow_mic", &attr, PA_STREAM_ADJUST_LATENCY);
-        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-                std::fprintf(stderr, "reference: cannot record\n");
-                std::exit(1);
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
+        parlow::bench::record_when_ready(loop_, stream_, "parlow_mic", sample_spec, "reference");
         pa_threaded_mainloop_unlock(loop_);
     }
 

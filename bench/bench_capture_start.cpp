@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "bare_pulse.hpp"
 #include "median_timing.hpp"
 #include "platform/sound.hpp"
 #include "support/pulse_server.hpp"
@@ -24,21 +25,8 @@ using parlow::bench::ms;
 
 using Clock = std::chrono::steady_clock;
 
-void wake(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
-
-void wake_stream(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
-
 void drop_data(pa_stream* stream, size_t, void*) {
-    const void* bytes = nullptr;
-    size_t length = 0;
-    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0 &&
-           length > 0) {
-        pa_stream_drop(stream);
-    }
+    parlow::bench::drop_readable(stream);
 }
 
 // The least a client can do: a context made once, then a record stream on the
@@ -46,39 +34,17 @@ void drop_data(pa_stream* stream, size_t, void*) {
 class BareClient {
   public:
     BareClient() {
-        loop_ = pa_threaded_mainloop_new();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "bare capture start");
-        pa_context_set_state_callback(context_, wake, loop_);
-        pa_threaded_mainloop_start(loop_);
-        pa_threaded_mainloop_lock(loop_);
-        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                std::fprintf(stderr, "bare client: cannot connect\n");
-                std::exit(1);
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_threaded_mainloop_unlock(loop_);
+        auto bare = parlow::bench::connect_bare("bare capture start");
+        loop_ = bare.loop;
+        context_ = bare.context;
     }
 
     void record_once() {
         pa_threaded_mainloop_lock(loop_);
         pa_sample_spec sample_spec{PA_SAMPLE_S16NE, 48000, 2};
         pa_stream* stream = pa_stream_new(context_, "bare", &sample_spec, nullptr);
-        pa_stream_set_state_callback(stream, wake_stream, loop_);
         pa_stream_set_read_callback(stream, drop_data, nullptr);
-        pa_buffer_attr attr{
-            UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
-            static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sample_spec))};
-        pa_stream_connect_record(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
-        while (pa_stream_get_state(stream) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-                std::fprintf(stderr, "bare client: cannot record\n");
-                std::exit(1);
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
+        parlow::bench::record_when_ready(loop_, stream, nullptr, sample_spec, "bare client");
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);

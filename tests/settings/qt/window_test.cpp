@@ -26,6 +26,16 @@ std::string now_row(uint64_t age, std::string_view text) {
            std::string(text) + "\n";
 }
 
+// A history of "transcript number 0" (the newest) to "transcript number
+// count-1", all from the last few hours.
+std::string numbered_rows(int count) {
+    std::string rows;
+    for (int i = 0; i < count; ++i) {
+        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
+    }
+    return rows;
+}
+
 // Answers the next dialog with the button whose text is `answer`, and tells
 // what it asked.
 std::shared_ptr<std::string> answer_dialog(const QString& answer) {
@@ -334,11 +344,7 @@ TEST_F(WindowTest, ClipboardTextLosesOnlyItsTrailingLineBreaks) {
 TEST_F(WindowTest, AHugeHistoryShowsAndFilters) {
     constexpr int kRows = 10'000;
     test::write_text(config_file(), "history = true\n");
-    std::string rows;
-    for (int i = 0; i < kRows; ++i) {
-        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
-    }
-    test::write_text(history_file(), rows);
+    test::write_text(history_file(), numbered_rows(kRows));
     open();
     send(msg::TabSelected{Tab::History});
     EXPECT_NE(text_starting("10000 entries"), nullptr);
@@ -350,11 +356,7 @@ TEST_F(WindowTest, AHugeHistoryShowsAndFilters) {
 TEST_F(WindowTest, AHugeHistoryBuildsOnlyTheCardsInView) {
     constexpr int kRows = 10'000;
     test::write_text(config_file(), "history = true\n");
-    std::string rows;
-    for (int i = 0; i < kRows; ++i) {
-        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
-    }
-    test::write_text(history_file(), rows);
+    test::write_text(history_file(), numbered_rows(kRows));
     open();
     send(msg::TabSelected{Tab::History});
     EXPECT_NE(text_starting("10000 entries"), nullptr);
@@ -449,11 +451,7 @@ TEST_F(WindowTest, ClearHistoryAsksOnceBeforeRemovingTheRows) {
 TEST_F(WindowTest, EveryRowOfAHugeHistoryCanBeScrolledTo) {
     constexpr int kRows = 10'000;
     test::write_text(config_file(), "history = true\n");
-    std::string rows;
-    for (int i = 0; i < kRows; ++i) {
-        rows += now_row(20'000 - i, "transcript number " + std::to_string(i));
-    }
-    test::write_text(history_file(), rows);
+    test::write_text(history_file(), numbered_rows(kRows));
     open();
     send(msg::TabSelected{Tab::History});
     auto* scroll = window->findChild<qt::ScrollWidget*>();

@@ -9,6 +9,7 @@
 #include "config/paths.hpp"
 #include "core/fs.hpp"
 #include "platform/dbus/bus.hpp"
+#include "platform/dbus/portal_hotkeys.hpp"
 #include "platform/dbus/portal_request.hpp"
 
 namespace parlow::platform::dbus {
@@ -56,6 +57,12 @@ class PortalPaste : public PasteKeystroke {
           waker_(std::move(waker)),
           version_(version),
           requests_(bus_.get(), waker_, limit, kWords, stopped_) {}
+
+    // The portal's keys join the user's: a hotkey still held would turn
+    // Ctrl+V into Ctrl+Shift+V, which a text field ignores.
+    bool wait_for_release(std::span<const Chord>) override {
+        return wait_for_shortcuts_released(kReleaseWait);
+    }
 
     Result<void> paste(WindowId) override {
         // A refusal stands for the run: the desktop is not asked again.

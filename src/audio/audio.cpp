@@ -60,19 +60,22 @@ std::vector<double> low_pass(const Chunks& c) {
     if (c.out < c.in) {
         fc *= static_cast<double>(c.out) / static_cast<double>(c.in);
     }
+    // The window's cosines from one table of roots, the sinc (symmetric about
+    // the centre) once for each distance from it.
+    const UnitRoots roots(taps);
+    const size_t centre = taps / 2;
+    std::vector<double> sinc(centre + 1);
+    for (size_t i = 0; i <= centre; ++i) {
+        const double arg =
+            std::numbers::pi * (static_cast<double>(i) - static_cast<double>(centre)) * fc;
+        sinc[i] = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+    }
     std::vector<double> h(taps);
-    const double two_pi = 2.0 * std::numbers::pi;
-    const double length = static_cast<double>(taps);
-    const double centre = static_cast<double>(taps / 2);
     double sum = 0.0;
     for (size_t i = 0; i < taps; ++i) {
-        const double x = static_cast<double>(i);
-        const double w = 0.35875 - 0.48829 * std::cos(two_pi * x / length) +
-                         0.14128 * std::cos(2.0 * two_pi * x / length) -
-                         0.01168 * std::cos(3.0 * two_pi * x / length);
-        const double arg = std::numbers::pi * (x - centre) * fc;
-        const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
-        h[i] = w * w * sinc;
+        const double w = 0.35875 - 0.48829 * roots(i).first + 0.14128 * roots(2 * i).first -
+                         0.01168 * roots(3 * i).first;
+        h[i] = w * w * sinc[i <= centre ? i : 2 * centre - i];
         sum += h[i];
     }
     for (double& tap : h) {

@@ -159,9 +159,10 @@ std::unique_ptr<Clipboard> open_clipboard() {
 
 // wtype types through the virtual-keyboard protocol, which wlroots
 // compositors offer and KWin and mutter do not; it says so when it starts.
+// A pause of 0 ms is refused before it connects, so the probe sleeps 1 ms.
 Result<void> virtual_keyboard_offered() {
     ProcessOptions options;
-    options.argv = {"wtype", "-s", "0"};
+    options.argv = {"wtype", "-s", "1"};
     ProcessResult result = PV_TRY(run_tool(options));
     if (!result.success() && result.err.find("virtual keyboard") != std::string::npos) {
         return fail("the compositor does not offer the virtual-keyboard protocol that wtype needs");

@@ -126,7 +126,7 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
     // wtype's start shows whether the compositor has a virtual keyboard,
     // ydotool's list of commands which kind of ydotool it is.
     EXPECT_EQ(calls(),
-              "wtype -s 0\n"
+              "wtype -s 1\n"
               "ydotool \n"
               "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n"
               "ydotool key 29:1 47:1 47:0 29:0\n");
@@ -178,7 +178,7 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     tool("wtype", "echo 'Compositor does not support the virtual keyboard protocol' >&2; exit 1");
     EXPECT_EQ(open_wtype().error().format_line(),
               "the compositor does not offer the virtual-keyboard protocol that wtype needs");
-    tool("wtype", "case \"$*\" in '-s 0') exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
+    tool("wtype", "case \"$*\" in '-s 1') exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
     auto failed = (*open_wtype())->paste(WindowId{1});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().format_line(), "wtype failed (exit status 1): Compositor went away");

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "daemon/clip.hpp"
 #include "daemon/delivery.hpp"
+#include "daemon/flow.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 #include "model/lock.hpp"
@@ -316,12 +317,25 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return {};
     }
 
-    PV_TRY(copy_to_clipboard(state.desktop->clipboard(), clipboard_text));
+    // A phrase the clipboard does not take, or that would go behind
+    // transcripts it has not taken yet, is kept with them; the run ends there
+    // with the one notice that says so.
+    if (!state.kept.pending.empty()) {
+        keep_pending(state, clipboard_text);
+        return fail(Error("the clipboard has not taken the kept transcripts", ErrorKind::Told));
+    }
+    if (auto copied = copy_to_clipboard(state.desktop->clipboard(), clipboard_text); !copied) {
+        keep_pending(state, clipboard_text);
+        return fail(Error(copied.error().format_line(), ErrorKind::Told));
+    }
     state.kept.last_text = clipboard_form(clipboard_text);
     auto pasted = paste_keystroke(*state.desktop, state.config.paste, run.stream_window,
                                   hotkey_chords(state.config));
     if (!pasted) {
-        return fail(std::move(pasted).error().context("stream paste"));
+        // The phrase stays on the clipboard: the words were transcribed.
+        log_and_notify("Streaming stopped", "Paste failed; paste it yourself");
+        return fail(Error(std::move(pasted).error().context("stream paste").format_line(),
+                          ErrorKind::Told));
     }
     if (auto reason = copied_reason(*pasted)) {
         log_and_notify("Streaming stopped", *reason);

@@ -276,7 +276,7 @@ TEST(ClipboardRestore, APrimarySelectionTheWindowPastesFromIsGivenBackWithTheCli
     for (bool fetched : {true, false}) {
         FlowFixture f;
         f.clipboard().fetched = 0;
-        f.keystroke().primary = true;
+        f.keystroke().chord = platform::PasteChord::ShiftInsert;
         f.state.target_window = platform::WindowId{7};
         set_phase(f.state, Phase::Decoding);
         f.keystroke().on_paste = [&] {

@@ -108,7 +108,7 @@ TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
     }
 }
 
-TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
+TEST_F(WaylandTools, WtypeAndYdotoolTypeEachChordTheirWay) {
     EXPECT_EQ(open_wtype().error().format_line(), "wtype is not installed");
     EXPECT_EQ(open_ydotool().error().format_line(), "ydotool is not installed");
     tool("wtype", "exit 0");
@@ -116,15 +116,30 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
     auto wtype = open_wtype();
     auto ydotool = open_ydotool();
     ASSERT_TRUE(wtype && ydotool);
-    ASSERT_TRUE((*wtype)->paste(WindowId{1}));
-    ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
     // wtype's start shows whether the compositor has a virtual keyboard,
     // ydotool's list of commands which kind of ydotool it is.
-    EXPECT_EQ(calls(),
-              "wtype -s 0\n"
-              "ydotool \n"
-              "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n"
-              "ydotool key 29:1 47:1 47:0 29:0\n");
+    EXPECT_EQ(calls(), "wtype -s 0\nydotool \n");
+    struct Case {
+        PasteChord chord;
+        const char* wtype;
+        const char* ydotool;
+    };
+    const Case cases[] = {
+        {PasteChord::CtrlV, "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n",
+         "ydotool key 29:1 47:1 47:0 29:0\n"},
+        {PasteChord::CtrlShiftV,
+         "wtype -s 20 -M ctrl -s 20 -M shift -s 20 -P v -s 20 -p v -s 20 -m shift -s 20 -m ctrl\n",
+         "ydotool key 29:1 42:1 47:1 47:0 42:0 29:0\n"},
+        {PasteChord::ShiftInsert,
+         "wtype -s 20 -M shift -s 20 -P Insert -s 20 -p Insert -s 20 -m shift\n",
+         "ydotool key 42:1 110:1 110:0 42:0\n"},
+    };
+    for (const Case& c : cases) {
+        test::write_text(dir.path() / "calls", "");
+        ASSERT_TRUE((*wtype)->paste(WindowId{1}, c.chord));
+        ASSERT_TRUE((*ydotool)->paste(WindowId{1}, c.chord));
+        EXPECT_EQ(calls(), std::string(c.wtype) + c.ydotool);
+    }
 }
 
 TEST_F(WaylandTools, YdotoolBeforeOneZeroIsGivenKeyNames) {
@@ -135,8 +150,12 @@ TEST_F(WaylandTools, YdotoolBeforeOneZeroIsGivenKeyNames) {
          "  recorder\\n  mousemove\\n  key\\n  click\\n'; exit 0");
     auto ydotool = open_ydotool();
     ASSERT_TRUE(ydotool);
-    ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
-    EXPECT_EQ(calls(), "ydotool \nydotool key --delay 0 ctrl+v\n");
+    for (PasteChord chord : {PasteChord::CtrlV, PasteChord::CtrlShiftV, PasteChord::ShiftInsert}) {
+        ASSERT_TRUE((*ydotool)->paste(WindowId{1}, chord));
+    }
+    EXPECT_EQ(calls(),
+              "ydotool \nydotool key --delay 0 ctrl+v\nydotool key --delay 0 ctrl+shift+v\n"
+              "ydotool key --delay 0 shift+insert\n");
 }
 
 TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
@@ -144,8 +163,10 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     tool("wtype", "echo 'Compositor does not support the virtual keyboard protocol' >&2; exit 1");
     EXPECT_EQ(open_wtype().error().format_line(),
               "the compositor does not offer the virtual-keyboard protocol that wtype needs");
-    tool("wtype", "case \"$*\" in '-s 0') exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
-    auto failed = (*open_wtype())->paste(WindowId{1});
+    tool("wtype",
+         "case \"$*\" in '-s 0') exit 0;; esac; echo 'Compositor went away' >&2; exit "
+         "1");
+    auto failed = (*open_wtype())->paste(WindowId{1}, PasteChord::CtrlV);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().format_line(), "wtype failed (exit status 1): Compositor went away");
 
@@ -153,11 +174,11 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     tool("ydotool", "case \"$1 $2\" in 'key 29:1') /bin/sleep 30;; esac");
     test::write_text(dir.path() / "calls", "");
     auto start = std::chrono::steady_clock::now();
-    auto hung = (*open_ydotool())->paste(WindowId{1});
+    auto hung = (*open_ydotool())->paste(WindowId{1}, PasteChord::CtrlV);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kToolTimeout * 2);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().format_line(), "ydotool did not finish within 2000 ms");
-    EXPECT_EQ(calls(), "ydotool \nydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0\n");
+    EXPECT_EQ(calls(), "ydotool \nydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0 42:0\n");
 }
 
 #ifdef PARLOW_WITH_DBUS

@@ -108,6 +108,59 @@ TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
     }
 }
 
+// The stand-ins keep each selection in a file of its own.
+TEST_F(WaylandTools, ThePrimarySelectionIsTakenAndGivenBackUnlessSomeoneElseTookIt) {
+    tool("wl-copy",
+         "f=\"$STUB_DIR/clipboard\"; [ \"$1\" = --primary ] && f=\"$STUB_DIR/primary\"\n"
+         "case \"$*\" in *--clear*) /bin/rm -f \"$f\";; *) /bin/cp \"$STUB_DIR/wl-copy.in\" "
+         "\"$f\";; esac");
+    tool("wl-paste",
+         "f=\"$STUB_DIR/clipboard\"; case \"$*\" in *--primary*) f=\"$STUB_DIR/primary\";; esac\n"
+         "[ -e \"$f\" ] || { echo 'Nothing is copied' >&2; exit 1; }; exec /bin/cat \"$f\"");
+    fs::path primary = dir.path() / "primary";
+    for (bool taken_over : {false, true}) {
+        for (std::optional<std::string> before :
+             {std::optional<std::string>("their selection"), std::optional<std::string>()}) {
+            if (before) {
+                test::write_text(primary, *before);
+            } else {
+                fs::remove(primary);
+            }
+            auto clipboard = open_clipboard();
+            ASSERT_TRUE(clipboard->set_text("dictated"));
+            ASSERT_TRUE(clipboard->take_primary());
+            EXPECT_EQ(test::read_text(primary), "dictated");
+            if (taken_over) {
+                test::write_text(primary, "selected since");
+            }
+            clipboard->give_back_primary();
+            std::optional<std::string> after = taken_over ? "selected since" : before;
+            EXPECT_EQ(fs::exists(primary), after.has_value()) << taken_over;
+            if (after) {
+                EXPECT_EQ(test::read_text(primary), *after) << taken_over;
+            }
+        }
+    }
+
+    // A compositor without the primary-selection protocol, asked once.
+    tool("wl-copy",
+         "case \"$*\" in *--primary*) echo 'The compositor does not seem to support primary "
+         "selection' >&2; exit 1;; esac");
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard->set_text("dictated"));
+    test::write_text(dir.path() / "calls", "");
+    for (int i = 0; i < 2; ++i) {
+        auto taken = clipboard->take_primary();
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().format_line(),
+                  "wl-copy failed (exit status 1): The compositor does not seem to support "
+                  "primary selection");
+    }
+    EXPECT_EQ(calls(),
+              "wl-paste --no-newline --type text --primary\n"
+              "wl-copy --primary --type text/plain;charset=utf-8\n");
+}
+
 TEST_F(WaylandTools, WtypeAndYdotoolTypeEachChordTheirWay) {
     EXPECT_EQ(open_wtype().error().format_line(), "wtype is not installed");
     EXPECT_EQ(open_ydotool().error().format_line(), "ydotool is not installed");

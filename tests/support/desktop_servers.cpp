@@ -136,10 +136,16 @@ std::unique_ptr<SwayServer> SwayServer::start() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& entry : fs::directory_iterator(run)) {
-            if (entry.is_socket() && entry.path().filename().string().starts_with("wayland-")) {
+            std::string name = entry.path().filename().string();
+            if (entry.is_socket() && name.starts_with("wayland-")) {
                 sway->socket_ = entry.path().string();
-                return sway;
             }
+            if (entry.is_socket() && name.starts_with("sway-ipc.")) {
+                sway->ipc_socket_ = entry.path().string();
+            }
+        }
+        if (!sway->socket_.empty() && !sway->ipc_socket_.empty()) {
+            return sway;
         }
         if (sway->process_.wait_exit(std::chrono::milliseconds(0))) {
             break;

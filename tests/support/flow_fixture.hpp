@@ -56,9 +56,15 @@ class FakeKeystroke : public platform::PasteKeystroke {
     bool wait_for_release(std::span<const Chord> chords) override;
     std::optional<platform::PasteChord> chord_for(platform::WindowId) override { return chord; }
     Result<void> paste(platform::WindowId target, platform::PasteChord typed) override;
+    bool ready() override { return is_ready; }
+    void prepare(std::function<void()> done) override { prepared.push_back(std::move(done)); }
 
     // Whether the hotkey's keys are still held at the end of the wait.
     bool keys_held = false;
+    // False: the desktop has not allowed typing yet; `prepared` keeps what
+    // is to run once it has answered.
+    bool is_ready = true;
+    std::vector<std::function<void()>> prepared;
     // The window's chord; nothing for a window the session cannot name.
     std::optional<platform::PasteChord> chord = platform::PasteChord::CtrlV;
     // The chords typed, one per paste.
@@ -110,9 +116,10 @@ class FlowFixture {
     void give_capture(uint32_t rate = 16000, unsigned channels = 1);
     void append(const std::vector<float>& samples);
 
-    // Waits for the retry thread's next word and hands it to the main
-    // thread's step; false when none came in time.
-    bool clipboard_took();
+    // Waits for the next word of another thread (the retry thread, a paste
+    // tool that was answered) and hands it to the main thread's step; false
+    // when none came in time.
+    bool handle_next_event();
 
     // Jobs sent to the decoder so far, oldest first.
     std::vector<DecodeJob> take_jobs();

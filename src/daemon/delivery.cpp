@@ -84,7 +84,9 @@ std::vector<Chord> hotkey_chords(const Config& config) {
 void save_clipboard(DaemonState& state) {
     restore_clipboard(state);
     state.kept.saved_clipboard.reset();
-    if (state.config.clipboard == ClipboardMode::Replace) {
+    // The clipboard is the retry thread's, and this recording's text joins
+    // the kept ones instead of being pasted: there is nothing to give back.
+    if (state.config.clipboard == ClipboardMode::Replace || !state.kept.pending.empty()) {
         return;
     }
     if (auto text = state.desktop->clipboard().text(); text && *text) {

@@ -37,8 +37,6 @@ struct PasteResult {
 // fetches waits for the paste target to fetch the text before the text is
 // left there for the user.
 inline constexpr std::chrono::milliseconds kRestoreDelay{150};
-// How often a transcript the clipboard did not take is offered again.
-inline constexpr std::chrono::milliseconds kPendingRetry{2000};
 inline constexpr std::chrono::milliseconds kFetchWait{5000};
 
 // Why a text was left on the clipboard instead of pasted.

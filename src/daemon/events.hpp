@@ -32,7 +32,12 @@ struct DecodeFailed {
 // config.toml may have changed: the next quiet pass reads its stamp.
 struct ConfigChanged {};
 
-using DaemonEvent =
-    std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed, ConfigChanged>;
+// The clipboard took the kept transcripts of this offer.
+struct ClipboardTook {
+    uint64_t offer = 0;
+};
+
+using DaemonEvent = std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed,
+                                 ConfigChanged, ClipboardTook>;
 
 }  // namespace parlow

@@ -80,9 +80,14 @@ void deliver_without_desktop(DaemonState& state, const Delivery& delivery) {
     set_phase(state, Phase::Idle);
 }
 
-// False when the clipboard did not take the text: the transcript is kept and
-// put on it once it does, and the user is told so.
+// False when the clipboard did not take the text, or has not taken the ones
+// kept before it: the transcript is kept and put on it once it does, and the
+// user is told so.
 bool copy_delivery(DaemonState& state, Delivery& delivery) {
+    if (!state.kept.pending.empty()) {
+        keep_pending(state, delivery.text);
+        return false;
+    }
     auto start = DaemonClock::now();
     auto copied = copy_to_clipboard(state.desktop->clipboard(), delivery.text);
     delivery.copy_ms = milliseconds_since(start);
@@ -91,16 +96,9 @@ bool copy_delivery(DaemonState& state, Delivery& delivery) {
         say_and_record("clipboard: " + why +
                        "; the transcript is kept until the clipboard takes it");
         update_status(state, [&](DaemonStatus& s) { s.last_error = why; });
-        state.kept.pending_text = delivery.text;
-        // Nothing is pasted, so the transcript is what stays on the clipboard.
-        state.kept.saved_clipboard.reset();
-        state.kept.retry_at = DaemonClock::now() + kPendingRetry;
-        log_and_notify("Transcript kept",
-                       "The clipboard is busy; the transcript goes on it as soon as it can");
+        keep_pending(state, delivery.text);
         return false;
     }
-    state.kept.pending_text.reset();
-    state.kept.retry_at.reset();
     state.kept.last_text = clipboard_form(delivery.text);
     return true;
 }
@@ -129,6 +127,19 @@ PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
     }
     schedule_restore(state, *pasted);
     return PasteStep::Delivered;
+}
+
+// The kept transcripts as the clipboard is to hold them: one a line, the
+// trailing space only after the last.
+std::string all_pending(const KeptClipboard& kept) {
+    std::string all;
+    for (const std::string& one : kept.pending) {
+        if (!all.empty()) {
+            all = std::string(trim_end(all)) + "\n";
+        }
+        all += one;
+    }
+    return all;
 }
 
 void log_delivered(const Delivery& delivery, const Timings& timings) {
@@ -304,20 +315,44 @@ void enforce_max_seconds(DaemonState& state) {
     }
 }
 
-void copy_pending_when_due(DaemonState& state) {
+void keep_pending(DaemonState& state, std::string_view text) {
     KeptClipboard& kept = state.kept;
-    if (!kept.pending_text || !kept.retry_at || DaemonClock::now() < *kept.retry_at) {
+    if (!kept.pending.empty()) {
+        log_line(fmt::format("clipboard: the transcript waits with {} kept before it",
+                             kept.pending.size()));
+    }
+    // Nothing is pasted, so no saved text or primary selection goes back:
+    // the transcripts are what the clipboard is to hold.
+    give_back_primary(state);
+    kept.restore_at.reset();
+    kept.fetches_at_paste.reset();
+    kept.saved_clipboard.reset();
+    kept.pending.emplace_back(clipboard_form(text));
+    if (state.clipboard_retry) {
+        state.clipboard_retry->offer(++kept.offered, all_pending(kept));
+    }
+    log_and_notify("Transcript kept",
+                   "The clipboard is busy; the transcript goes on it as soon as it can");
+}
+
+void clipboard_took(DaemonState& state, uint64_t offer) {
+    KeptClipboard& kept = state.kept;
+    // An older offer: the newer one, with more transcripts, is still being tried.
+    if (kept.pending.empty() || offer != kept.offered) {
         return;
     }
-    if (!copy_to_clipboard(state.desktop->clipboard(), *kept.pending_text)) {
-        kept.retry_at = DaemonClock::now() + kPendingRetry;
-        return;
-    }
-    kept.last_text = clipboard_form(*kept.pending_text);
-    kept.pending_text.reset();
-    kept.retry_at.reset();
+    size_t count = kept.pending.size();
+    kept.last_text = all_pending(kept);
+    kept.pending.clear();
     clear_last_error(state);
-    log_and_notify("Transcript copied", "The clipboard took the transcript; paste it yourself");
+    if (count == 1) {
+        log_and_notify("Transcript copied", "The clipboard took the transcript; paste it yourself");
+    } else {
+        log_and_notify("Transcript copied",
+                       fmt::format("The clipboard took {} transcripts, one a line; paste them "
+                                   "yourself",
+                                   count));
+    }
 }
 
 void restore_clipboard_when_due(DaemonState& state) {

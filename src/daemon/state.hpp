@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/capture.hpp"
 #include "audio/cue.hpp"
 #include "config/config.hpp"
 #include "core/channel.hpp"
 #include "core/fs.hpp"
+#include "daemon/clipboard_retry.hpp"
 #include "daemon/decoder.hpp"
 #include "daemon/status.hpp"
 #include "platform/desktop.hpp"
@@ -71,10 +73,11 @@ struct KeptClipboard {
     std::optional<uint64_t> fetches_at_paste;
     // The last paste took the primary selection, which is to be given back.
     bool primary_taken = false;
-    // A transcript the clipboard did not take (GNOME Shell holding the
-    // focus), tried again from `retry_at` until it does.
-    std::optional<std::string> pending_text;
-    std::optional<DaemonClock::time_point> retry_at;
+    // Transcripts the clipboard did not take (GNOME Shell holding the
+    // focus), oldest first, as the clipboard gets them. While there are
+    // some, the clipboard is the retry thread's until it took offer `offered`.
+    std::vector<std::string> pending;
+    uint64_t offered = 0;
 };
 
 struct DaemonState {
@@ -117,6 +120,9 @@ struct DaemonState {
     // Present while streaming dictation runs.
     std::optional<StreamingRun> streaming;
     KeptClipboard kept;
+    // Offers the kept transcripts to the clipboard again; none in tests
+    // that keep nothing.
+    std::unique_ptr<ClipboardRetry> clipboard_retry;
 };
 
 Phase status_phase(const DaemonState& state);

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "daemon/clip.hpp"
 #include "daemon/delivery.hpp"
+#include "daemon/flow.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 #include "model/lock.hpp"
@@ -43,16 +44,14 @@ Result<void> stop_online_streaming(DaemonState& state) {
         finish_streaming_run(state);
         return {};
     }
-    EndedCapture ended = end_capture(std::move(*state.capture));
+    StreamingRun& run = *state.streaming;
+    EndedCapture ended = end_capture(std::move(*state.capture), run.fed);
     state.capture.reset();
 
-    StreamingRun& run = *state.streaming;
     OnlineRecognizer& online = *run.online;
-    if (ended.mono.size() > run.fed) {
-        std::span<const float> rest = std::span(ended.mono).subspan(run.fed);
-        if (rest.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            PV_TRY(online.accept(rest, ended.rate));
-        }
+    if (!ended.mono.empty() &&
+        ended.mono.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        PV_TRY(online.accept(ended.mono, ended.rate));
     }
     PV_TRY(online.finish_input());
     std::string phrase = phrase_text(online.result_text());
@@ -80,17 +79,15 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
         set_phase(state, Phase::Idle);
         return {};
     }
-    EndedCapture ended = end_capture(std::move(*state.capture));
+    StreamingRun& run = *state.streaming;
+    EndedCapture ended = end_capture(std::move(*state.capture), run.stream_mark);
     state.capture.reset();
     if (ended.error) {
         say_and_log("audio device failed mid-capture (" + *ended.error + ")");
     }
-    StreamingRun& run = *state.streaming;
     uint32_t rate = ended.rate == 0 ? 1 : ended.rate;
-    uint64_t frames = ended.mono.size();
-    bool short_rest = run.stream_mark >= frames ||
-                      static_cast<float>(frames - run.stream_mark) / static_cast<float>(rate) <
-                          kShortestRemainderSeconds;
+    bool short_rest = static_cast<float>(ended.mono.size()) / static_cast<float>(rate) <
+                      kShortestRemainderSeconds;
     if (short_rest && run.phrases_in_flight == 0) {
         finish_streaming_run(state);
         return {};
@@ -98,7 +95,7 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
 
     std::vector<float> clip;
     if (!short_rest) {
-        auto prepared = prepare_clip(std::span(ended.mono).subspan(run.stream_mark), ended.rate);
+        auto prepared = prepare_clip(ended.mono, ended.rate);
         if (!prepared) {
             set_phase(state, Phase::Idle);
             return fail(std::move(prepared).error());
@@ -119,19 +116,29 @@ void chunk_tick(DaemonState& state) {
         return;
     }
     StreamingRun& run = *state.streaming;
-    LiveAudio live = samples_since(*state.capture, run.stream_mark);
-    uint32_t rate = live.sample_rate == 0 ? 1 : live.sample_rate;
-    if (run.stream_mark >= live.total_frames) {
+    const Capture& capture = *state.capture;
+    uint32_t rate = capture.sample_rate == 0 ? 1 : capture.sample_rate;
+    uint64_t total = captured_frames(*capture.samples, capture.channels);
+    if (run.stream_mark >= total) {
         return;
     }
-    float pending = static_cast<float>(live.total_frames) / static_cast<float>(rate) -
+    float pending = static_cast<float>(total) / static_cast<float>(rate) -
                     static_cast<float>(run.stream_mark) / static_cast<float>(rate);
     float least = std::fmax(stream_seconds_in_use(state.config), kLeastStreamSeconds);
-    if (pending < least || live.samples.empty()) {
+    if (pending < least) {
         return;
     }
-    // Continuous speech is cut only once it has gathered long enough.
-    if (pending < kForcedCutFactor * least && !ends_in_pause(live.samples, rate)) {
+    // Continuous speech is cut only once it has gathered long enough; until
+    // then only the last quarter second is read, to hear a pause.
+    if (pending < kForcedCutFactor * least) {
+        auto window = static_cast<uint64_t>(static_cast<float>(rate) * kPauseWindowSeconds);
+        LiveAudio tail = samples_since(capture, total > window ? total - window : 0, total);
+        if (!ends_in_pause(tail.samples, rate)) {
+            return;
+        }
+    }
+    LiveAudio live = samples_since(capture, run.stream_mark, total);
+    if (live.samples.empty()) {
         return;
     }
     // A failed conversion leaves the audio pending for the next pass.
@@ -310,12 +317,25 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return {};
     }
 
-    PV_TRY(copy_to_clipboard(state.desktop->clipboard(), clipboard_text));
+    // A phrase the clipboard does not take, or that would go behind
+    // transcripts it has not taken yet, is kept with them; the run ends there
+    // with the one notice that says so.
+    if (!state.kept.pending.empty()) {
+        keep_pending(state, clipboard_text);
+        return fail(Error("the clipboard has not taken the kept transcripts", ErrorKind::Told));
+    }
+    if (auto copied = copy_to_clipboard(state.desktop->clipboard(), clipboard_text); !copied) {
+        keep_pending(state, clipboard_text);
+        return fail(Error(copied.error().format_line(), ErrorKind::Told));
+    }
     state.kept.last_text = clipboard_form(clipboard_text);
     auto pasted = paste_keystroke(*state.desktop, state.config.paste, run.stream_window,
                                   hotkey_chords(state.config));
     if (!pasted) {
-        return fail(std::move(pasted).error().context("stream paste"));
+        // The phrase stays on the clipboard: the words were transcribed.
+        log_and_notify("Streaming stopped", "Paste failed; paste it yourself");
+        return fail(Error(std::move(pasted).error().context("stream paste").format_line(),
+                          ErrorKind::Told));
     }
     if (auto reason = copied_reason(*pasted)) {
         log_and_notify("Streaming stopped", *reason);

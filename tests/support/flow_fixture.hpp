@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,12 +34,16 @@ class FakeClipboard : public platform::Clipboard {
     // Nothing: the clipboard holds no text (it is empty, or holds an image).
     std::optional<std::string> content;
     bool refuse_reads = false;
-    bool refuse_writes = false;
+    // Read by the retry thread too.
+    std::atomic<bool> refuse_writes = false;
     std::vector<std::string> writes;
     // Set: a clipboard that counts the fetches of its text, as X11's does.
     std::optional<uint64_t> fetched;
     // What the primary selection serves of ours, while it is taken.
     std::optional<std::string> primary;
+    // Run as a read or a write begins, on the thread that asks.
+    std::function<void()> on_read;
+    std::function<void()> on_write;
 };
 
 class FakeKeystroke : public platform::PasteKeystroke {
@@ -99,6 +104,10 @@ class FlowFixture {
     void give_capture(uint32_t rate = 16000, unsigned channels = 1);
     void append(const std::vector<float>& samples);
 
+    // Waits for the retry thread's next word and hands it to the main
+    // thread's step; false when none came in time.
+    bool clipboard_took();
+
     // Jobs sent to the decoder so far, oldest first.
     std::vector<DecodeJob> take_jobs();
     std::string log() const;
@@ -113,6 +122,8 @@ class FlowFixture {
     IsolatedHome home;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     Receiver<DecodeJob> jobs;
+    // What the retry thread tells the main loop.
+    Receiver<DaemonEvent> events;
     DaemonState state;
     std::shared_ptr<CaptureBuffer> buffer;
 };

@@ -1,8 +1,16 @@
 #include "platform/wayland_tools/tools.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/paths.hpp"
+#include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/unicode.hpp"
 
@@ -106,6 +114,32 @@ class ToolKeystroke : public PasteKeystroke {
     std::vector<std::string> release_ctrl_;
 };
 
+// Whether something listens on the unix socket: ydotoold 0.1.8 serves a
+// stream socket, later ones a datagram socket. A full backlog still means a
+// daemon is there.
+bool socket_answers(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) {
+            return false;
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+            errno == EAGAIN || errno == EINPROGRESS) {
+            return true;
+        }
+        if (errno != EPROTOTYPE) {
+            return false;
+        }
+    }
+    return false;
+}
+
 Result<void> installed(std::string_view tool) {
     if (!find_in_path(tool)) {
         return fail(std::string(tool) + " is not installed");
@@ -125,9 +159,10 @@ std::unique_ptr<Clipboard> open_clipboard() {
 
 // wtype types through the virtual-keyboard protocol, which wlroots
 // compositors offer and KWin and mutter do not; it says so when it starts.
+// A pause of 0 ms is refused before it connects, so the probe sleeps 1 ms.
 Result<void> virtual_keyboard_offered() {
     ProcessOptions options;
-    options.argv = {"wtype", "-s", "0"};
+    options.argv = {"wtype", "-s", "1"};
     ProcessResult result = PV_TRY(run_tool(options));
     if (!result.success() && result.err.find("virtual keyboard") != std::string::npos) {
         return fail("the compositor does not offer the virtual-keyboard protocol that wtype needs");
@@ -149,7 +184,29 @@ Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
         std::vector<std::string>{});
 }
 
-Result<std::unique_ptr<PasteKeystroke>> open_ydotool() {
+std::vector<fs::path> ydotoold_sockets(bool before_one, const fs::path& shared_dir) {
+    fs::path shared = shared_dir / ".ydotool_socket";
+    if (before_one) {
+        return {shared};
+    }
+    if (auto chosen = read_env("YDOTOOL_SOCKET"); chosen && !chosen->empty()) {
+        return {fs::path(*chosen)};
+    }
+    return {fs::path("/run/user") / std::to_string(::getuid()) / ".ydotool_socket", shared};
+}
+
+Result<void> ydotoold_answers(std::span<const fs::path> sockets) {
+    std::string tried;
+    for (const fs::path& socket : sockets) {
+        if (socket_answers(socket)) {
+            return {};
+        }
+        tried += (tried.empty() ? "" : " or ") + socket.string();
+    }
+    return fail("ydotoold is not running (nothing answers at " + tried + ")");
+}
+
+Result<std::unique_ptr<PasteKeystroke>> open_ydotool(const fs::path& shared_dir) {
     PV_TRY(installed("ydotool"));
     // ydotool before 1.0 (Debian 12 has 0.1.8) takes key names, and reads
     // "29:1" as the keys 2 and 9: it would type digits and report success.
@@ -157,7 +214,10 @@ Result<std::unique_ptr<PasteKeystroke>> open_ydotool() {
     ProcessOptions options;
     options.argv = {"ydotool"};
     ProcessResult listing = PV_TRY(run_tool(options));
-    if ((listing.out + listing.err).find("recorder") != std::string::npos) {
+    bool before_one = (listing.out + listing.err).find("recorder") != std::string::npos;
+    // ydotool types through its daemon; without it every paste fails.
+    PV_TRY(ydotoold_answers(ydotoold_sockets(before_one, shared_dir)));
+    if (before_one) {
         return std::make_unique<ToolKeystroke>(
             std::vector<std::string>{"ydotool", "key", "--delay", "0", "ctrl+v"},
             std::vector<std::string>{"ydotool", "key", "--delay", "0", "ctrl"});
@@ -184,7 +244,7 @@ void serve_wtype(DesktopParts& parts, bool wayland) {
 }
 
 void serve_ydotool(DesktopParts& parts) {
-    parts.paste_tool(PasteTool::Ydotool) = open_ydotool;
+    parts.paste_tool(PasteTool::Ydotool) = [] { return open_ydotool(); };
 }
 
 }  // namespace parlow::platform::wayland_tools

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "daemon/delivery.hpp"
 #include "platform/desktop.hpp"
+#include "support/listening_socket.hpp"
 #include "support/support.hpp"
 
 // No Wayland compositor runs here: the tools are stand-in scripts on PATH
@@ -19,6 +21,8 @@ class WaylandTools : public ::testing::Test {
         // Only the stand-ins are on PATH, so the installed tools stay out.
         env.set("PATH", bin().string());
         env.set("STUB_DIR", dir.path().string());
+        // A stand-in ydotoold, which every ydotool needs.
+        env.set("YDOTOOL_SOCKET", (dir.path() / "ydotoold.sock").string());
     }
 
     fs::path bin() const { return dir.path() / "bin"; }
@@ -41,6 +45,7 @@ class WaylandTools : public ::testing::Test {
 
     test::TempDir dir;
     test::ScopedEnv env;
+    test::ListeningSocket ydotoold{dir.path() / "ydotoold.sock", SOCK_DGRAM};
 };
 
 TEST_F(WaylandTools, TheClipboardGoesThroughWlCopyAndWlPaste) {
@@ -121,7 +126,7 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
     // wtype's start shows whether the compositor has a virtual keyboard,
     // ydotool's list of commands which kind of ydotool it is.
     EXPECT_EQ(calls(),
-              "wtype -s 0\n"
+              "wtype -s 1\n"
               "ydotool \n"
               "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n"
               "ydotool key 29:1 47:1 47:0 29:0\n");
@@ -133,10 +138,39 @@ TEST_F(WaylandTools, YdotoolBeforeOneZeroIsGivenKeyNames) {
     tool("ydotool",
          "[ $# -eq 0 ] && printf 'Usage: ydotool <cmd> <args>\\nAvailable commands:\\n  type\\n"
          "  recorder\\n  mousemove\\n  key\\n  click\\n'; exit 0");
-    auto ydotool = open_ydotool();
-    ASSERT_TRUE(ydotool);
+    // It reaches its daemon at the shared place alone, over a stream socket.
+    EXPECT_EQ(open_ydotool(dir.path()).error().format_line(),
+              "ydotoold is not running (nothing answers at " +
+                  (dir.path() / ".ydotool_socket").string() + ")");
+    test::ListeningSocket old_daemon(dir.path() / ".ydotool_socket");
+    test::write_text(dir.path() / "calls", "");
+    auto ydotool = open_ydotool(dir.path());
+    ASSERT_TRUE(ydotool) << ydotool.error().format_line();
     ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
     EXPECT_EQ(calls(), "ydotool \nydotool key --delay 0 ctrl+v\n");
+}
+
+TEST_F(WaylandTools, YdotoolIsRefusedWhileItsDaemonDoesNotAnswer) {
+    tool("ydotool", "exit 0");
+    const fs::path socket = dir.path() / "ydotoold.sock";
+    const std::string not_running =
+        "ydotoold is not running (nothing answers at " + socket.string() + ")";
+    ydotoold.close();
+    EXPECT_EQ(open_ydotool().error().format_line(), not_running)
+        << "a socket left by a dead daemon";
+    fs::remove(socket);
+    EXPECT_EQ(open_ydotool().error().format_line(), not_running) << "no socket";
+    test::ListeningSocket stream(socket);
+    EXPECT_TRUE(open_ydotool()) << "a stream socket answers too";
+
+    // Without $YDOTOOL_SOCKET: the user's runtime folder, then the shared one.
+    env.unset("YDOTOOL_SOCKET");
+    const fs::path user = fs::path("/run/user") / std::to_string(getuid()) / ".ydotool_socket";
+    const fs::path shared = dir.path() / ".ydotool_socket";
+    EXPECT_EQ(ydotoold_sockets(false, dir.path()), (std::vector<fs::path>{user, shared}));
+    EXPECT_EQ(ydotoold_sockets(true, dir.path()), (std::vector<fs::path>{shared}));
+    test::ListeningSocket daemon(shared, SOCK_DGRAM);
+    EXPECT_TRUE(open_ydotool(dir.path()));
 }
 
 TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
@@ -144,7 +178,7 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     tool("wtype", "echo 'Compositor does not support the virtual keyboard protocol' >&2; exit 1");
     EXPECT_EQ(open_wtype().error().format_line(),
               "the compositor does not offer the virtual-keyboard protocol that wtype needs");
-    tool("wtype", "case \"$*\" in '-s 0') exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
+    tool("wtype", "case \"$*\" in '-s 1') exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
     auto failed = (*open_wtype())->paste(WindowId{1});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().format_line(), "wtype failed (exit status 1): Compositor went away");

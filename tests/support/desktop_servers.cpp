@@ -136,15 +136,12 @@ std::unique_ptr<SwayServer> SwayServer::start() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& entry : fs::directory_iterator(run)) {
-            std::string name = entry.path().filename().string();
-            if (entry.is_socket() && name.starts_with("wayland-")) {
+            if (entry.is_socket() && entry.path().filename().string().starts_with("wayland-")) {
                 sway->socket_ = entry.path().string();
             }
-            if (entry.is_socket() && name.starts_with("sway-ipc.")) {
-                sway->ipc_socket_ = entry.path().string();
-            }
         }
-        if (!sway->socket_.empty() && !sway->ipc_socket_.empty()) {
+        // Its IPC socket too, for the tests that ask sway about windows.
+        if (!sway->socket_.empty() && !sway->ipc_socket().empty()) {
             return sway;
         }
         if (sway->process_.wait_exit(std::chrono::milliseconds(0))) {
@@ -154,6 +151,15 @@ std::unique_ptr<SwayServer> SwayServer::start() {
     }
     std::cerr << "sway did not start: " << read_text(sway->dir_ / "err") << "\n";
     return nullptr;
+}
+
+fs::path SwayServer::ipc_socket() const {
+    for (const auto& entry : fs::directory_iterator(dir_ / "run")) {
+        if (entry.is_socket() && entry.path().filename().string().starts_with("sway-ipc.")) {
+            return entry.path();
+        }
+    }
+    return {};
 }
 
 void run_tool(std::vector<std::string> argv) {

@@ -56,15 +56,14 @@ class SwayServer {
     static std::unique_ptr<SwayServer> start();
     // The socket's full path, for WAYLAND_DISPLAY.
     const std::string& socket() const { return socket_; }
-    // Its IPC socket, for SWAYSOCK.
-    const std::string& ipc_socket() const { return ipc_socket_; }
+    // Its IPC socket, for SWAYSOCK (swaymsg); empty when it has none.
+    fs::path ipc_socket() const;
 
   private:
     SwayServer() = default;
     TempDir dir_;
     BackgroundProcess process_;
     std::string socket_;
-    std::string ipc_socket_;
 };
 
 // Runs a tool against the test's desktop (setxkbmap, xdotool...); the test

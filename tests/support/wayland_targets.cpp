@@ -9,7 +9,7 @@ namespace parlow::test {
 
 EnvChanges sway_client_env(const SwayServer& sway) {
     return {{"WAYLAND_DISPLAY", sway.socket()},
-            {"SWAYSOCK", sway.ipc_socket()},
+            {"SWAYSOCK", sway.ipc_socket().string()},
             {"DISPLAY", std::nullopt}};
 }
 
@@ -17,7 +17,7 @@ namespace {
 
 std::optional<std::string> swaymsg(const SwayServer& sway, std::vector<std::string> args) {
     ProcessOptions options;
-    options.argv = {"swaymsg", "-s", sway.ipc_socket()};
+    options.argv = {"swaymsg", "-s", sway.ipc_socket().string()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.timeout = std::chrono::seconds(5);
     auto result = run_process(options);

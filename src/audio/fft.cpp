@@ -10,13 +10,14 @@
 namespace parlow {
 namespace {
 
-// Four or eight floats handled as one value: the butterflies run on the
-// widest vectors the machine has, chosen at run time. Everything using them
+// Four, eight or sixteen floats handled as one value: the butterflies run on
+// the widest vectors the machine has, chosen at run time. Everything using them
 // is internal and inlined, so the note about their calling convention does
 // not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
+using Vec16 = float __attribute__((vector_size(64)));
 constexpr size_t kLanes = 8;
 
 template <class V>
@@ -270,6 +271,17 @@ void for_each_lane(const Stage& st, const float* xr, const float* xi, float* yr,
             at.yr += t;
             at.yi += t;
             butterfly(at, V{});
+        }
+        if constexpr (lanes == 16) {
+            // A batch of eight more is common: the tail need not go one by one.
+            for (; t + 8 <= s; t += 8) {
+                Lanes at = l;
+                at.xr += t;
+                at.xi += t;
+                at.yr += t;
+                at.yi += t;
+                butterfly(at, Vec8{});
+            }
         }
         for (; t < s; ++t) {
             Lanes at = l;
@@ -529,6 +541,14 @@ struct Kernels {
 
 #if defined(__x86_64__)
 #define PV_AVX2 __attribute__((target("avx2,fma"), flatten))
+#define PV_AVX512 __attribute__((target("avx512f,avx2,fma"), flatten))
+
+// Only the butterflies gain from sixteen lanes: the other passes are bound
+// by memory and keep the eight-lane code.
+PV_AVX512 void stage_avx512(const Stage& st, float sign, const float* xr, const float* xi,
+                            float* yr, float* yi) {
+    direct_stage<Vec16>(st, sign, xr, xi, yr, yi);
+}
 
 PV_AVX2 void stage_avx2(const Stage& st, float sign, const float* xr, const float* xi, float* yr,
                         float* yi) {
@@ -566,9 +586,15 @@ constexpr Kernels kPortable{direct_stage<Vec4>,       transpose_twiddle<Vec4>,
 const Kernels& kernels(FftCode code) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
     static constexpr Kernels kAvx2{stage_avx2, transpose_avx2,     split_avx2,
                                    join_avx2,  forward_twist_avx2, inverse_twist_avx2};
-    if (code == FftCode::Widest && avx2) {
+    static constexpr Kernels kAvx512{stage_avx512, transpose_avx2,     split_avx2,
+                                     join_avx2,    forward_twist_avx2, inverse_twist_avx2};
+    if (code == FftCode::Widest && avx512) {
+        return kAvx512;
+    }
+    if (code != FftCode::Portable && avx2) {
         return kAvx2;
     }
 #endif

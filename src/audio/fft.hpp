@@ -27,9 +27,10 @@ class UnitRoots {
     std::vector<double> sin_;
 };
 
-// The vector code a plan runs: the widest the machine has, or the portable
-// form every machine runs (the tests check both).
-enum class FftCode { Widest, Portable };
+// The vector code a plan runs: the widest the machine has, eight lanes
+// (where the machine has them and more), or the portable form every machine
+// runs (the tests check all three).
+enum class FftCode { Widest, EightLanes, Portable };
 
 // A complex DFT of one size, planned once and then run on many inputs. Values
 // are held as separate real and imaginary arrays. Neither direction scales:

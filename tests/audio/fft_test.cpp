@@ -45,11 +45,19 @@ Complex dft_bin(const std::vector<Complex>& x, size_t k, double sign) {
     return sum;
 }
 
-// Both the machine's widest vector code and the portable one must be right.
-const FftCode kCodes[] = {FftCode::Widest, FftCode::Portable};
+// The machine's widest vector code, its eight-lane one and the portable one must all be right.
+const FftCode kCodes[] = {FftCode::Widest, FftCode::EightLanes, FftCode::Portable};
 
 const char* name(FftCode code) {
-    return code == FftCode::Widest ? "widest" : "portable";
+    switch (code) {
+        case FftCode::Widest:
+            return "widest";
+        case FftCode::EightLanes:
+            return "eight lanes";
+        case FftCode::Portable:
+            return "portable";
+    }
+    return "";
 }
 
 std::vector<Complex> run(size_t n, FftDirection direction, const std::vector<Complex>& x,
@@ -170,9 +178,9 @@ TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
             xc[i] = x[i];
         }
         const size_t h = n / 2;
-        for (auto [code, bins] :
-             {std::pair{FftCode::Widest, h + 1}, std::pair{FftCode::Widest, h / 3 + 1},
-              std::pair{FftCode::Portable, h + 1}, std::pair{FftCode::Portable, h / 3 + 1}}) {
+        for (auto [code, bins] : {std::pair{kCodes[0], h + 1}, std::pair{kCodes[0], h / 3 + 1},
+                                  std::pair{kCodes[1], h + 1}, std::pair{kCodes[1], h / 3 + 1},
+                                  std::pair{kCodes[2], h + 1}, std::pair{kCodes[2], h / 3 + 1}}) {
             RealFft forward(n, FftDirection::Forward, code);
             RealFft inverse(n, FftDirection::Inverse, code);
             std::vector<float> re(bins), im(bins);

@@ -823,23 +823,26 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
 }
 
 std::pair<double, double> UnitRoots::operator()(size_t k) const {
-    return reduced(k % n_);
-}
-
-std::pair<double, double> UnitRoots::reduced(size_t k) const {
-    if (k < cos_.size()) {
-        return {cos_[k], sin_[k]};
+    if (k >= n_) {
+        k %= n_;
     }
-    if (n_ % 2 == 0 && k > n_ / 2) {
-        auto [c, s] = reduced(n_ - k);  // the conjugate
-        return {c, -s};
+    // Back into the first octant: the conjugate past a half turn, pi less the
+    // angle past a quarter, a quarter turn less the angle past an eighth.
+    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
+    if (conjugate) {
+        k = n_ - k;
     }
-    if (n_ % 4 == 0 && k > n_ / 4) {
-        auto [c, s] = reduced(n_ / 2 - k);  // pi less the angle
-        return {-c, s};
+    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
+    if (mirrored) {
+        k = n_ / 2 - k;
     }
-    auto [c, s] = reduced(n_ / 4 - k);  // a quarter turn less the angle
-    return {s, c};
+    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
+    if (swapped) {
+        k = n_ / 4 - k;
+    }
+    double c = swapped ? sin_[k] : cos_[k];
+    double s = swapped ? cos_[k] : sin_[k];
+    return {mirrored ? -c : c, conjugate ? -s : s};
 }
 
 // A length n = rows x cols is done as `rows` interleaved transforms of length
@@ -882,10 +885,12 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_un
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
-        for (size_t k2 = 0; k2 < cols; ++k2) {
-            auto [c, s] = roots(a * k2);
+        for (size_t k2 = 0, power = 0; k2 < cols; ++k2) {
+            auto [c, s] = roots(power);  // a * k2 modulo the size
             plan.twr[k2 + cols * a] = static_cast<float>(c);
             plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
+            power += a;
+            power = power >= size ? power - size : power;
         }
     }
 }

@@ -20,8 +20,6 @@ class UnitRoots {
     std::pair<double, double> operator()(size_t k) const;
 
   private:
-    std::pair<double, double> reduced(size_t k) const;
-
     size_t n_;
     std::vector<double> cos_;  // k = 0 .. the end of the first octant the symmetries allow
     std::vector<double> sin_;

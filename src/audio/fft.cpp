@@ -954,8 +954,20 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
+    forward(x, size(), re, im, bins);
+}
+
+void RealFft::forward(const float* x, size_t length, float* re, float* im, size_t bins) {
     const Kernels& k = *fft_.plan_->kernels;
-    k.split(x, half_, zr_.data(), zi_.data());
+    length = std::min(length, size());
+    const size_t pairs = length / 2;
+    k.split(x, pairs, zr_.data(), zi_.data());
+    if (pairs < half_) {
+        zr_[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
+        zi_[pairs] = 0.0f;
+        std::fill(zr_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zr_.end(), 0.0f);
+        std::fill(zi_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zi_.end(), 0.0f);
+    }
     bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
     const float* zr = in_scratch ? sr_.data() : zr_.data();
     const float* zi = in_scratch ? si_.data() : zi_.data();

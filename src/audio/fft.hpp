@@ -68,6 +68,8 @@ class RealFft {
 
     // Forward plans: the first `bins` bins (at most N/2 + 1) of the spectrum of x[0..N).
     void forward(const float* x, float* re, float* im, size_t bins);
+    // The same for x[0..length) followed by zeros up to N.
+    void forward(const float* x, size_t length, float* re, float* im, size_t bins);
 
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.

@@ -168,6 +168,28 @@ TEST(Fft, PlanIsReusable) {
     }
 }
 
+TEST(RealFft, AShortInputIsTakenAsPaddedWithZeros) {
+    const size_t n = 60;
+    auto values = random_values(n, 9);
+    for (FftCode code : kCodes) {
+        RealFft forward(n, FftDirection::Forward, code);
+        for (size_t length : {0, 1, 7, 30, 59, 60}) {
+            std::vector<float> padded(n, 0.0f);
+            for (size_t i = 0; i < length; ++i) {
+                padded[i] = static_cast<float>(values[i].real());
+            }
+            // Stale values past the end must not be read.
+            std::vector<float> x(padded.begin(), padded.begin() + length);
+            x.resize(n, 7.0f);
+            std::vector<float> re(n / 2 + 1), im(n / 2 + 1), pre(n / 2 + 1), pim(n / 2 + 1);
+            forward.forward(x.data(), length, re.data(), im.data(), re.size());
+            forward.forward(padded.data(), pre.data(), pim.data(), pre.size());
+            EXPECT_EQ(re, pre) << length << " " << name(code);
+            EXPECT_EQ(im, pim) << length << " " << name(code);
+        }
+    }
+}
+
 TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
     for (size_t n : {2, 4, 6, 10, 30, 256, 2732}) {
         auto values = random_values(n, static_cast<unsigned>(n));

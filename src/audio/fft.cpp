@@ -777,6 +777,45 @@ size_t split_for_lanes(size_t n) {
 
 }  // namespace
 
+UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
+    // Each halving of the range the symmetry of n allows.
+    size_t last = n_ - 1;
+    if (n_ % 8 == 0) {
+        last = n_ / 8;
+    } else if (n_ % 4 == 0) {
+        last = n_ / 4;
+    } else if (n_ % 2 == 0) {
+        last = n_ / 2;
+    }
+    cos_.resize(last + 1);
+    sin_.resize(last + 1);
+    for (size_t k = 0; k <= last; ++k) {
+        double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_);
+        cos_[k] = std::cos(angle);
+        sin_[k] = std::sin(angle);
+    }
+}
+
+std::pair<double, double> UnitRoots::operator()(size_t k) const {
+    return reduced(k % n_);
+}
+
+std::pair<double, double> UnitRoots::reduced(size_t k) const {
+    if (k < cos_.size()) {
+        return {cos_[k], sin_[k]};
+    }
+    if (n_ % 2 == 0 && k > n_ / 2) {
+        auto [c, s] = reduced(n_ - k);  // the conjugate
+        return {c, -s};
+    }
+    if (n_ % 4 == 0 && k > n_ / 4) {
+        auto [c, s] = reduced(n_ / 2 - k);  // pi less the angle
+        return {-c, s};
+    }
+    auto [c, s] = reduced(n_ / 4 - k);  // a quarter turn less the angle
+    return {s, c};
+}
+
 // A length n = rows x cols is done as `rows` interleaved transforms of length
 // cols, a twiddled transpose, and `cols` interleaved transforms of length rows,
 // so every pass runs over a long contiguous batch.
@@ -813,13 +852,14 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_un
     plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels);
     plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels);
     const double sign = direction == FftDirection::Forward ? -1.0 : 1.0;
+    const UnitRoots roots(size);
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
         for (size_t k2 = 0; k2 < cols; ++k2) {
-            auto [c, s] = unit(sign, a * k2, size);
-            plan.twr[k2 + cols * a] = c;
-            plan.twi[k2 + cols * a] = s;
+            auto [c, s] = roots(a * k2);
+            plan.twr[k2 + cols * a] = static_cast<float>(c);
+            plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
         }
     }
 }
@@ -870,10 +910,11 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
       zi_(half_),
       sr_(half_),
       si_(half_) {
+    const UnitRoots roots(size);
     for (size_t k = 0; k <= half_; ++k) {
-        auto [c, s] = unit(1.0, k, size);
-        cos_[k] = c;
-        sin_[k] = s;
+        auto [c, s] = roots(k);
+        cos_[k] = static_cast<float>(c);
+        sin_[k] = static_cast<float>(s);
     }
     if (direction == FftDirection::Inverse) {
         xr_.resize(half_ + 1);

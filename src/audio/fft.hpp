@@ -2,11 +2,30 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace parlow {
 
 enum class FftDirection { Forward, Inverse };
+
+// The n-th roots of unity, e^(2 pi i k / n), in double: the first octant
+// computed, the rest taken from it by symmetry, so that planning a large
+// transform costs an eighth of its trigonometry.
+class UnitRoots {
+  public:
+    explicit UnitRoots(size_t n);
+
+    // cos and sin of 2 pi k / n, for any k.
+    std::pair<double, double> operator()(size_t k) const;
+
+  private:
+    std::pair<double, double> reduced(size_t k) const;
+
+    size_t n_;
+    std::vector<double> cos_;  // k = 0 .. the end of the first octant the symmetries allow
+    std::vector<double> sin_;
+};
 
 // The vector code a plan runs: the widest the machine has, or the portable
 // form every machine runs (the tests check both).

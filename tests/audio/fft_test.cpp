@@ -82,6 +82,20 @@ double relative_error(const std::vector<Complex>& x, const std::vector<Complex>&
 
 // Every size from 1 to 64 and sizes that take each path: radices 2-5, direct
 // primes, chirp primes alone and inside mixed sizes, and the split into passes.
+TEST(UnitRoots, MatchTheDirectValuesForEverySymmetry) {
+    // Odd, twice odd, four times odd and multiples of eight take different
+    // symmetries; indexes past n wrap.
+    for (size_t n : {1, 2, 3, 6, 12, 40, 4410, 4096}) {
+        const UnitRoots roots(n);
+        for (size_t k = 0; k < 2 * n + 3; ++k) {
+            double angle = 2.0 * std::numbers::pi * static_cast<double>(k % n) / n;
+            auto [c, s] = roots(k);
+            EXPECT_NEAR(c, std::cos(angle), 4e-15) << n << " " << k;
+            EXPECT_NEAR(s, std::sin(angle), 4e-15) << n << " " << k;
+        }
+    }
+}
+
 TEST(Fft, MatchesTheDefinitionForManySizes) {
     std::vector<size_t> sizes;
     for (size_t n = 1; n <= 64; ++n) {

@@ -20,8 +20,15 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
 
 Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
-                                    std::span<const Chord> chords) {
+                                    std::span<const Chord> chords,
+                                    std::function<void()> when_ready) {
     auto chosen = platform::choose_paste_tool(desktop, mode);
+    // The desktop's consent dialog may stay up for long: the caller goes on
+    // meanwhile, and the keys and the window are looked at once it is answered.
+    if (chosen && !chosen->keystroke->ready()) {
+        chosen->keystroke->prepare(std::move(when_ready));
+        return PasteResult{PasteOutcome::Waiting, std::nullopt};
+    }
     // A key of the hotkey still held would join the chord (Ctrl+Shift+V, or
     // our own grab); the window is compared once the keys are up, since the
     // user may have switched windows meanwhile.
@@ -67,6 +74,8 @@ std::optional<std::string> copied_reason(const PasteResult& result) {
             return std::string(kNoWindow);
         case PasteOutcome::FocusChanged:
             return std::string(kFocusChanged);
+        case PasteOutcome::Waiting:
+            return std::string(kNotAllowedYet);
     }
     return std::nullopt;
 }

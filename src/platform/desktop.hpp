@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,6 +80,14 @@ class PasteKeystroke {
     // Waits until none of the chords' keys is held, kReleaseWait at most;
     // false when one still is. A tool that cannot see the keys waits for none.
     virtual bool wait_for_release(std::span<const Chord>) { return true; }
+    // Whether paste() goes ahead without waiting on the desktop: a tool the
+    // desktop must first allow (the portal asks the user) is not until the
+    // answer has come.
+    virtual bool ready() { return true; }
+    // Starts asking for that answer off the calling thread; `done` runs on
+    // another thread once ready() holds (at once when it holds already).
+    // Asked again meanwhile, it only adds `done`.
+    virtual void prepare(std::function<void()> done) { done(); }
     // Whether the chord this window pastes with takes the primary selection
     // (the middle-click one), which must then hold the text too.
     virtual bool pastes_primary(WindowId) { return false; }

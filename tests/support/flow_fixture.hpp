@@ -52,9 +52,15 @@ class FakeKeystroke : public platform::PasteKeystroke {
     Result<void> paste(platform::WindowId target) override;
 
     bool pastes_primary(platform::WindowId) override { return primary; }
+    bool ready() override { return is_ready; }
+    void prepare(std::function<void()> done) override { prepared.push_back(std::move(done)); }
 
     // Whether the hotkey's keys are still held at the end of the wait.
     bool keys_held = false;
+    // False: the desktop has not allowed typing yet; `prepared` keeps what
+    // is to run once it has answered.
+    bool is_ready = true;
+    std::vector<std::function<void()>> prepared;
     // The window pastes the primary selection, as xterm does.
     bool primary = false;
     // The chords waited for, one list per wait.
@@ -104,9 +110,10 @@ class FlowFixture {
     void give_capture(uint32_t rate = 16000, unsigned channels = 1);
     void append(const std::vector<float>& samples);
 
-    // Waits for the retry thread's next word and hands it to the main
-    // thread's step; false when none came in time.
-    bool clipboard_took();
+    // Waits for the next word of another thread (the retry thread, a paste
+    // tool that was answered) and hands it to the main thread's step; false
+    // when none came in time.
+    bool handle_next_event();
 
     // Jobs sent to the decoder so far, oldest first.
     std::vector<DecodeJob> take_jobs();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "support/desktop_servers.hpp"
 #include "support/portal_stub.hpp"
 #include "support/support.hpp"
@@ -96,6 +98,59 @@ TEST_F(PortalPaste, ARefusalStandsForTheRunAndNoPortalIsSaidInWords) {
     auto none = open_portal_paste(5s);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().format_line(), "this desktop offers no remote desktop");
+}
+
+// The user takes their time over the consent dialog: the caller is not held
+// meanwhile, and the paste goes ahead once the answer is in.
+TEST_F(PortalPaste, TheSessionIsOpenedOffTheCallersThreadWhileTheUserDecides) {
+    auto portal = serve({.answer_delay = 800ms});
+    auto paste = open_portal_paste(5s);
+    ASSERT_TRUE(paste) << paste.error().format_line();
+    PasteKeystroke& keystroke = **paste;
+    EXPECT_FALSE(keystroke.ready());
+    std::promise<void> told;
+    std::future<void> answered = told.get_future();
+    keystroke.prepare([&] { told.set_value(); });
+    EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << "prepare waited";
+    EXPECT_FALSE(keystroke.ready());
+    std::promise<void> told_again;
+    keystroke.prepare([&] { told_again.set_value(); });
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(told_again.get_future().wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(keystroke.ready());
+    ASSERT_TRUE(keystroke.paste(WindowId{1}));
+    EXPECT_EQ(portal->remote_calls(),
+              joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV}))
+        << "the desktop is asked once";
+    bool at_once = false;
+    keystroke.prepare([&] { at_once = true; });
+    EXPECT_TRUE(at_once);
+}
+
+TEST_F(PortalPaste, ARefusalOrNoAnswerAfterPrepareIsThePastesError) {
+    struct Case {
+        PortalStub::RemoteDesktop remote;
+        std::chrono::milliseconds limit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{.consent = false, .answer_delay = 300ms}, 5s, "the remote keyboard was declined"},
+        {{.answer_delay = 3s}, 1s, "the desktop's remote-desktop portal did not answer within 1 s"},
+    };
+    for (const Case& c : cases) {
+        auto portal = serve(c.remote);
+        auto paste = open_portal_paste(c.limit);
+        ASSERT_TRUE(paste) << paste.error().format_line();
+        std::promise<void> told;
+        std::future<void> answered = told.get_future();
+        (*paste)->prepare([&] { told.set_value(); });
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << c.error;
+        EXPECT_TRUE((*paste)->ready());
+        auto pasted = (*paste)->paste(WindowId{1});
+        ASSERT_FALSE(pasted);
+        EXPECT_EQ(pasted.error().format_line(), c.error);
+        EXPECT_EQ(portal->remote_calls().size(), 3u) << "nothing is typed: " << c.error;
+    }
 }
 
 }  // namespace

@@ -37,7 +37,11 @@ struct ClipboardTook {
     uint64_t offer = 0;
 };
 
+// The desktop answered whether the paste tool may type: a paste waiting
+// for that goes ahead (or fails with the answer).
+struct PasteReady {};
+
 using DaemonEvent = std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed,
-                                 ConfigChanged, ClipboardTook>;
+                                 ConfigChanged, ClipboardTook, PasteReady>;
 
 }  // namespace parlow

@@ -21,17 +21,6 @@ float milliseconds_since(DaemonClock::time_point start) {
     return std::chrono::duration<float, std::milli>(DaemonClock::now() - start).count();
 }
 
-// A batch transcript on its way to the user's window.
-struct Delivery {
-    // As it goes on the clipboard: the rules' text, and the trailing space when on.
-    std::string text;
-    // Without trailing white space: what the status, the history and the log show.
-    std::string shown;
-    float decode_ms = 0;
-    std::optional<float> copy_ms;
-    std::optional<float> paste_ms;
-};
-
 void act_on_spoken_command(DaemonState& state, RuleOutcome::Kind command) {
     bool quit = command == RuleOutcome::Kind::Quit;
     say_and_log(quit ? "command: quit" : "command: discard");
@@ -105,14 +94,19 @@ bool copy_delivery(DaemonState& state, Delivery& delivery) {
 
 // A paste typed (or, with no paste tool, the text left on the clipboard as
 // this mode wants), a paste that failed, or one not typed because the keys or
-// the window were not ready; the user is told where the text is.
-enum class PasteStep { Delivered, Failed, NotTyped };
+// the window were not ready; the user is told where the text is. Or one that
+// waits for the desktop to allow typing.
+enum class PasteStep { Delivered, Failed, NotTyped, Waiting };
 
 PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
     auto start = DaemonClock::now();
     auto pasted = paste_keystroke(*state.desktop, state.config.paste, state.target_window,
-                                  hotkey_chords(state.config));
+                                  hotkey_chords(state.config),
+                                  [events = state.events] { events.send(PasteReady{}); });
     delivery.paste_ms = milliseconds_since(start);
+    if (pasted && pasted->outcome == PasteOutcome::Waiting) {
+        return PasteStep::Waiting;
+    }
     if (!pasted) {
         std::string failure = "paste failed: " + pasted.error().format_line();
         say_and_record(failure);
@@ -150,6 +144,29 @@ void log_delivered(const Delivery& delivery, const Timings& timings) {
         timings.paste_ms.value_or(0.0f), timings.total_ms));
 }
 
+// The paste and what follows it: the cue, the timings and the phase.
+void paste_and_finish(DaemonState& state, Delivery delivery) {
+    PasteStep step = paste_delivery(state, delivery);
+    if (step == PasteStep::Waiting) {
+        log_line("paste: waiting for the desktop to allow typing");
+        state.waiting_paste = std::move(delivery);
+        set_phase(state, Phase::Idle);
+        return;
+    }
+    if (step == PasteStep::NotTyped) {
+        record_timings(state, delivery.decode_ms, delivery.copy_ms, std::nullopt);
+        set_phase(state, Phase::Idle);
+        return;
+    }
+    play_cue_if_on(state, CueKind::Done);
+    log_delivered(delivery,
+                  record_timings(state, delivery.decode_ms, delivery.copy_ms, delivery.paste_ms));
+    if (step == PasteStep::Delivered) {
+        clear_last_error(state);
+    }
+    set_phase(state, Phase::Idle);
+}
+
 }  // namespace
 
 Result<void> start_recording(DaemonState& state, bool streaming) {
@@ -159,6 +176,13 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
         apply_config(state, std::move(pending));
     }
     Capture capture = PV_TRY(open_capture(state.sound, state.config.device));
+    // A paste still waiting for the desktop is given up: its transcript
+    // stays on the clipboard.
+    if (state.waiting_paste) {
+        state.waiting_paste.reset();
+        state.kept.saved_clipboard.reset();
+        log_and_notify("Transcript copied", kNotAllowedYet);
+    }
 
     state.generation->fetch_add(1);
     state.recogniser_unloaded = false;
@@ -257,19 +281,16 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
     if (state.config.history) {
         record_history(state, delivery.shown);
     }
-    PasteStep step = paste_delivery(state, delivery);
-    if (step == PasteStep::NotTyped) {
-        record_timings(state, delivery.decode_ms, delivery.copy_ms, std::nullopt);
-        set_phase(state, Phase::Idle);
+    paste_and_finish(state, std::move(delivery));
+}
+
+void resume_paste(DaemonState& state) {
+    if (!state.waiting_paste) {
         return;
     }
-    play_cue_if_on(state, CueKind::Done);
-    log_delivered(delivery,
-                  record_timings(state, delivery.decode_ms, delivery.copy_ms, delivery.paste_ms));
-    if (step == PasteStep::Delivered) {
-        clear_last_error(state);
-    }
-    set_phase(state, Phase::Idle);
+    Delivery delivery = std::move(*state.waiting_paste);
+    state.waiting_paste.reset();
+    paste_and_finish(state, std::move(delivery));
 }
 
 Timings record_timings(DaemonState& state, float decode_ms, std::optional<float> copy_ms,

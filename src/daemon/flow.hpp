@@ -22,6 +22,9 @@ Result<void> end_batch_capture(DaemonState& state);
 // The decoder's text of a batch capture, cleaned by the rules and pasted.
 void deliver_transcript(DaemonState& state, Transcript transcript);
 
+// The paste that waited for the desktop's answer goes ahead now.
+void resume_paste(DaemonState& state);
+
 // The durations of the delivery just ended; the total runs from the end of
 // the capture. Gives what it recorded.
 Timings record_timings(DaemonState& state, float decode_ms, std::optional<float> copy_ms,

@@ -49,6 +49,8 @@ void handle_daemon_event(DaemonState& state, DaemonEvent event) {
         state.config_touched = true;
     } else if (auto* took = std::get_if<ClipboardTook>(&event)) {
         clipboard_took(state, took->offer);
+    } else if (std::holds_alternative<PasteReady>(event)) {
+        resume_paste(state);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "core/fs.hpp"
 #include "daemon/clipboard_retry.hpp"
 #include "daemon/decoder.hpp"
+#include "daemon/events.hpp"
 #include "daemon/status.hpp"
 #include "platform/desktop.hpp"
 #include "platform/sound.hpp"
@@ -60,6 +61,17 @@ struct StreamingRun {
     std::string partial_text;
     std::string pasted_text;
     std::string streamed_text;
+};
+
+// A batch transcript on its way to the user's window.
+struct Delivery {
+    // As it goes on the clipboard: the rules' text, and the trailing space when on.
+    std::string text;
+    // Without trailing white space: what the status, the history and the log show.
+    std::string shown;
+    float decode_ms = 0;
+    std::optional<float> copy_ms;
+    std::optional<float> paste_ms;
 };
 
 // The user's clipboard text, kept from a recording's start until it goes back
@@ -116,6 +128,11 @@ struct DaemonState {
     std::optional<platform::WindowId> target_window;
     // The end of the last batch capture, until its timings are recorded.
     std::optional<DaemonClock::time_point> capture_stopped;
+    // A transcript on the clipboard whose paste waits for the desktop to
+    // allow typing (its consent dialog is up); taken up at PasteReady.
+    std::optional<Delivery> waiting_paste;
+    // The main loop's own channel, for answers that come back to it later.
+    Sender<DaemonEvent> events;
 
     // Present while streaming dictation runs.
     std::optional<StreamingRun> streaming;

@@ -84,6 +84,7 @@ class RemoteKeyboard {
         bool space = key(kSpace, false);
         return key(kControlL, false) && space;
     }
+    bool tap(int keysym) { return key(keysym, true) && key(keysym, false); }
     bool chord(std::chrono::milliseconds hold) {
         bool down = press();
         std::this_thread::sleep_for(hold);
@@ -230,13 +231,15 @@ class KdeDaemon : public ::testing::Test {
 
 TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePortal) {
     auto field = test::BackgroundProcess::start(
-        {session->as_user({test::built_program("test-text-field").string()}),
+        {session->as_user({test::built_program("tests/qt_text_field").string()}),
          {},
          dir / "field.out"});
     ASSERT_TRUE(field);
-    ASSERT_TRUE(
-        eventually([&] { return test::read_text(dir / "field.out").find("focused") == 0; }, 20s))
-        << test::read_text(dir / "field.out");
+    // Each line it prints is its whole text then.
+    auto field_has = [&](const std::string& text) {
+        return ("\n" + test::read_text(dir / "field.out")).find("\n" + text + "\n") !=
+               std::string::npos;
+    };
 
     test::EnvChanges with_audio = env;
     with_audio.emplace_back("PARLOW_VOICE_FAKE_AUDIO", (dir / "clip.wav").string());
@@ -261,14 +264,13 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
 
     RemoteKeyboard keyboard(*session);
     ASSERT_EQ(keyboard.opened(), "ready");
+    // The field has the focus, and KWin's input reaches it.
+    ASSERT_TRUE(keyboard.tap('a'));
+    ASSERT_TRUE(eventually([&] { return field_has("a"); })) << test::read_text(dir / "field.out");
     // The first dictation is started and stopped by chords held for 2 s, as
     // a user holds them; KWin repeats the keys meanwhile.
     constexpr size_t kDictations = 20;
-    std::string pasted;
-    auto field_has = [&](const std::string& text) {
-        return test::read_text(dir / "field.out").find("\ntext " + text + "\n") !=
-               std::string::npos;
-    };
+    std::string pasted = "a";
     for (size_t done = 0; done < kDictations; ++done) {
         bool held = done == 0;
         ASSERT_TRUE(keyboard.chord(held ? 2000ms : 50ms));

@@ -213,7 +213,7 @@ TEST(DeliverTranscript, ATranscriptTheClipboardRefusedGoesOnItOnceItTakesIt) {
     EXPECT_TRUE(test::eventually([&] { return tries >= 3; })) << "refused again: offered again";
 
     f.clipboard().refuse_writes = false;
-    ASSERT_TRUE(f.clipboard_took());
+    ASSERT_TRUE(f.handle_next_event());
     EXPECT_EQ(f.clipboard().content, "hello ");
     EXPECT_TRUE(f.state.kept.pending.empty());
     EXPECT_EQ(f.state.kept.last_text, "hello ");
@@ -242,7 +242,7 @@ TEST(DeliverTranscript, NewerTranscriptsJoinTheKeptOnesInOrder) {
     EXPECT_TRUE(f.keystroke().targets.empty());
 
     f.clipboard().refuse_writes = false;
-    ASSERT_TRUE(f.clipboard_took());
+    ASSERT_TRUE(f.handle_next_event());
     EXPECT_EQ(f.clipboard().content, "first one\nsecond\nthird ");
     EXPECT_EQ(f.clipboard().writes.size(), refused_writes + 1) << "one write puts them all";
     EXPECT_TRUE(f.state.kept.pending.empty());
@@ -294,8 +294,71 @@ TEST(DeliverTranscript, APressWhileTheClipboardIsRetriedRecordsAtOnce) {
     EXPECT_FALSE(f.state.kept.saved_clipboard) << "nothing of the user's to give back";
 
     f.clipboard().refuse_writes = false;
-    ASSERT_TRUE(f.clipboard_took());
+    ASSERT_TRUE(f.handle_next_event());
     EXPECT_EQ(f.clipboard().content, "hello ");
+}
+
+// The portal's consent dialog is up: the main loop goes on, and the paste
+// follows the desktop's answer, which comes from the tool's own thread.
+TEST(DeliverTranscript, APasteTheDesktopHasNotAllowedYetGoesAheadOnceItHas) {
+    DecodingFixture f;
+    f.clipboard().content = "mine";
+    save_clipboard(f.state);
+    f.keystroke().is_ready = false;
+    f.deliver("hello");
+    EXPECT_EQ(f.clipboard().content, "hello ");
+    EXPECT_TRUE(f.keystroke().waits.empty()) << "the keys are looked at after the answer";
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_NE(f.log().find("paste: waiting for the desktop to allow typing"), std::string::npos);
+    ASSERT_EQ(f.keystroke().prepared.size(), 1u);
+
+    f.keystroke().is_ready = true;
+    std::thread(f.keystroke().prepared[0]).join();
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.keystroke().waits.size(), 1u);
+    EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}}));
+    EXPECT_NE(f.log().find("delivered 5 chars"), std::string::npos) << f.log();
+    EXPECT_TRUE(f.state.kept.restore_at) << "the user's text comes back after the paste";
+}
+
+TEST(DeliverTranscript, APasteTheDesktopRefusesOrThatARecordingOvertakesKeepsTheTranscript) {
+    struct Case {
+        const char* name;
+        std::function<void(DecodingFixture&)> meanwhile;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"refused",
+         [](DecodingFixture& f) { f.keystroke().failure = "the remote keyboard was declined"; },
+         {"paste failed: the remote keyboard was declined",
+          "Transcript copied: Paste failed; paste it yourself"}},
+        {"a new recording first",
+         [](DecodingFixture& f) {
+             fs::path wav = f.home.root() / "clip.wav";
+             ASSERT_TRUE(write_wav(wav, tone(1.0f), 16000));
+             f.state.sound.fake_audio = wav.string();
+             ASSERT_TRUE(start_recording(f.state, false));
+         },
+         {"Transcript copied: The desktop has not allowed typing yet; paste it yourself"}},
+    };
+    for (const Case& c : cases) {
+        DecodingFixture f;
+        f.clipboard().content = "mine";
+        save_clipboard(f.state);
+        f.keystroke().is_ready = false;
+        f.deliver("hello");
+        c.meanwhile(f);
+        f.keystroke().is_ready = true;
+        ASSERT_EQ(f.keystroke().prepared.size(), 1u);
+        std::thread(f.keystroke().prepared[0]).join();
+        ASSERT_TRUE(f.handle_next_event());
+        for (const std::string& line : c.told) {
+            EXPECT_NE(f.log().find(line), std::string::npos) << c.name << ": " << f.log();
+        }
+        EXPECT_EQ(f.clipboard().content, "hello ") << c.name;
+        EXPECT_TRUE(f.keystroke().targets.empty()) << c.name;
+        EXPECT_FALSE(f.state.kept.restore_at) << c.name;
+    }
 }
 
 TEST(DeliverTranscript, ThePasteWaitsForBothHotkeysKeys) {

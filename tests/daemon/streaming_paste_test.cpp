@@ -163,7 +163,7 @@ TEST(PasteStreamed, APhraseTheClipboardRefusesIsKeptWithTheTranscriptsBeforeIt) 
     EXPECT_EQ(f.state.streaming->streamed_text, "again ") << "the history still gets it";
 
     f.clipboard().refuse_writes = false;
-    ASSERT_TRUE(f.clipboard_took());
+    ASSERT_TRUE(f.handle_next_event());
     EXPECT_EQ(f.clipboard().content, "hello\nagain");
 }
 

@@ -39,11 +39,12 @@ bool FakeKeystroke::wait_for_release(std::span<const Chord> chords) {
     return !keys_held;
 }
 
-Result<void> FakeKeystroke::paste(platform::WindowId target) {
+Result<void> FakeKeystroke::paste(platform::WindowId target, platform::PasteChord chord) {
     if (failure) {
         return fail(*failure);
     }
     targets.push_back(target);
+    typed.push_back(chord);
     if (on_paste) {
         on_paste();
     }
@@ -79,6 +80,7 @@ FlowFixture::FlowFixture() {
     state.last_activity = state.capture_started = DaemonClock::now();
     auto [to_loop, from_threads] = make_channel<DaemonEvent>();
     events = std::move(from_threads);
+    state.events = to_loop;
     // Retried quickly: the tests wait for each try.
     auto retry = ClipboardRetry::start(desktop, std::move(to_loop), std::chrono::milliseconds(20));
     if (retry) {
@@ -88,7 +90,7 @@ FlowFixture::FlowFixture() {
     }
 }
 
-bool FlowFixture::clipboard_took() {
+bool FlowFixture::handle_next_event() {
     std::optional<DaemonEvent> event;
     if (events.recv_for(kEventuallyLimit, event) != RecvStatus::Value) {
         return false;

@@ -150,6 +150,15 @@ std::unique_ptr<SwayServer> SwayServer::start() {
     return nullptr;
 }
 
+fs::path SwayServer::ipc_socket() const {
+    for (const auto& entry : fs::directory_iterator(dir_ / "run")) {
+        if (entry.is_socket() && entry.path().filename().string().starts_with("sway-ipc.")) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
 void run_tool(std::vector<std::string> argv) {
     ProcessOptions options;
     options.argv = std::move(argv);

@@ -4,8 +4,13 @@
 // DC filter, append under the buffer's lock). The block that costs most is
 // what the server waits for; a buffer that grows by copying shows it as a
 // spike. Also timed: the streaming tick's live read of the last 100 ms at the
-// end of the take, and ending the take (finish_capture and the mix to mono).
-// Usage: bench_capture_buffer [takes]
+// end of the take, and ending the take: a batch take's whole mix to mono
+// (finish_capture, then the mix), and a streaming take's stop, which mixes
+// only the last half second its ticks have not read, each with the page
+// faults it takes.
+// Usage: bench_capture_buffer [takes] (half of them end each way)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +20,7 @@
 
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
+#include "daemon/clip.hpp"
 
 namespace {
 
@@ -81,10 +87,16 @@ void report(const char* what, std::vector<double> values) {
                 at(0.5), at(0.99), at(0.999), values.back(), values.size());
 }
 
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t takes = argc > 1 ? std::stoul(argv[1]) : 3;
+    size_t takes = argc > 1 ? std::stoul(argv[1]) : 6;
     std::vector<float> block(kBlockFrames * kChannels);
     for (size_t i = 0; i < block.size(); ++i) {
         block[i] = 0.3f * std::sin(static_cast<float>(i) * 0.01f) + 0.01f;
@@ -95,6 +107,9 @@ int main(int argc, char** argv) {
     std::vector<double> worst_per_take;
     std::vector<double> live_read;
     std::vector<double> ending;
+    std::vector<double> streaming_stop;
+    long ending_faults = 0;
+    long stop_faults = 0;
     for (size_t take = 0; take < takes; ++take) {
         OneDeviceHost host;
         auto capture = parlow::open_capture(host, std::nullopt);
@@ -124,11 +139,22 @@ int main(int argc, char** argv) {
             }
         }
 
+        long faults = minor_faults();
         auto start = Clock::now();
-        parlow::CapturedAudio audio = parlow::finish_capture(std::move(*capture));
-        std::vector<float> mono = parlow::downmix_to_mono(audio.samples, audio.channels);
-        ending.push_back(ms(Clock::now() - start));
-        if (mono.size() != blocks_per_take * kBlockFrames) {
+        size_t frames = 0;
+        size_t want = blocks_per_take * kBlockFrames;
+        if (take % 2 == 0) {
+            parlow::CapturedAudio audio = parlow::finish_capture(std::move(*capture));
+            frames = parlow::downmix_to_mono(audio.samples, audio.channels).size();
+            ending.push_back(ms(Clock::now() - start));
+            ending_faults = minor_faults() - faults;
+        } else {
+            want = kRate / 2;
+            frames = parlow::end_capture(std::move(*capture), total - want).mono.size();
+            streaming_stop.push_back(ms(Clock::now() - start));
+            stop_faults = minor_faults() - faults;
+        }
+        if (frames != want) {
             std::fprintf(stderr, "bench_capture_buffer: the take came back short\n");
             return 1;
         }
@@ -139,5 +165,10 @@ int main(int argc, char** argv) {
     report("data callback, worst of a take", worst_per_take);
     report("live read of the last 100 ms", live_read);
     report("finish_capture and mix to mono", ending);
+    std::printf("%-34s %ld page faults\n", "", ending_faults);
+    if (!streaming_stop.empty()) {
+        report("streaming stop, last 0.5 s mixed", streaming_stop);
+        std::printf("%-34s %ld page faults\n", "", stop_faults);
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -13,6 +14,47 @@
 
 namespace parlow {
 namespace {
+
+// Four samples as one value, in the vectors every x86-64 or ARM64 machine
+// has. Without fused multiply-adds each product rounds as in scalar code.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr size_t kLanes = 4;
+
+Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// x *= h, bin by bin, for split complex spectra.
+void multiply(float* xr, float* xi, const float* hr, const float* hi, size_t n) {
+    size_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        const Lanes ar = load(xr + k), ai = load(xi + k), br = load(hr + k), bi = load(hi + k);
+        store(xr + k, ar * br - ai * bi);
+        store(xi + k, ar * bi + ai * br);
+    }
+    for (; k < n; ++k) {
+        const float ar = xr[k], ai = xi[k];
+        xr[k] = ar * hr[k] - ai * hi[k];
+        xi[k] = ar * hi[k] + ai * hr[k];
+    }
+}
+
+// to += from.
+void accumulate(float* to, const float* from, size_t n) {
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        store(to + i, load(to + i) + load(from + i));
+    }
+    for (; i < n; ++i) {
+        to[i] += from[i];
+    }
+}
 
 // Float to index as a saturating cast: negative or NaN gives 0, too large the maximum.
 size_t saturating_index(float value) {
@@ -60,19 +102,22 @@ std::vector<double> low_pass(const Chunks& c) {
     if (c.out < c.in) {
         fc *= static_cast<double>(c.out) / static_cast<double>(c.in);
     }
+    // The window's cosines from one table of roots, the sinc (symmetric about
+    // the centre) once for each distance from it.
+    const UnitRoots roots(taps);
+    const size_t centre = taps / 2;
+    std::vector<double> sinc(centre + 1);
+    for (size_t i = 0; i <= centre; ++i) {
+        const double arg =
+            std::numbers::pi * (static_cast<double>(i) - static_cast<double>(centre)) * fc;
+        sinc[i] = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+    }
     std::vector<double> h(taps);
-    const double two_pi = 2.0 * std::numbers::pi;
-    const double length = static_cast<double>(taps);
-    const double centre = static_cast<double>(taps / 2);
     double sum = 0.0;
     for (size_t i = 0; i < taps; ++i) {
-        const double x = static_cast<double>(i);
-        const double w = 0.35875 - 0.48829 * std::cos(two_pi * x / length) +
-                         0.14128 * std::cos(2.0 * two_pi * x / length) -
-                         0.01168 * std::cos(3.0 * two_pi * x / length);
-        const double arg = std::numbers::pi * (x - centre) * fc;
-        const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
-        h[i] = w * w * sinc;
+        const double w = 0.35875 - 0.48829 * roots(i).first + 0.14128 * roots(2 * i).first -
+                         0.01168 * roots(3 * i).first;
+        h[i] = w * w * sinc[i <= centre ? i : 2 * centre - i];
         sum += h[i];
     }
     for (double& tap : h) {
@@ -105,7 +150,7 @@ class Converter {
 
         forward_.emplace(in_size_, FftDirection::Forward);
         inverse_.emplace(out_size_, FftDirection::Inverse);
-        block_.resize(in_size_);
+        block_.resize(std::max(block_in_, chunks.in));
         spectrum_re_.resize(bins_);
         spectrum_im_.resize(bins_);
         result_.resize(out_size_);
@@ -117,42 +162,47 @@ class Converter {
         }
         filter_re_.resize(bins_);
         filter_im_.resize(bins_);
-        forward_->forward(block_.data(), filter_re_.data(), filter_im_.data(), bins_);
+        forward_->forward(block_.data(), taps.size(), filter_re_.data(), filter_im_.data(), bins_);
     }
 
     // Whole output chunks, the last input chunk padded with zeros, aligned
     // with the input: the filter's delay is taken off the front, and what it
     // gives after the last input sample fills the end.
     std::vector<float> run(size_t length, const MonoReader& read) {
+        return run(length, [&](size_t, size_t take) {
+            read(std::span(block_.data(), take));
+            return block_.data();
+        });
+    }
+
+    // The same for a clip in one piece, read where it lies.
+    std::vector<float> run(std::span<const float> samples) {
+        return run(samples.size(), [&](size_t at, size_t) { return samples.data() + at; });
+    }
+
+  private:
+    // `next(at, take)` gives where input samples at .. at + take are.
+    template <class Next>
+    std::vector<float> run(size_t length, Next next) {
         const size_t chunk_count = (length + chunks_.in - 1) / chunks_.in;
         std::vector<float> output(chunk_count * chunks_.out, 0.0f);
         for (size_t at_in = 0, at_out = 0; at_in < length;
              at_in += block_in_, at_out += block_out_) {
             const size_t take = std::min(block_in_, length - at_in);
-            read(std::span(block_.data(), take));
-            std::fill(block_.begin() + static_cast<std::ptrdiff_t>(take), block_.end(), 0.0f);
-            forward_->forward(block_.data(), spectrum_re_.data(), spectrum_im_.data(), bins_);
-            for (size_t k = 0; k < bins_; ++k) {
-                const float xr = spectrum_re_[k], xi = spectrum_im_[k];
-                const float hr = filter_re_[k], hi = filter_im_[k];
-                spectrum_re_[k] = xr * hr - xi * hi;
-                spectrum_im_[k] = xr * hi + xi * hr;
-            }
+            forward_->forward(next(at_in, take), take, spectrum_re_.data(), spectrum_im_.data(),
+                              bins_);
+            multiply(spectrum_re_.data(), spectrum_im_.data(), filter_re_.data(), filter_im_.data(),
+                     bins_);
             inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
             // Filtered sample at_out + i belongs at at_out + i - delay.
             const size_t skip = chunks_.delay > at_out ? chunks_.delay - at_out : 0;
             const size_t to = at_out + skip - chunks_.delay;
-            const size_t span = std::min(out_size_ - skip, output.size() - to);
-            float* out = output.data() + to;
-            const float* from = result_.data() + skip;
-            for (size_t i = 0; i < span; ++i) {
-                out[i] += from[i];
-            }
+            accumulate(output.data() + to, result_.data() + skip,
+                       std::min(out_size_ - skip, output.size() - to));
         }
         return output;
     }
 
-  private:
     static size_t round_up(size_t n, size_t unit) {
         return std::max<size_t>(1, (n + unit - 1) / unit) * unit;
     }
@@ -193,26 +243,11 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, unsigned chan
     return mono;
 }
 
-Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate) {
-    if (samples.empty() || rate == kRecogniserRate) {
-        return std::vector<float>(samples.begin(), samples.end());
-    }
-    return resample_to_16k(samples.size(), rate, [&samples](std::span<float> out) {
-        std::copy_n(samples.begin(), out.size(), out.begin());
-        samples = samples.subspan(out.size());
-    });
-}
+namespace {
 
-Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const MonoReader& read) {
-    if (length == 0 || rate == kRecogniserRate) {
-        try {
-            std::vector<float> clip(length);
-            read(clip);
-            return clip;
-        } catch (const std::bad_alloc&) {
-            return fail(Error("not enough memory").context("resample"));
-        }
-    }
+// Checks the rate, builds the converter for `length` samples and runs it.
+template <class Run>
+Result<std::vector<float>> convert(size_t length, uint32_t rate, Run run) {
     if (rate == 0 || rate > kMaxResampleRate) {
         return fail(Error("sample rate " + std::to_string(rate) + " Hz is outside 1 to " +
                           std::to_string(kMaxResampleRate) + " Hz")
@@ -225,10 +260,32 @@ Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const M
         return fail(Error("not enough memory").context("build resampler"));
     }
     try {
-        return converter->run(length, read);
+        return run(*converter);
     } catch (const std::bad_alloc&) {
         return fail(Error("not enough memory").context("resample"));
     }
+}
+
+}  // namespace
+
+Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate) {
+    if (samples.empty() || rate == kRecogniserRate) {
+        return std::vector<float>(samples.begin(), samples.end());
+    }
+    return convert(samples.size(), rate, [&](Converter& c) { return c.run(samples); });
+}
+
+Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const MonoReader& read) {
+    if (length == 0 || rate == kRecogniserRate) {
+        try {
+            std::vector<float> clip(length);
+            read(clip);
+            return clip;
+        } catch (const std::bad_alloc&) {
+            return fail(Error("not enough memory").context("resample"));
+        }
+    }
+    return convert(length, rate, [&](Converter& c) { return c.run(length, read); });
 }
 
 float auto_gain(std::span<float> samples) {

@@ -127,20 +127,24 @@ void SampleBlocks::append(std::span<const float> samples) {
     }
 }
 
-std::vector<float> SampleBlocks::copy_from(size_t from) const {
-    std::vector<float> out;
-    if (from >= size_) {
-        return out;
-    }
-    out.reserve(size_ - from);
-    // Back to the block that holds `from`: reads are of recent samples.
+std::pair<size_t, size_t> SampleBlocks::locate(size_t from) const {
+    // Back from the end: reads are of recent samples.
     size_t index = blocks_.size();
     size_t start = size_;
     while (start > from) {
         --index;
         start -= blocks_[index].size();
     }
-    size_t skip = from - start;
+    return {index, from - start};
+}
+
+std::vector<float> SampleBlocks::copy_from(size_t from) const {
+    std::vector<float> out;
+    if (from >= size_) {
+        return out;
+    }
+    out.reserve(size_ - from);
+    auto [index, skip] = locate(from);
     for (; index < blocks_.size(); ++index) {
         const std::vector<float>& block = blocks_[index];
         out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(skip), block.end());
@@ -149,20 +153,33 @@ std::vector<float> SampleBlocks::copy_from(size_t from) const {
     return out;
 }
 
-std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels) {
-    if (channels <= 1) {
-        return samples.copy_from(0);
-    }
+std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels,
+                                   size_t from_frame, size_t to_frame) {
+    const size_t per_frame = std::max(channels, 1u);
+    size_t end = std::min(to_frame, samples.size() / per_frame);
     std::vector<float> mono;
-    mono.reserve(samples.size() / channels);
-    const float count = static_cast<float>(channels);
+    if (from_frame >= end) {
+        return mono;
+    }
+    mono.reserve(end - from_frame);
+    size_t left = (end - from_frame) * per_frame;
+    auto [index, skip] = samples.locate(from_frame * per_frame);
+    const float count = static_cast<float>(per_frame);
     // A frame may straddle two blocks.
     float sum = 0.0f;
-    unsigned channel = 0;
-    for (const std::vector<float>& block : samples.blocks_) {
-        for (float x : block) {
+    size_t channel = 0;
+    for (; left > 0; ++index, skip = 0) {
+        const std::vector<float>& block = samples.blocks_[index];
+        size_t take = std::min(block.size() - skip, left);
+        std::span<const float> piece(block.data() + skip, take);
+        left -= take;
+        if (per_frame == 1) {
+            mono.insert(mono.end(), piece.begin(), piece.end());
+            continue;
+        }
+        for (float x : piece) {
             sum += x;
-            if (++channel == channels) {
+            if (++channel == per_frame) {
                 mono.push_back(sum / count);
                 sum = 0.0f;
                 channel = 0;
@@ -388,18 +405,17 @@ std::optional<std::string> capture_error_text(const CaptureErrorCell& cell) {
         .value_or(std::nullopt);
 }
 
-LiveAudio samples_since(const Capture& capture, uint64_t start_frame) {
+LiveAudio samples_since(const Capture& capture, uint64_t start_frame, uint64_t end_frame) {
     LiveAudio live;
     live.sample_rate = capture.sample_rate;
     unsigned per_frame = std::max(capture.channels, 1u);
-    std::vector<float> recent;
     capture.samples->read([&](const SampleBlocks& samples) {
-        uint64_t total = samples.size() / per_frame;
-        recent = samples.copy_from(static_cast<size_t>(std::min(start_frame, total)) * per_frame);
+        uint64_t total = std::min<uint64_t>(samples.size() / per_frame, end_frame);
+        live.samples = downmix_to_mono(samples, capture.channels, static_cast<size_t>(start_frame),
+                                       static_cast<size_t>(total));
         live.total_frames = total;
         return true;
     });
-    live.samples = downmix_to_mono(recent, capture.channels);
     return live;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -70,6 +71,13 @@ class PoisonableCell {
     T value_{};
 };
 
+class SampleBlocks;
+
+// The frames from `from_frame` up to `to_frame` (or the end) mixed to mono
+// straight from the blocks, as downmix_to_mono does for one piece.
+std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels,
+                                   size_t from_frame = 0, size_t to_frame = SIZE_MAX);
+
 // Interleaved samples kept in blocks of a fixed size, so that appending never
 // moves what is stored: the sound server's thread appends under the buffer's
 // lock, and a long take must not make it copy the whole take there.
@@ -84,17 +92,18 @@ class SampleBlocks {
     // The samples from `from` on, in one piece.
     std::vector<float> copy_from(size_t from) const;
 
-    // Mixed to mono straight from the blocks, as downmix_to_mono does.
-    friend std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels);
+    friend std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels,
+                                              size_t from_frame, size_t to_frame);
 
     friend class MonoCursor;
 
   private:
+    // The block that holds sample `from` and the offset of `from` in it.
+    std::pair<size_t, size_t> locate(size_t from) const;
+
     std::vector<std::vector<float>> blocks_;
     size_t size_ = 0;
 };
-
-std::vector<float> downmix_to_mono(const SampleBlocks& samples, unsigned channels);
 
 // Reads interleaved blocks in order as the mono samples downmix_to_mono
 // would give, a piece at a time, and keeps the sum of their squares (in
@@ -181,8 +190,10 @@ Error explain_device_error(std::string_view context, Error error);
 uint64_t captured_frames(const CaptureBuffer& buffer, unsigned channels);
 std::optional<std::string> capture_error_text(const CaptureErrorCell& cell);
 
-// The frames from `start_frame` on, mixed to mono.
-LiveAudio samples_since(const Capture& capture, uint64_t start_frame);
+// The frames from `start_frame` up to `end_frame` (or the last one), mixed
+// to mono; only those are read.
+LiveAudio samples_since(const Capture& capture, uint64_t start_frame,
+                        uint64_t end_frame = UINT64_MAX);
 
 // Takes every sample so far, then stops the stream.
 CapturedAudio finish_capture(Capture capture);

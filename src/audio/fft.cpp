@@ -10,13 +10,14 @@
 namespace parlow {
 namespace {
 
-// Four or eight floats handled as one value: the butterflies run on the
-// widest vectors the machine has, chosen at run time. Everything using them
+// Four, eight or sixteen floats handled as one value: the butterflies run on
+// the widest vectors the machine has, chosen at run time. Everything using them
 // is internal and inlined, so the note about their calling convention does
 // not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
+using Vec16 = float __attribute__((vector_size(64)));
 constexpr size_t kLanes = 8;
 
 template <class V>
@@ -270,6 +271,17 @@ void for_each_lane(const Stage& st, const float* xr, const float* xi, float* yr,
             at.yr += t;
             at.yi += t;
             butterfly(at, V{});
+        }
+        if constexpr (lanes == 16) {
+            // A batch of eight more is common: the tail need not go one by one.
+            for (; t + 8 <= s; t += 8) {
+                Lanes at = l;
+                at.xr += t;
+                at.xi += t;
+                at.yr += t;
+                at.yi += t;
+                butterfly(at, Vec8{});
+            }
         }
         for (; t < s; ++t) {
             Lanes at = l;
@@ -529,6 +541,14 @@ struct Kernels {
 
 #if defined(__x86_64__)
 #define PV_AVX2 __attribute__((target("avx2,fma"), flatten))
+#define PV_AVX512 __attribute__((target("avx512f,avx2,fma"), flatten))
+
+// Only the butterflies gain from sixteen lanes: the other passes are bound
+// by memory and keep the eight-lane code.
+PV_AVX512 void stage_avx512(const Stage& st, float sign, const float* xr, const float* xi,
+                            float* yr, float* yi) {
+    direct_stage<Vec16>(st, sign, xr, xi, yr, yi);
+}
 
 PV_AVX2 void stage_avx2(const Stage& st, float sign, const float* xr, const float* xi, float* yr,
                         float* yi) {
@@ -566,9 +586,15 @@ constexpr Kernels kPortable{direct_stage<Vec4>,       transpose_twiddle<Vec4>,
 const Kernels& kernels(FftCode code) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
     static constexpr Kernels kAvx2{stage_avx2, transpose_avx2,     split_avx2,
                                    join_avx2,  forward_twist_avx2, inverse_twist_avx2};
-    if (code == FftCode::Widest && avx2) {
+    static constexpr Kernels kAvx512{stage_avx512, transpose_avx2,     split_avx2,
+                                     join_avx2,    forward_twist_avx2, inverse_twist_avx2};
+    if (code == FftCode::Widest && avx512) {
+        return kAvx512;
+    }
+    if (code != FftCode::Portable && avx2) {
         return kAvx2;
     }
 #endif
@@ -777,6 +803,48 @@ size_t split_for_lanes(size_t n) {
 
 }  // namespace
 
+UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
+    // Each halving of the range the symmetry of n allows.
+    size_t last = n_ - 1;
+    if (n_ % 8 == 0) {
+        last = n_ / 8;
+    } else if (n_ % 4 == 0) {
+        last = n_ / 4;
+    } else if (n_ % 2 == 0) {
+        last = n_ / 2;
+    }
+    cos_.resize(last + 1);
+    sin_.resize(last + 1);
+    for (size_t k = 0; k <= last; ++k) {
+        double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_);
+        cos_[k] = std::cos(angle);
+        sin_[k] = std::sin(angle);
+    }
+}
+
+std::pair<double, double> UnitRoots::operator()(size_t k) const {
+    if (k >= n_) {
+        k %= n_;
+    }
+    // Back into the first octant: the conjugate past a half turn, pi less the
+    // angle past a quarter, a quarter turn less the angle past an eighth.
+    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
+    if (conjugate) {
+        k = n_ - k;
+    }
+    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
+    if (mirrored) {
+        k = n_ / 2 - k;
+    }
+    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
+    if (swapped) {
+        k = n_ / 4 - k;
+    }
+    double c = swapped ? sin_[k] : cos_[k];
+    double s = swapped ? cos_[k] : sin_[k];
+    return {mirrored ? -c : c, conjugate ? -s : s};
+}
+
 // A length n = rows x cols is done as `rows` interleaved transforms of length
 // cols, a twiddled transpose, and `cols` interleaved transforms of length rows,
 // so every pass runs over a long contiguous batch.
@@ -813,13 +881,16 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_un
     plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels);
     plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels);
     const double sign = direction == FftDirection::Forward ? -1.0 : 1.0;
+    const UnitRoots roots(size);
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
-        for (size_t k2 = 0; k2 < cols; ++k2) {
-            auto [c, s] = unit(sign, a * k2, size);
-            plan.twr[k2 + cols * a] = c;
-            plan.twi[k2 + cols * a] = s;
+        for (size_t k2 = 0, power = 0; k2 < cols; ++k2) {
+            auto [c, s] = roots(power);  // a * k2 modulo the size
+            plan.twr[k2 + cols * a] = static_cast<float>(c);
+            plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
+            power += a;
+            power = power >= size ? power - size : power;
         }
     }
 }
@@ -870,10 +941,11 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
       zi_(half_),
       sr_(half_),
       si_(half_) {
+    const UnitRoots roots(size);
     for (size_t k = 0; k <= half_; ++k) {
-        auto [c, s] = unit(1.0, k, size);
-        cos_[k] = c;
-        sin_[k] = s;
+        auto [c, s] = roots(k);
+        cos_[k] = static_cast<float>(c);
+        sin_[k] = static_cast<float>(s);
     }
     if (direction == FftDirection::Inverse) {
         xr_.resize(half_ + 1);
@@ -882,8 +954,20 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
+    forward(x, size(), re, im, bins);
+}
+
+void RealFft::forward(const float* x, size_t length, float* re, float* im, size_t bins) {
     const Kernels& k = *fft_.plan_->kernels;
-    k.split(x, half_, zr_.data(), zi_.data());
+    length = std::min(length, size());
+    const size_t pairs = length / 2;
+    k.split(x, pairs, zr_.data(), zi_.data());
+    if (pairs < half_) {
+        zr_[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
+        zi_[pairs] = 0.0f;
+        std::fill(zr_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zr_.end(), 0.0f);
+        std::fill(zi_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zi_.end(), 0.0f);
+    }
     bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
     const float* zr = in_scratch ? sr_.data() : zr_.data();
     const float* zi = in_scratch ? si_.data() : zi_.data();

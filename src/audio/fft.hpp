@@ -2,15 +2,33 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace parlow {
 
 enum class FftDirection { Forward, Inverse };
 
-// The vector code a plan runs: the widest the machine has, or the portable
-// form every machine runs (the tests check both).
-enum class FftCode { Widest, Portable };
+// The n-th roots of unity, e^(2 pi i k / n), in double: the first octant
+// computed, the rest taken from it by symmetry, so that planning a large
+// transform costs an eighth of its trigonometry.
+class UnitRoots {
+  public:
+    explicit UnitRoots(size_t n);
+
+    // cos and sin of 2 pi k / n, for any k.
+    std::pair<double, double> operator()(size_t k) const;
+
+  private:
+    size_t n_;
+    std::vector<double> cos_;  // k = 0 .. the end of the first octant the symmetries allow
+    std::vector<double> sin_;
+};
+
+// The vector code a plan runs: the widest the machine has, eight lanes
+// (where the machine has them and more), or the portable form every machine
+// runs (the tests check all three).
+enum class FftCode { Widest, EightLanes, Portable };
 
 // A complex DFT of one size, planned once and then run on many inputs. Values
 // are held as separate real and imaginary arrays. Neither direction scales:
@@ -50,6 +68,8 @@ class RealFft {
 
     // Forward plans: the first `bins` bins (at most N/2 + 1) of the spectrum of x[0..N).
     void forward(const float* x, float* re, float* im, size_t bins);
+    // The same for x[0..length) followed by zeros up to N.
+    void forward(const float* x, size_t length, float* re, float* im, size_t bins);
 
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.

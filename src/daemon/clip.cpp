@@ -7,15 +7,11 @@
 
 namespace parlow {
 
-float EndedCapture::seconds() const {
-    return static_cast<float>(mono.size()) / static_cast<float>(rate == 0 ? 1 : rate);
-}
-
-EndedCapture end_capture(Capture capture) {
+EndedCapture end_capture(Capture capture, uint64_t from_frame) {
     EndedCapture ended;
     ended.error = capture_error_text(*capture.error);
     CapturedAudio audio = finish_capture(std::move(capture));
-    ended.mono = downmix_to_mono(audio.samples, audio.channels);
+    ended.mono = downmix_to_mono(audio.samples, audio.channels, static_cast<size_t>(from_frame));
     ended.rate = audio.sample_rate;
     return ended;
 }

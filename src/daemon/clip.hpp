@@ -12,17 +12,17 @@
 // What a capture becomes once a dictation ends it.
 namespace parlow {
 
-// The mono samples of a capture that has ended, with its rate and device error.
+// The mono samples of a capture that has ended, from the frame its reader
+// had not had yet, with its rate and device error.
 struct EndedCapture {
     std::vector<float> mono;
     uint32_t rate = 0;
     std::optional<std::string> error;
-
-    // The length in seconds; a rate of 0 counts as 1.
-    float seconds() const;
 };
 
-EndedCapture end_capture(Capture capture);
+// Only the frames from `from_frame` on are mixed: what came before was read
+// while the capture ran.
+EndedCapture end_capture(Capture capture, uint64_t from_frame);
 
 // The clip as the recogniser takes it: at 16 kHz, its level brought up.
 Result<std::vector<float>> prepare_clip(std::span<const float> mono, uint32_t rate);

@@ -20,8 +20,15 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
 
 Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
-                                    std::span<const Chord> chords) {
+                                    std::span<const Chord> chords,
+                                    std::function<void()> when_ready) {
     auto chosen = platform::choose_paste_tool(desktop, mode);
+    // The desktop's consent dialog may stay up for long: the caller goes on
+    // meanwhile, and the keys and the window are looked at once it is answered.
+    if (chosen && !chosen->keystroke->ready()) {
+        chosen->keystroke->prepare(std::move(when_ready));
+        return PasteResult{PasteOutcome::Waiting, std::nullopt};
+    }
     // A key of the hotkey still held would join the chord (Ctrl+Shift+V, or
     // our own grab); the window is compared once the keys are up, since the
     // user may have switched windows meanwhile.
@@ -40,12 +47,25 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
         return PasteResult{PasteOutcome::NoPasteTool, std::nullopt, false,
                            chosen.error().chain().back()};
     }
-    bool primary = chosen->keystroke->pastes_primary(*window);
+    // A window nobody can name gets Shift+Insert, which toolkits paste
+    // CLIPBOARD with and terminals PRIMARY: both then hold the text. Without
+    // a primary selection that is Ctrl+V again.
+    std::optional<platform::PasteChord> known = chosen->keystroke->chord_for(*window);
+    platform::PasteChord chord = known.value_or(platform::PasteChord::ShiftInsert);
+    bool primary = chord == platform::PasteChord::ShiftInsert;
     if (primary) {
-        PV_TRY(with_context(desktop.clipboard().take_primary(), "serve the primary selection"));
+        auto taken =
+            with_context(desktop.clipboard().take_primary(), "serve the primary selection");
+        if (!taken && known) {
+            return std::unexpected(std::move(taken).error());
+        }
+        if (!taken) {
+            chord = platform::PasteChord::CtrlV;
+            primary = false;
+        }
     }
     std::optional<uint64_t> fetches = desktop.clipboard().fetches();
-    auto typed = chosen->keystroke->paste(*window);
+    auto typed = chosen->keystroke->paste(*window, chord);
     if (!typed) {
         if (primary) {
             desktop.clipboard().give_back_primary();
@@ -67,6 +87,8 @@ std::optional<std::string> copied_reason(const PasteResult& result) {
             return std::string(kNoWindow);
         case PasteOutcome::FocusChanged:
             return std::string(kFocusChanged);
+        case PasteOutcome::Waiting:
+            return std::string(kNotAllowedYet);
     }
     return std::nullopt;
 }
@@ -84,7 +106,9 @@ std::vector<Chord> hotkey_chords(const Config& config) {
 void save_clipboard(DaemonState& state) {
     restore_clipboard(state);
     state.kept.saved_clipboard.reset();
-    if (state.config.clipboard == ClipboardMode::Replace) {
+    // The clipboard is the retry thread's, and this recording's text joins
+    // the kept ones instead of being pasted: there is nothing to give back.
+    if (state.config.clipboard == ClipboardMode::Replace || !state.kept.pending.empty()) {
         return;
     }
     if (auto text = state.desktop->clipboard().text(); text && *text) {

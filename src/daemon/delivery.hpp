@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +21,9 @@ namespace parlow {
 
 // A paste that did not fail: the chord was typed; or it was not, and the text
 // stays on the clipboard for the user: this mode types nothing here, the
-// hotkey's keys were still held, no window is in front, or another one is.
-enum class PasteOutcome { Pasted, NoPasteTool, KeysHeld, NoWindow, FocusChanged };
+// hotkey's keys were still held, no window is in front, or another one is;
+// or it waits for the desktop to allow the tool to type.
+enum class PasteOutcome { Pasted, NoPasteTool, KeysHeld, NoWindow, FocusChanged, Waiting };
 
 struct PasteResult {
     PasteOutcome outcome;
@@ -37,8 +39,6 @@ struct PasteResult {
 // fetches waits for the paste target to fetch the text before the text is
 // left there for the user.
 inline constexpr std::chrono::milliseconds kRestoreDelay{150};
-// How often a transcript the clipboard did not take is offered again.
-inline constexpr std::chrono::milliseconds kPendingRetry{2000};
 inline constexpr std::chrono::milliseconds kFetchWait{5000};
 
 // Why a text was left on the clipboard instead of pasted.
@@ -48,6 +48,8 @@ inline constexpr std::string_view kFocusChanged = "Focus changed; paste it yours
 inline constexpr std::string_view kKeysHeld = "Hotkey still held; paste it yourself";
 inline constexpr std::string_view kNotFetched =
     "The window did not take the text; paste it yourself";
+inline constexpr std::string_view kNotAllowedYet =
+    "The desktop has not allowed typing yet; paste it yourself";
 
 // The text as the clipboard gets it: without the line ends it finishes with.
 std::string_view clipboard_form(std::string_view text);
@@ -56,10 +58,12 @@ std::string_view clipboard_form(std::string_view text);
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text);
 
 // Types the paste chord with the mode's tool, once the keys of `chords` are
-// released, into the window in front when it is `target`.
-Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
-                                    std::optional<platform::WindowId> target,
-                                    std::span<const Chord> chords = {});
+// released, into the window in front when it is `target`. A tool the desktop
+// has not allowed yet types nothing (Waiting): it asks off this thread, and
+// `when_ready` runs, on another thread, once the answer is in.
+Result<PasteResult> paste_keystroke(
+    platform::Desktop& desktop, PasteMode mode, std::optional<platform::WindowId> target,
+    std::span<const Chord> chords = {}, std::function<void()> when_ready = [] {});
 
 // Why a paste left the text on the clipboard; nothing for Pasted. Without a
 // paste tool: "No paste tool available: " and why.

@@ -32,7 +32,16 @@ struct DecodeFailed {
 // config.toml may have changed: the next quiet pass reads its stamp.
 struct ConfigChanged {};
 
-using DaemonEvent =
-    std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed, ConfigChanged>;
+// The clipboard took the kept transcripts of this offer.
+struct ClipboardTook {
+    uint64_t offer = 0;
+};
+
+// The desktop answered whether the paste tool may type: a paste waiting
+// for that goes ahead (or fails with the answer).
+struct PasteReady {};
+
+using DaemonEvent = std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed,
+                                 ConfigChanged, ClipboardTook, PasteReady>;
 
 }  // namespace parlow

@@ -21,17 +21,6 @@ float milliseconds_since(DaemonClock::time_point start) {
     return std::chrono::duration<float, std::milli>(DaemonClock::now() - start).count();
 }
 
-// A batch transcript on its way to the user's window.
-struct Delivery {
-    // As it goes on the clipboard: the rules' text, and the trailing space when on.
-    std::string text;
-    // Without trailing white space: what the status, the history and the log show.
-    std::string shown;
-    float decode_ms = 0;
-    std::optional<float> copy_ms;
-    std::optional<float> paste_ms;
-};
-
 void act_on_spoken_command(DaemonState& state, RuleOutcome::Kind command) {
     bool quit = command == RuleOutcome::Kind::Quit;
     say_and_log(quit ? "command: quit" : "command: discard");
@@ -80,9 +69,14 @@ void deliver_without_desktop(DaemonState& state, const Delivery& delivery) {
     set_phase(state, Phase::Idle);
 }
 
-// False when the clipboard did not take the text: the transcript is kept and
-// put on it once it does, and the user is told so.
+// False when the clipboard did not take the text, or has not taken the ones
+// kept before it: the transcript is kept and put on it once it does, and the
+// user is told so.
 bool copy_delivery(DaemonState& state, Delivery& delivery) {
+    if (!state.kept.pending.empty()) {
+        keep_pending(state, delivery.text);
+        return false;
+    }
     auto start = DaemonClock::now();
     auto copied = copy_to_clipboard(state.desktop->clipboard(), delivery.text);
     delivery.copy_ms = milliseconds_since(start);
@@ -91,30 +85,28 @@ bool copy_delivery(DaemonState& state, Delivery& delivery) {
         say_and_record("clipboard: " + why +
                        "; the transcript is kept until the clipboard takes it");
         update_status(state, [&](DaemonStatus& s) { s.last_error = why; });
-        state.kept.pending_text = delivery.text;
-        // Nothing is pasted, so the transcript is what stays on the clipboard.
-        state.kept.saved_clipboard.reset();
-        state.kept.retry_at = DaemonClock::now() + kPendingRetry;
-        log_and_notify("Transcript kept",
-                       "The clipboard is busy; the transcript goes on it as soon as it can");
+        keep_pending(state, delivery.text);
         return false;
     }
-    state.kept.pending_text.reset();
-    state.kept.retry_at.reset();
     state.kept.last_text = clipboard_form(delivery.text);
     return true;
 }
 
 // A paste typed (or, with no paste tool, the text left on the clipboard as
 // this mode wants), a paste that failed, or one not typed because the keys or
-// the window were not ready; the user is told where the text is.
-enum class PasteStep { Delivered, Failed, NotTyped };
+// the window were not ready; the user is told where the text is. Or one that
+// waits for the desktop to allow typing.
+enum class PasteStep { Delivered, Failed, NotTyped, Waiting };
 
 PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
     auto start = DaemonClock::now();
     auto pasted = paste_keystroke(*state.desktop, state.config.paste, state.target_window,
-                                  hotkey_chords(state.config));
+                                  hotkey_chords(state.config),
+                                  [events = state.events] { events.send(PasteReady{}); });
     delivery.paste_ms = milliseconds_since(start);
+    if (pasted && pasted->outcome == PasteOutcome::Waiting) {
+        return PasteStep::Waiting;
+    }
     if (!pasted) {
         std::string failure = "paste failed: " + pasted.error().format_line();
         say_and_record(failure);
@@ -131,12 +123,48 @@ PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
     return PasteStep::Delivered;
 }
 
+// The kept transcripts as the clipboard is to hold them: one a line, the
+// trailing space only after the last.
+std::string all_pending(const KeptClipboard& kept) {
+    std::string all;
+    for (const std::string& one : kept.pending) {
+        if (!all.empty()) {
+            all = std::string(trim_end(all)) + "\n";
+        }
+        all += one;
+    }
+    return all;
+}
+
 void log_delivered(const Delivery& delivery, const Timings& timings) {
     log_line(fmt::format(
         "delivered {} chars \u00b7 decode {:.0f} ms \u00b7 copy {:.0f} ms \u00b7 paste {:.0f} ms "
         "\u00b7 total {:.0f} ms",
         char_count(delivery.shown), timings.decode_ms, timings.copy_ms.value_or(0.0f),
         timings.paste_ms.value_or(0.0f), timings.total_ms));
+}
+
+// The paste and what follows it: the cue, the timings and the phase.
+void paste_and_finish(DaemonState& state, Delivery delivery) {
+    PasteStep step = paste_delivery(state, delivery);
+    if (step == PasteStep::Waiting) {
+        log_line("paste: waiting for the desktop to allow typing");
+        state.waiting_paste = std::move(delivery);
+        set_phase(state, Phase::Idle);
+        return;
+    }
+    if (step == PasteStep::NotTyped) {
+        record_timings(state, delivery.decode_ms, delivery.copy_ms, std::nullopt);
+        set_phase(state, Phase::Idle);
+        return;
+    }
+    play_cue_if_on(state, CueKind::Done);
+    log_delivered(delivery,
+                  record_timings(state, delivery.decode_ms, delivery.copy_ms, delivery.paste_ms));
+    if (step == PasteStep::Delivered) {
+        clear_last_error(state);
+    }
+    set_phase(state, Phase::Idle);
 }
 
 }  // namespace
@@ -148,6 +176,14 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
         apply_config(state, std::move(pending));
     }
     Capture capture = PV_TRY(open_capture(state.sound, state.config.device));
+    state.kept.unpasted_run.reset();
+    // A paste still waiting for the desktop is given up: its transcript
+    // stays on the clipboard.
+    if (state.waiting_paste) {
+        state.waiting_paste.reset();
+        state.kept.saved_clipboard.reset();
+        log_and_notify("Transcript copied", kNotAllowedYet);
+    }
 
     state.generation->fetch_add(1);
     state.recogniser_unloaded = false;
@@ -246,19 +282,16 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
     if (state.config.history) {
         record_history(state, delivery.shown);
     }
-    PasteStep step = paste_delivery(state, delivery);
-    if (step == PasteStep::NotTyped) {
-        record_timings(state, delivery.decode_ms, delivery.copy_ms, std::nullopt);
-        set_phase(state, Phase::Idle);
+    paste_and_finish(state, std::move(delivery));
+}
+
+void resume_paste(DaemonState& state) {
+    if (!state.waiting_paste) {
         return;
     }
-    play_cue_if_on(state, CueKind::Done);
-    log_delivered(delivery,
-                  record_timings(state, delivery.decode_ms, delivery.copy_ms, delivery.paste_ms));
-    if (step == PasteStep::Delivered) {
-        clear_last_error(state);
-    }
-    set_phase(state, Phase::Idle);
+    Delivery delivery = std::move(*state.waiting_paste);
+    state.waiting_paste.reset();
+    paste_and_finish(state, std::move(delivery));
 }
 
 Timings record_timings(DaemonState& state, float decode_ms, std::optional<float> copy_ms,
@@ -304,20 +337,52 @@ void enforce_max_seconds(DaemonState& state) {
     }
 }
 
-void copy_pending_when_due(DaemonState& state) {
+void keep_pending(DaemonState& state, std::string_view text) {
     KeptClipboard& kept = state.kept;
-    if (!kept.pending_text || !kept.retry_at || DaemonClock::now() < *kept.retry_at) {
+    if (!kept.pending.empty()) {
+        log_line(fmt::format("clipboard: the transcript waits with {} kept before it",
+                             kept.pending.size()));
+    }
+    // Nothing is pasted, so no saved text or primary selection goes back:
+    // the transcripts are what the clipboard is to hold.
+    give_back_primary(state);
+    kept.restore_at.reset();
+    kept.fetches_at_paste.reset();
+    kept.saved_clipboard.reset();
+    kept.pending.emplace_back(clipboard_form(text));
+    if (state.clipboard_retry) {
+        state.clipboard_retry->offer(++kept.offered, all_pending(kept));
+    }
+    log_and_notify("Transcript kept",
+                   "The clipboard is busy; the transcript goes on it as soon as it can");
+}
+
+void extend_pending(DaemonState& state, std::string_view text) {
+    KeptClipboard& kept = state.kept;
+    kept.pending.back() = clipboard_form(text);
+    if (state.clipboard_retry) {
+        state.clipboard_retry->offer(++kept.offered, all_pending(kept));
+    }
+}
+
+void clipboard_took(DaemonState& state, uint64_t offer) {
+    KeptClipboard& kept = state.kept;
+    // An older offer: the newer one, with more transcripts, is still being tried.
+    if (kept.pending.empty() || offer != kept.offered) {
         return;
     }
-    if (!copy_to_clipboard(state.desktop->clipboard(), *kept.pending_text)) {
-        kept.retry_at = DaemonClock::now() + kPendingRetry;
-        return;
-    }
-    kept.last_text = clipboard_form(*kept.pending_text);
-    kept.pending_text.reset();
-    kept.retry_at.reset();
+    size_t count = kept.pending.size();
+    kept.last_text = all_pending(kept);
+    kept.pending.clear();
     clear_last_error(state);
-    log_and_notify("Transcript copied", "The clipboard took the transcript; paste it yourself");
+    if (count == 1) {
+        log_and_notify("Transcript copied", "The clipboard took the transcript; paste it yourself");
+    } else {
+        log_and_notify("Transcript copied",
+                       fmt::format("The clipboard took {} transcripts, one a line; paste them "
+                                   "yourself",
+                                   count));
+    }
 }
 
 void restore_clipboard_when_due(DaemonState& state) {

@@ -22,6 +22,9 @@ Result<void> end_batch_capture(DaemonState& state);
 // The decoder's text of a batch capture, cleaned by the rules and pasted.
 void deliver_transcript(DaemonState& state, Transcript transcript);
 
+// The paste that waited for the desktop's answer goes ahead now.
+void resume_paste(DaemonState& state);
+
 // The durations of the delivery just ended; the total runs from the end of
 // the capture. Gives what it recorded.
 Timings record_timings(DaemonState& state, float decode_ms, std::optional<float> copy_ms,
@@ -36,7 +39,18 @@ void clear_last_error(DaemonState& state);
 // Periodic steps of a quiet pass.
 void enforce_max_seconds(DaemonState& state);
 void restore_clipboard_when_due(DaemonState& state);
-// Puts a transcript the clipboard did not take on it, once it takes it.
-void copy_pending_when_due(DaemonState& state);
+
+// The clipboard did not take `text`, or still holds off the transcripts kept
+// before it: the text joins them, in order, the retry thread offers them all
+// (one a line) until the clipboard takes them, and the user is told.
+void keep_pending(DaemonState& state, std::string_view text);
+
+// The last kept transcript grew into `text` (a streamed run's later phrases
+// joined it): offered again as such, without another notice.
+void extend_pending(DaemonState& state, std::string_view text);
+
+// The retry thread put an offer on the clipboard; the last one ends the wait,
+// with one notice for all the transcripts it held.
+void clipboard_took(DaemonState& state, uint64_t offer);
 
 }  // namespace parlow

@@ -47,6 +47,10 @@ void handle_daemon_event(DaemonState& state, DaemonEvent event) {
         report_failure(state, failed->error);
     } else if (std::holds_alternative<ConfigChanged>(event)) {
         state.config_touched = true;
+    } else if (auto* took = std::get_if<ClipboardTook>(&event)) {
+        clipboard_took(state, took->offer);
+    } else if (std::holds_alternative<PasteReady>(event)) {
+        resume_paste(state);
     }
 }
 
@@ -131,13 +135,12 @@ void run_periodic_steps(DaemonState& state) {
     unload_when_idle(state);
     enforce_max_seconds(state);
     restore_clipboard_when_due(state);
-    copy_pending_when_due(state);
 }
 
 DaemonClock::time_point next_quiet_pass(const DaemonState& state, DaemonClock::time_point now) {
     auto soon = now + kLoopWait;
-    if (!state.config_watched || state.config_touched || state.kept.restore_at ||
-        state.kept.pending_text || state.streaming || status_phase(state) == Phase::Recording) {
+    if (!state.config_watched || state.config_touched || state.kept.restore_at || state.streaming ||
+        status_phase(state) == Phase::Recording) {
         return soon;
     }
     uint32_t minutes = state.config.idle_unload_minutes;

@@ -332,7 +332,11 @@ Result<void> run_daemon(const fs::path& model_dir) {
     state.last_activity = DaemonClock::now();
     state.capture_started = DaemonClock::now();
     state.fake_delivery = fake;
+    state.events = events;
+    state.clipboard_retry = PV_TRY(ClipboardRetry::start(desktop, events));
     run_main_loop(state, event_receiver);
+    // The clipboard is ours alone again once a try under way has ended.
+    state.clipboard_retry.reset();
     // What we put on the clipboard outlives us where a clipboard manager runs.
     if (state.kept.last_text && !fake) {
         state.desktop->clipboard().hand_over();

@@ -7,13 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/capture.hpp"
 #include "audio/cue.hpp"
 #include "config/config.hpp"
 #include "core/channel.hpp"
 #include "core/fs.hpp"
+#include "daemon/clipboard_retry.hpp"
 #include "daemon/decoder.hpp"
+#include "daemon/events.hpp"
 #include "daemon/status.hpp"
 #include "platform/desktop.hpp"
 #include "platform/sound.hpp"
@@ -58,6 +61,21 @@ struct StreamingRun {
     std::string partial_text;
     std::string pasted_text;
     std::string streamed_text;
+    // A phrase was typed in this run, and the clipboard's fetch count just
+    // before the last one was, where it counts fetches.
+    bool typed = false;
+    std::optional<uint64_t> fetches_at_last_paste;
+};
+
+// A batch transcript on its way to the user's window.
+struct Delivery {
+    // As it goes on the clipboard: the rules' text, and the trailing space when on.
+    std::string text;
+    // Without trailing white space: what the status, the history and the log show.
+    std::string shown;
+    float decode_ms = 0;
+    std::optional<float> copy_ms;
+    std::optional<float> paste_ms;
 };
 
 // The user's clipboard text, kept from a recording's start until it goes back
@@ -71,10 +89,19 @@ struct KeptClipboard {
     std::optional<uint64_t> fetches_at_paste;
     // The last paste took the primary selection, which is to be given back.
     bool primary_taken = false;
-    // A transcript the clipboard did not take (GNOME Shell holding the
-    // focus), tried again from `retry_at` until it does.
-    std::optional<std::string> pending_text;
-    std::optional<DaemonClock::time_point> retry_at;
+    // Transcripts the clipboard did not take (GNOME Shell holding the
+    // focus), oldest first, as the clipboard gets them. While there are
+    // some, the clipboard is the retry thread's until it took offer `offered`.
+    std::vector<std::string> pending;
+    uint64_t offered = 0;
+    // A streaming run that ended on a phrase it could not type: its
+    // generation and the text it left (or kept) for the clipboard, which the
+    // run's phrases still being decoded join.
+    struct UnpastedRun {
+        uint64_t generation = 0;
+        std::string text;
+    };
+    std::optional<UnpastedRun> unpasted_run;
 };
 
 struct DaemonState {
@@ -113,10 +140,18 @@ struct DaemonState {
     std::optional<platform::WindowId> target_window;
     // The end of the last batch capture, until its timings are recorded.
     std::optional<DaemonClock::time_point> capture_stopped;
+    // A transcript on the clipboard whose paste waits for the desktop to
+    // allow typing (its consent dialog is up); taken up at PasteReady.
+    std::optional<Delivery> waiting_paste;
+    // The main loop's own channel, for answers that come back to it later.
+    Sender<DaemonEvent> events;
 
     // Present while streaming dictation runs.
     std::optional<StreamingRun> streaming;
     KeptClipboard kept;
+    // Offers the kept transcripts to the clipboard again; none in tests
+    // that keep nothing.
+    std::unique_ptr<ClipboardRetry> clipboard_retry;
 };
 
 Phase status_phase(const DaemonState& state);

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "daemon/clip.hpp"
 #include "daemon/delivery.hpp"
+#include "daemon/flow.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 #include "model/lock.hpp"
@@ -30,8 +31,14 @@ constexpr float kLeastSegmentSeconds = 2.0f;
 constexpr float kForcedHandOffFactor = 1.5f;
 constexpr std::chrono::milliseconds kSlowAccept{10};
 
-// A streaming run that ended well: what was streamed reaches the history.
+// A streaming run that ended well: what was streamed reaches the history,
+// and the user's text goes back once the window took the last phrase typed,
+// when the final words did not schedule that already.
 void finish_streaming_run(DaemonState& state) {
+    StreamingRun& run = *state.streaming;
+    if (run.typed && !state.kept.restore_at) {
+        schedule_restore(state, PasteResult{PasteOutcome::Pasted, run.fetches_at_last_paste});
+    }
     record_streamed_history(state);
     play_cue_if_on(state, CueKind::Done);
     set_phase(state, Phase::Idle);
@@ -43,16 +50,14 @@ Result<void> stop_online_streaming(DaemonState& state) {
         finish_streaming_run(state);
         return {};
     }
-    EndedCapture ended = end_capture(std::move(*state.capture));
+    StreamingRun& run = *state.streaming;
+    EndedCapture ended = end_capture(std::move(*state.capture), run.fed);
     state.capture.reset();
 
-    StreamingRun& run = *state.streaming;
     OnlineRecognizer& online = *run.online;
-    if (ended.mono.size() > run.fed) {
-        std::span<const float> rest = std::span(ended.mono).subspan(run.fed);
-        if (rest.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            PV_TRY(online.accept(rest, ended.rate));
-        }
+    if (!ended.mono.empty() &&
+        ended.mono.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        PV_TRY(online.accept(ended.mono, ended.rate));
     }
     PV_TRY(online.finish_input());
     std::string phrase = phrase_text(online.result_text());
@@ -80,17 +85,15 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
         set_phase(state, Phase::Idle);
         return {};
     }
-    EndedCapture ended = end_capture(std::move(*state.capture));
+    StreamingRun& run = *state.streaming;
+    EndedCapture ended = end_capture(std::move(*state.capture), run.stream_mark);
     state.capture.reset();
     if (ended.error) {
         say_and_log("audio device failed mid-capture (" + *ended.error + ")");
     }
-    StreamingRun& run = *state.streaming;
     uint32_t rate = ended.rate == 0 ? 1 : ended.rate;
-    uint64_t frames = ended.mono.size();
-    bool short_rest = run.stream_mark >= frames ||
-                      static_cast<float>(frames - run.stream_mark) / static_cast<float>(rate) <
-                          kShortestRemainderSeconds;
+    bool short_rest = static_cast<float>(ended.mono.size()) / static_cast<float>(rate) <
+                      kShortestRemainderSeconds;
     if (short_rest && run.phrases_in_flight == 0) {
         finish_streaming_run(state);
         return {};
@@ -98,7 +101,7 @@ Result<void> stop_chunk_streaming(DaemonState& state) {
 
     std::vector<float> clip;
     if (!short_rest) {
-        auto prepared = prepare_clip(std::span(ended.mono).subspan(run.stream_mark), ended.rate);
+        auto prepared = prepare_clip(ended.mono, ended.rate);
         if (!prepared) {
             set_phase(state, Phase::Idle);
             return fail(std::move(prepared).error());
@@ -119,19 +122,29 @@ void chunk_tick(DaemonState& state) {
         return;
     }
     StreamingRun& run = *state.streaming;
-    LiveAudio live = samples_since(*state.capture, run.stream_mark);
-    uint32_t rate = live.sample_rate == 0 ? 1 : live.sample_rate;
-    if (run.stream_mark >= live.total_frames) {
+    const Capture& capture = *state.capture;
+    uint32_t rate = capture.sample_rate == 0 ? 1 : capture.sample_rate;
+    uint64_t total = captured_frames(*capture.samples, capture.channels);
+    if (run.stream_mark >= total) {
         return;
     }
-    float pending = static_cast<float>(live.total_frames) / static_cast<float>(rate) -
+    float pending = static_cast<float>(total) / static_cast<float>(rate) -
                     static_cast<float>(run.stream_mark) / static_cast<float>(rate);
     float least = std::fmax(stream_seconds_in_use(state.config), kLeastStreamSeconds);
-    if (pending < least || live.samples.empty()) {
+    if (pending < least) {
         return;
     }
-    // Continuous speech is cut only once it has gathered long enough.
-    if (pending < kForcedCutFactor * least && !ends_in_pause(live.samples, rate)) {
+    // Continuous speech is cut only once it has gathered long enough; until
+    // then only the last quarter second is read, to hear a pause.
+    if (pending < kForcedCutFactor * least) {
+        auto window = static_cast<uint64_t>(static_cast<float>(rate) * kPauseWindowSeconds);
+        LiveAudio tail = samples_since(capture, total > window ? total - window : 0, total);
+        if (!ends_in_pause(tail.samples, rate)) {
+            return;
+        }
+    }
+    LiveAudio live = samples_since(capture, run.stream_mark, total);
+    if (live.samples.empty()) {
         return;
     }
     // A failed conversion leaves the audio pending for the next pass.
@@ -310,12 +323,27 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return {};
     }
 
-    PV_TRY(copy_to_clipboard(state.desktop->clipboard(), clipboard_text));
+    // A phrase the clipboard does not take, or that would go behind
+    // transcripts it has not taken yet, is kept with them; the run ends there
+    // with the one notice that says so.
+    // Phrases of this run still being decoded join whatever this one leaves.
+    state.kept.unpasted_run = KeptClipboard::UnpastedRun{state.generation->load(), clipboard_text};
+    if (!state.kept.pending.empty()) {
+        keep_pending(state, clipboard_text);
+        return fail(Error("the clipboard has not taken the kept transcripts", ErrorKind::Told));
+    }
+    if (auto copied = copy_to_clipboard(state.desktop->clipboard(), clipboard_text); !copied) {
+        keep_pending(state, clipboard_text);
+        return fail(Error(copied.error().format_line(), ErrorKind::Told));
+    }
     state.kept.last_text = clipboard_form(clipboard_text);
     auto pasted = paste_keystroke(*state.desktop, state.config.paste, run.stream_window,
                                   hotkey_chords(state.config));
     if (!pasted) {
-        return fail(std::move(pasted).error().context("stream paste"));
+        // The phrase stays on the clipboard: the words were transcribed.
+        log_and_notify("Streaming stopped", "Paste failed; paste it yourself");
+        return fail(Error(std::move(pasted).error().context("stream paste").format_line(),
+                          ErrorKind::Told));
     }
     if (auto reason = copied_reason(*pasted)) {
         log_and_notify("Streaming stopped", *reason);
@@ -323,13 +351,40 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return fail(Error(pasted->outcome == PasteOutcome::NoPasteTool ? "no paste tool" : *reason,
                           ErrorKind::Told));
     }
+    state.kept.unpasted_run.reset();
     state.kept.primary_taken = state.kept.primary_taken || pasted->primary;
+    run.typed = true;
+    run.fetches_at_last_paste = pasted->fetches;
     if (final) {
         schedule_restore(state, *pasted);
     }
     state.last_activity = DaemonClock::now();
     log_line(fmt::format("streamed {} chars", char_count(recorded)));
     return {};
+}
+
+void keep_late_phrase(DaemonState& state, const StreamText& late) {
+    auto& run = state.kept.unpasted_run;
+    std::string_view text = trim(late.text);
+    if (!run || run->generation != late.generation || text.empty()) {
+        return;
+    }
+    std::string cleaned =
+        state.config.cleanup ? remove_fillers(text, state.config.fillers) : std::string(text);
+    if (state.config.history && !trim(cleaned).empty()) {
+        record_history(state, trim(cleaned));
+    }
+    run->text =
+        std::string(trim_end(run->text)) + " " + std::string(text) + (late.final ? "" : " ");
+    if (!state.kept.pending.empty()) {
+        extend_pending(state, run->text);
+    } else if (copy_to_clipboard(state.desktop->clipboard(), run->text)) {
+        state.kept.last_text = clipboard_form(run->text);
+    } else {
+        keep_pending(state, run->text);
+    }
+    log_line(fmt::format("streaming: {} chars decoded after the run ended join the clipboard",
+                         char_count(text)));
 }
 
 void record_streamed_history(DaemonState& state) {
@@ -345,7 +400,11 @@ void record_streamed_history(DaemonState& state) {
 }
 
 Result<void> deliver_stream_text(DaemonState& state, StreamText stream_text) {
-    if (!state.streaming || stream_text.generation != state.generation->load()) {
+    if (stream_text.generation != state.generation->load()) {
+        return {};
+    }
+    if (!state.streaming) {
+        keep_late_phrase(state, stream_text);
         return {};
     }
     StreamingRun& run = *state.streaming;

@@ -307,6 +307,27 @@ TEST(SampleBlocks, KeepsTheOrderAcrossBlocksForEveryRead) {
     for (unsigned channels : {1u, 2u, 3u, 7u}) {
         std::vector<float> mono = downmix_to_mono(std::span<const float>(expected), channels);
         EXPECT_EQ(downmix_to_mono(blocks, channels), mono) << channels;
+        // Any stretch of frames, mixed from where it starts, without the rest.
+        size_t frames = mono.size();
+        const std::pair<size_t, size_t> stretches[] = {
+            {0, 1},
+            {1, frames},
+            {21845, 21846},
+            {32768, 65540},
+            {frames - 1, frames},
+            {frames, frames},
+            {7, 3},
+            {frames - 2, frames + 50},
+        };
+        for (auto [from, to] : stretches) {
+            std::vector<float> want;
+            if (from < std::min(to, frames)) {
+                want.assign(mono.begin() + static_cast<ptrdiff_t>(from),
+                            mono.begin() + static_cast<ptrdiff_t>(std::min(to, frames)));
+            }
+            EXPECT_EQ(downmix_to_mono(blocks, channels, from, to), want)
+                << channels << " channels, " << from << " to " << to;
+        }
         MonoCursor cursor(blocks, channels);
         ASSERT_EQ(cursor.frames(), mono.size()) << channels;
         std::vector<float> read;
@@ -343,6 +364,11 @@ TEST(CaptureBuffer, ReadsCountFramesAndMixLiveAudio) {
     LiveAudio rest = samples_since(capture, 1);
     ASSERT_EQ(rest.samples.size(), 1u);
     EXPECT_FLOAT_EQ(rest.samples[0], 0.6f);
+
+    LiveAudio first = samples_since(capture, 0, 1);
+    ASSERT_EQ(first.samples.size(), 1u);
+    EXPECT_FLOAT_EQ(first.samples[0], 0.2f);
+    EXPECT_EQ(first.total_frames, 1u) << "the next read starts after what was read";
 
     LiveAudio beyond = samples_since(capture, 7);
     EXPECT_TRUE(beyond.samples.empty());

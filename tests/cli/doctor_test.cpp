@@ -6,6 +6,7 @@
 #include "platform/headless/headless.hpp"
 #include "support/daemon_process.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/listening_socket.hpp"
 #include "support/paste_sink.hpp"
 #include "support/program.hpp"
 
@@ -68,7 +69,7 @@ TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
 
 class TypesNothing : public platform::PasteKeystroke {
   public:
-    Result<void> paste(platform::WindowId) override { return {}; }
+    Result<void> paste(platform::WindowId, platform::PasteChord) override { return {}; }
 };
 
 TEST(DoctorLines, ThePasteToolAsDeliveryWouldChooseIt) {
@@ -229,16 +230,26 @@ TEST_F(Doctor, TellsWhatTheWaylandSessionDeliversWith) {
         test::write_text(bin / tool, "#!/bin/sh\nexit 0\n");
         fs::permissions(bin / tool, fs::perms::owner_all);
     }
+    const fs::path socket = dir.path() / "ydotoold.sock";
     const test::EnvChanges wayland = {{"WAYLAND_DISPLAY", "wayland-0"},
                                       {"DISPLAY", std::nullopt},
                                       {"PATH", bin.string()},
-                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                      {"YDOTOOL_SOCKET", socket.string()}};
     const std::string lines =
         "session       wayland (PulseAudio)\n"
         "focus         not readable: a focus change during the decode is not noticed\n"
         "clipboard     built in (wl-copy)\n";
     const std::string no_portal =
         "RemoteDesktop portal: could not connect to the session bus: No such file or directory";
+    // ydotool is the route only while its daemon answers.
+    EXPECT_EQ(session_lines(doctor("", wayland).out),
+              lines +
+                  "paste         built in (none: no paste tool: wtype is not installed; could not "
+                  "connect to the session bus: No such file or directory; XTest needs an X "
+                  "server; ydotoold is not running (nothing answers at " +
+                  socket.string() + "))\n");
+    test::ListeningSocket ydotoold(socket, SOCK_DGRAM);
     EXPECT_EQ(session_lines(doctor("", wayland).out),
               lines + "paste         built in (ydotool; not wtype: wtype is not installed; " +
                   no_portal + "; XTest: XTest needs an X server)\n");

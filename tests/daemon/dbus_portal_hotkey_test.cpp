@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,12 +29,11 @@ class PortalHotkeyDaemon : public ::testing::Test {
         ASSERT_TRUE(write_wav(wav, test::tone(1.0f), 16000));
     }
 
-    DaemonProcess& start() {
-        test::EnvChanges changes = {{"WAYLAND_DISPLAY", "wayland-test"},
-                                    {"DISPLAY", std::nullopt},
-                                    {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-                                    {"PARLOW_VOICE_FAKE_AUDIO", wav.string()},
-                                    {"PARLOW_VOICE_FAKE_DELIVERY", "1"}};
+    DaemonProcess& start(test::EnvChanges changes = {{"PARLOW_VOICE_FAKE_DELIVERY", "1"}}) {
+        changes.insert(changes.end(), {{"WAYLAND_DISPLAY", "wayland-test"},
+                                       {"DISPLAY", std::nullopt},
+                                       {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                                       {"PARLOW_VOICE_FAKE_AUDIO", wav.string()}});
         daemon.emplace(dir.path(), DaemonProcess::Options{.env = changes});
         EXPECT_TRUE(daemon->wait_ready()) << daemon->err();
         EXPECT_TRUE(eventually([&] { return daemon->status().hotkey != "registering"; }));
@@ -67,6 +67,42 @@ TEST_F(PortalHotkeyDaemon, AnActivatedShortcutTogglesADictation) {
     portal->press("hotkey-2");
     EXPECT_TRUE(eventually([&] { return daemon->status().streaming.value_or(false); }))
         << daemon->log();
+}
+
+// At the first paste the desktop's consent dialog for the remote keyboard is
+// up for as long as the user takes: the hotkeys go on working meanwhile, and
+// the transcript waiting for it stays on the clipboard.
+TEST_F(PortalHotkeyDaemon, ThePortalsConsentDialogHoldsUpNoPress) {
+    using namespace std::chrono_literals;
+    auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Kde,
+                                    PortalStub::RemoteDesktop{.answer_delay = 6s});
+    ASSERT_TRUE(portal);
+    // No wtype or ydotool: the portal is the paste route.
+    fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    start({{"PATH", bin.string()}});
+    portal->press("hotkey-1");
+    ASSERT_TRUE(eventually([&] { return phase() == "recording"; })) << daemon->log();
+    portal->press("hotkey-1");
+    ASSERT_TRUE(eventually([&] {
+        return logged("paste: waiting for the desktop to allow typing");
+    })) << daemon->log();
+    EXPECT_EQ(phase(), "idle");
+
+    portal->press("hotkey-1");
+    ASSERT_TRUE(eventually([&] { return phase() == "recording"; })) << daemon->log();
+    EXPECT_TRUE(portal->holding_answer()) << "the press waited for the desktop";
+    EXPECT_TRUE(
+        logged("Transcript copied: The desktop has not allowed typing yet; paste it yourself"))
+        << daemon->log();
+
+    // The answer comes; the next dictation is typed.
+    portal->press("hotkey-1");
+    EXPECT_TRUE(eventually([&] { return logged("delivered "); }, 20s)) << daemon->log();
+    auto calls = portal->remote_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Start"), 1) << "the user is asked once";
+    // Shift+Insert: the portal's desktops do not say which window is in front.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "keysym 65379 1"), 1);
 }
 
 TEST_F(PortalHotkeyDaemon, APartGrantIsReportedInTheSameWords) {

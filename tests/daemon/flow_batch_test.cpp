@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "audio/wav.hpp"
 #include "daemon/delivery.hpp"
@@ -201,22 +203,20 @@ TEST(DeliverTranscript, ATranscriptTheClipboardRefusedGoesOnItOnceItTakesIt) {
     DecodingFixture f;
     f.state.config.history = true;
     f.clipboard().refuse_writes = true;
+    std::atomic<int> tries = 0;
+    f.clipboard().on_write = [&] { ++tries; };
     f.deliver("hello");
     EXPECT_EQ(f.log().find("did not transcribe"), std::string::npos) << f.log();
-    EXPECT_EQ(f.state.kept.pending_text, "hello ");
+    EXPECT_EQ(f.state.kept.pending, (std::vector<std::string>{"hello "}));
     EXPECT_EQ(f.status().text, "hello");
     EXPECT_EQ(f.history(), (std::vector<std::string>{"hello"})) << "kept in the history too";
-
-    f.state.kept.retry_at = DaemonClock::now();
-    copy_pending_when_due(f.state);
-    EXPECT_EQ(f.state.kept.pending_text, "hello ") << "still refused: tried again later";
-    EXPECT_GT(*f.state.kept.retry_at, DaemonClock::now());
+    EXPECT_TRUE(test::eventually([&] { return tries >= 3; })) << "refused again: offered again";
 
     f.clipboard().refuse_writes = false;
-    f.state.kept.retry_at = DaemonClock::now();
-    copy_pending_when_due(f.state);
+    ASSERT_TRUE(f.handle_next_event());
     EXPECT_EQ(f.clipboard().content, "hello ");
-    EXPECT_FALSE(f.state.kept.pending_text);
+    EXPECT_TRUE(f.state.kept.pending.empty());
+    EXPECT_EQ(f.state.kept.last_text, "hello ");
     EXPECT_FALSE(f.status().last_error);
     EXPECT_NE(
         f.log().find("Transcript copied: The clipboard took the transcript; paste it yourself"),
@@ -224,6 +224,141 @@ TEST(DeliverTranscript, ATranscriptTheClipboardRefusedGoesOnItOnceItTakesIt) {
         << f.log();
     EXPECT_TRUE(f.keystroke().targets.empty())
         << "nothing is typed into a window that may have changed";
+}
+
+TEST(DeliverTranscript, NewerTranscriptsJoinTheKeptOnesInOrder) {
+    DecodingFixture f;
+    f.clipboard().refuse_writes = true;
+    f.deliver("first one");
+    size_t refused_writes = f.clipboard().writes.size();
+    set_phase(f.state, Phase::Decoding);
+    f.deliver("second");
+    set_phase(f.state, Phase::Decoding);
+    f.deliver("third");
+    EXPECT_EQ(f.state.kept.pending, (std::vector<std::string>{"first one ", "second ", "third "}));
+    EXPECT_NE(f.log().find("clipboard: the transcript waits with 2 kept before it"),
+              std::string::npos);
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_TRUE(f.keystroke().targets.empty());
+
+    f.clipboard().refuse_writes = false;
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.clipboard().content, "first one\nsecond\nthird ");
+    EXPECT_EQ(f.clipboard().writes.size(), refused_writes + 1) << "one write puts them all";
+    EXPECT_TRUE(f.state.kept.pending.empty());
+    std::string log = f.log();
+    EXPECT_NE(log.find("Transcript copied: The clipboard took 3 transcripts, one a line; paste "
+                       "them yourself"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("The clipboard took the transcript"), std::string::npos) << "one notice";
+
+    // The clipboard is the main thread's again: the next dictation pastes.
+    set_phase(f.state, Phase::Decoding);
+    f.deliver("fourth");
+    EXPECT_EQ(f.clipboard().content, "fourth ");
+    EXPECT_EQ(f.keystroke().targets.size(), 1u);
+}
+
+TEST(DeliverTranscript, APressWhileTheClipboardIsRetriedRecordsAtOnce) {
+    DecodingFixture f;
+    fs::path wav = f.home.root() / "clip.wav";
+    ASSERT_TRUE(write_wav(wav, tone(1.0f), 16000));
+    f.state.sound.fake_audio = wav.string();
+    f.clipboard().content = "mine";
+    f.clipboard().refuse_writes = true;
+    // A retry that hangs, as wl-copy does while GNOME Shell has the focus,
+    // until the test lets it go; the main thread's own writes go through.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> hung = false;
+    const auto main_thread = std::this_thread::get_id();
+    f.clipboard().on_write = [&, released] {
+        if (std::this_thread::get_id() != main_thread && !hung.exchange(true)) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    f.deliver("hello");
+    entered.get_future().wait();
+
+    // The hung clipboard would hold a read up too.
+    bool read = false;
+    f.clipboard().on_read = [&] { read = true; };
+    handle_daemon_event(f.state, Toggle{});
+    bool recording = f.status().phase == Phase::Recording;
+    release.set_value();
+    EXPECT_TRUE(recording);
+    EXPECT_FALSE(read) << "the press waited on the clipboard";
+    EXPECT_FALSE(f.state.kept.saved_clipboard) << "nothing of the user's to give back";
+
+    f.clipboard().refuse_writes = false;
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.clipboard().content, "hello ");
+}
+
+// The portal's consent dialog is up: the main loop goes on, and the paste
+// follows the desktop's answer, which comes from the tool's own thread.
+TEST(DeliverTranscript, APasteTheDesktopHasNotAllowedYetGoesAheadOnceItHas) {
+    DecodingFixture f;
+    f.clipboard().content = "mine";
+    save_clipboard(f.state);
+    f.keystroke().is_ready = false;
+    f.deliver("hello");
+    EXPECT_EQ(f.clipboard().content, "hello ");
+    EXPECT_TRUE(f.keystroke().waits.empty()) << "the keys are looked at after the answer";
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_NE(f.log().find("paste: waiting for the desktop to allow typing"), std::string::npos);
+    ASSERT_EQ(f.keystroke().prepared.size(), 1u);
+
+    f.keystroke().is_ready = true;
+    std::thread(f.keystroke().prepared[0]).join();
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.keystroke().waits.size(), 1u);
+    EXPECT_EQ(f.keystroke().targets, (std::vector<platform::WindowId>{{7}}));
+    EXPECT_NE(f.log().find("delivered 5 chars"), std::string::npos) << f.log();
+    EXPECT_TRUE(f.state.kept.restore_at) << "the user's text comes back after the paste";
+}
+
+TEST(DeliverTranscript, APasteTheDesktopRefusesOrThatARecordingOvertakesKeepsTheTranscript) {
+    struct Case {
+        const char* name;
+        std::function<void(DecodingFixture&)> meanwhile;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"refused",
+         [](DecodingFixture& f) { f.keystroke().failure = "the remote keyboard was declined"; },
+         {"paste failed: the remote keyboard was declined",
+          "Transcript copied: Paste failed; paste it yourself"}},
+        {"a new recording first",
+         [](DecodingFixture& f) {
+             fs::path wav = f.home.root() / "clip.wav";
+             ASSERT_TRUE(write_wav(wav, tone(1.0f), 16000));
+             f.state.sound.fake_audio = wav.string();
+             ASSERT_TRUE(start_recording(f.state, false));
+         },
+         {"Transcript copied: The desktop has not allowed typing yet; paste it yourself"}},
+    };
+    for (const Case& c : cases) {
+        DecodingFixture f;
+        f.clipboard().content = "mine";
+        save_clipboard(f.state);
+        f.keystroke().is_ready = false;
+        f.deliver("hello");
+        c.meanwhile(f);
+        f.keystroke().is_ready = true;
+        ASSERT_EQ(f.keystroke().prepared.size(), 1u);
+        std::thread(f.keystroke().prepared[0]).join();
+        ASSERT_TRUE(f.handle_next_event());
+        for (const std::string& line : c.told) {
+            EXPECT_NE(f.log().find(line), std::string::npos) << c.name << ": " << f.log();
+        }
+        EXPECT_EQ(f.clipboard().content, "hello ") << c.name;
+        EXPECT_TRUE(f.keystroke().targets.empty()) << c.name;
+        EXPECT_FALSE(f.state.kept.restore_at) << c.name;
+    }
 }
 
 TEST(DeliverTranscript, ThePasteWaitsForBothHotkeysKeys) {

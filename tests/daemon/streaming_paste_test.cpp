@@ -130,7 +130,7 @@ TEST(PasteStreamed, EndsTheRunWhereThePasteCannotGo) {
         {"no paste tool in this session", [](FlowFixture& f) { f.desktop->tools.clear(); },
          "no paste tool", "Streaming stopped: No paste tool available"},
         {"the keystroke fails", [](FlowFixture& f) { f.keystroke().failure = "press ctrl: gone"; },
-         "stream paste: press ctrl: gone", ""},
+         "stream paste: press ctrl: gone", "Streaming stopped: Paste failed; paste it yourself"},
     };
     for (const auto& c : cases) {
         StreamFixture f;
@@ -144,6 +144,27 @@ TEST(PasteStreamed, EndsTheRunWhereThePasteCannotGo) {
             EXPECT_NE(f.log().find(c.notice), std::string::npos) << c.name;
         }
     }
+}
+
+TEST(PasteStreamed, APhraseTheClipboardRefusesIsKeptWithTheTranscriptsBeforeIt) {
+    StreamFixture f;
+    f.clipboard().refuse_writes = true;
+    auto refused = paste_streamed(f.state, "hello", false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Told) << "no second notice";
+    EXPECT_EQ(f.state.kept.pending, (std::vector<std::string>{"hello "}));
+    EXPECT_NE(f.log().find("Transcript kept: The clipboard is busy"), std::string::npos);
+
+    // A later run's phrase waits behind it, without touching the clipboard.
+    f.state.streaming.emplace().stream_window = platform::WindowId{7};
+    ASSERT_FALSE(paste_streamed(f.state, "again", true));
+    EXPECT_EQ(f.state.kept.pending, (std::vector<std::string>{"hello ", "again"}));
+    EXPECT_TRUE(f.keystroke().targets.empty());
+    EXPECT_EQ(f.state.streaming->streamed_text, "again ") << "the history still gets it";
+
+    f.clipboard().refuse_writes = false;
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.clipboard().content, "hello\nagain");
 }
 
 TEST(PasteStreamed, FakeDeliveryLeavesTheDesktopAlone) {

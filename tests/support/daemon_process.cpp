@@ -38,11 +38,12 @@ DaemonProcess::DaemonProcess(fs::path root, Options options) : root_(std::move(r
     old_endpoint_ = read_text(data_dir() / "endpoint");
 
     std::string program = built_program(options.program).string();
-    BackgroundProcess::Options run{.argv = {program},
+    BackgroundProcess::Options run{.argv = options.wrapper,
                                    .env = std::move(env),
                                    .out = root_ / "daemon.out",
                                    .err = root_ / "daemon.err",
                                    .close_std_fds = options.close_std_fds};
+    run.argv.push_back(program);
     if (options.program == "parlow-voice") {
         run.argv.push_back("daemon");
     }

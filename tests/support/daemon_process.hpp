@@ -20,10 +20,11 @@ namespace parlow::test {
 class DaemonProcess {
   public:
     struct Options {
-        std::string program = "parlow-voice";  // or "parlow-voice-daemon"
-        EnvChanges env = {};                   // applied after the isolated folders
-        bool fake_model = true;                // sets PARLOW_VOICE_FAKE_MODEL
-        bool close_std_fds = false;            // starts it with 0, 1 and 2 closed
+        std::string program = "parlow-voice";   // or "parlow-voice-daemon"
+        EnvChanges env = {};                    // applied after the isolated folders
+        bool fake_model = true;                 // sets PARLOW_VOICE_FAKE_MODEL
+        bool close_std_fds = false;             // starts it with 0, 1 and 2 closed
+        std::vector<std::string> wrapper = {};  // runs it through this (another user's setpriv)
     };
 
     explicit DaemonProcess(fs::path root);

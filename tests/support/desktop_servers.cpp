@@ -138,8 +138,11 @@ std::unique_ptr<SwayServer> SwayServer::start() {
         for (const auto& entry : fs::directory_iterator(run)) {
             if (entry.is_socket() && entry.path().filename().string().starts_with("wayland-")) {
                 sway->socket_ = entry.path().string();
-                return sway;
             }
+        }
+        // Its IPC socket too, for the tests that ask sway about windows.
+        if (!sway->socket_.empty() && !sway->ipc_socket().empty()) {
+            return sway;
         }
         if (sway->process_.wait_exit(std::chrono::milliseconds(0))) {
             break;
@@ -148,6 +151,15 @@ std::unique_ptr<SwayServer> SwayServer::start() {
     }
     std::cerr << "sway did not start: " << read_text(sway->dir_ / "err") << "\n";
     return nullptr;
+}
+
+fs::path SwayServer::ipc_socket() const {
+    for (const auto& entry : fs::directory_iterator(dir_ / "run")) {
+        if (entry.is_socket() && entry.path().filename().string().starts_with("sway-ipc.")) {
+            return entry.path();
+        }
+    }
+    return {};
 }
 
 void run_tool(std::vector<std::string> argv) {

@@ -56,6 +56,8 @@ class SwayServer {
     static std::unique_ptr<SwayServer> start();
     // The socket's full path, for WAYLAND_DISPLAY.
     const std::string& socket() const { return socket_; }
+    // Its IPC socket, for SWAYSOCK (swaymsg); empty when it has none.
+    fs::path ipc_socket() const;
 
   private:
     SwayServer() = default;

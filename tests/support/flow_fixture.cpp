@@ -1,5 +1,7 @@
 #include "support/flow_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -8,6 +10,9 @@
 namespace parlow::test {
 
 Result<std::optional<std::string>> FakeClipboard::text() {
+    if (on_read) {
+        on_read();
+    }
     if (refuse_reads) {
         return fail("the clipboard is held by another program");
     }
@@ -15,6 +20,9 @@ Result<std::optional<std::string>> FakeClipboard::text() {
 }
 
 Result<void> FakeClipboard::set_text(std::string_view text) {
+    if (on_write) {
+        on_write();
+    }
     if (refuse_writes) {
         return fail("the clipboard is held by another program");
     }
@@ -31,11 +39,12 @@ bool FakeKeystroke::wait_for_release(std::span<const Chord> chords) {
     return !keys_held;
 }
 
-Result<void> FakeKeystroke::paste(platform::WindowId target) {
+Result<void> FakeKeystroke::paste(platform::WindowId target, platform::PasteChord chord) {
     if (failure) {
         return fail(*failure);
     }
     targets.push_back(target);
+    typed.push_back(chord);
     if (on_paste) {
         on_paste();
     }
@@ -69,6 +78,25 @@ FlowFixture::FlowFixture() {
     state.generation = std::make_shared<std::atomic<uint64_t>>(1);
     state.desktop = desktop;
     state.last_activity = state.capture_started = DaemonClock::now();
+    auto [to_loop, from_threads] = make_channel<DaemonEvent>();
+    events = std::move(from_threads);
+    state.events = to_loop;
+    // Retried quickly: the tests wait for each try.
+    auto retry = ClipboardRetry::start(desktop, std::move(to_loop), std::chrono::milliseconds(20));
+    if (retry) {
+        state.clipboard_retry = std::move(*retry);
+    } else {
+        ADD_FAILURE() << retry.error().format_line();
+    }
+}
+
+bool FlowFixture::handle_next_event() {
+    std::optional<DaemonEvent> event;
+    if (events.recv_for(kEventuallyLimit, event) != RecvStatus::Value) {
+        return false;
+    }
+    handle_daemon_event(state, std::move(*event));
+    return true;
 }
 
 void FlowFixture::give_capture(uint32_t rate, unsigned channels) {

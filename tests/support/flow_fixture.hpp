@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ class FakeClipboard : public platform::Clipboard {
     Result<void> set_text(std::string_view text) override;
     std::optional<uint64_t> fetches() override { return fetched; }
     Result<void> take_primary() override {
+        if (no_primary) {
+            return fail("the compositor does not seem to support primary selection");
+        }
         primary = content;
         return {};
     }
@@ -33,25 +37,38 @@ class FakeClipboard : public platform::Clipboard {
     // Nothing: the clipboard holds no text (it is empty, or holds an image).
     std::optional<std::string> content;
     bool refuse_reads = false;
-    bool refuse_writes = false;
+    // Read by the retry thread too.
+    std::atomic<bool> refuse_writes = false;
     std::vector<std::string> writes;
     // Set: a clipboard that counts the fetches of its text, as X11's does.
     std::optional<uint64_t> fetched;
     // What the primary selection serves of ours, while it is taken.
     std::optional<std::string> primary;
+    // A session without a primary selection: take_primary fails.
+    bool no_primary = false;
+    // Run as a read or a write begins, on the thread that asks.
+    std::function<void()> on_read;
+    std::function<void()> on_write;
 };
 
 class FakeKeystroke : public platform::PasteKeystroke {
   public:
     bool wait_for_release(std::span<const Chord> chords) override;
-    Result<void> paste(platform::WindowId target) override;
-
-    bool pastes_primary(platform::WindowId) override { return primary; }
+    std::optional<platform::PasteChord> chord_for(platform::WindowId) override { return chord; }
+    Result<void> paste(platform::WindowId target, platform::PasteChord typed) override;
+    bool ready() override { return is_ready; }
+    void prepare(std::function<void()> done) override { prepared.push_back(std::move(done)); }
 
     // Whether the hotkey's keys are still held at the end of the wait.
     bool keys_held = false;
-    // The window pastes the primary selection, as xterm does.
-    bool primary = false;
+    // False: the desktop has not allowed typing yet; `prepared` keeps what
+    // is to run once it has answered.
+    bool is_ready = true;
+    std::vector<std::function<void()>> prepared;
+    // The window's chord; nothing for a window the session cannot name.
+    std::optional<platform::PasteChord> chord = platform::PasteChord::CtrlV;
+    // The chords typed, one per paste.
+    std::vector<platform::PasteChord> typed;
     // The chords waited for, one list per wait.
     std::vector<std::vector<Chord>> waits;
     // Runs during the wait for the keys.
@@ -99,6 +116,11 @@ class FlowFixture {
     void give_capture(uint32_t rate = 16000, unsigned channels = 1);
     void append(const std::vector<float>& samples);
 
+    // Waits for the next word of another thread (the retry thread, a paste
+    // tool that was answered) and hands it to the main thread's step; false
+    // when none came in time.
+    bool handle_next_event();
+
     // Jobs sent to the decoder so far, oldest first.
     std::vector<DecodeJob> take_jobs();
     std::string log() const;
@@ -113,6 +135,8 @@ class FlowFixture {
     IsolatedHome home;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     Receiver<DecodeJob> jobs;
+    // What the retry thread tells the main loop.
+    Receiver<DaemonEvent> events;
     DaemonState state;
     std::shared_ptr<CaptureBuffer> buffer;
 };

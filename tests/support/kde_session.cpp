@@ -82,7 +82,7 @@ std::string KdeSession::missing() {
     return "";
 }
 
-std::vector<std::string> KdeSession::as_user(std::vector<std::string> argv) const {
+std::vector<std::string> KdeSession::as_user_here(std::vector<std::string> argv) const {
     std::vector<std::string> out = {"setpriv",
                                     "--reuid",
                                     std::to_string(uid_),
@@ -90,16 +90,16 @@ std::vector<std::string> KdeSession::as_user(std::vector<std::string> argv) cons
                                     std::to_string(gid_),
                                     "--clear-groups",
                                     "--pdeathsig",
-                                    "TERM",
-                                    "env",
-                                    "-i",
-                                    "HOME=" + (dir_ / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + runtime_.string(),
-                                    "XDG_CURRENT_DESKTOP=KDE",
-                                    "PATH=/usr/bin:/bin",
-                                    "WAYLAND_DISPLAY=" + display_,
-                                    "QT_QPA_PLATFORM=wayland",
-                                    "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"};
+                                    "TERM"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+std::vector<std::string> KdeSession::as_user(std::vector<std::string> argv) const {
+    std::vector<std::string> out = as_user_here(
+        {"env", "-i", "HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
+         "XDG_CURRENT_DESKTOP=KDE", "PATH=/usr/bin:/bin", "WAYLAND_DISPLAY=" + display_,
+         "QT_QPA_PLATFORM=wayland", "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"});
     if (!address_.empty()) {
         out.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
     }

@@ -34,10 +34,13 @@ class KdeSession {
     gid_t gid() const { return gid_; }
     // Runs argv as the session's user, in its environment, to completion.
     bool run(std::vector<std::string> argv) const;
+    // argv as the session's user, in its environment (a program on KWin).
+    std::vector<std::string> as_user(std::vector<std::string> argv) const;
+    // argv as the session's user, in the caller's environment.
+    std::vector<std::string> as_user_here(std::vector<std::string> argv) const;
 
   private:
     KdeSession() = default;
-    std::vector<std::string> as_user(std::vector<std::string> argv) const;
     void end_user_processes() const;
 
     TempDir dir_;

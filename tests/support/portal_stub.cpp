@@ -149,11 +149,16 @@ void PortalStub::run() {
             std::lock_guard lock(mutex_);
             while (sd_bus_process(bus_, nullptr) > 0) {
             }
+            if (delayed_start_ && std::chrono::steady_clock::now() >= delayed_start_->first) {
+                answer_start(delayed_start_->second);
+                delayed_start_.reset();
+                sd_bus_flush(bus_);
+            }
             fd = sd_bus_get_fd(bus_);
             events = static_cast<short>(sd_bus_get_events(bus_));
         }
         pollfd fds[2] = {{fd, events, 0}, {wake_.get(), POLLIN, 0}};
-        poll(fds, 2, 100);
+        poll(fds, 2, delayed_start_ ? 10 : 100);
     }
 }
 
@@ -165,6 +170,11 @@ std::vector<std::string> PortalStub::triggers() {
 std::vector<std::string> PortalStub::remote_calls() {
     std::lock_guard lock(mutex_);
     return remote_calls_;
+}
+
+bool PortalStub::holding_answer() {
+    std::lock_guard lock(mutex_);
+    return delayed_start_.has_value();
 }
 
 std::vector<std::string> PortalStub::session_shortcuts() {
@@ -186,10 +196,14 @@ void PortalStub::press(const std::string& shortcut_id, int repeats) {
 int PortalStub::respond(sd_bus_message* call, const std::string& request, uint32_t code,
                         const std::function<int(sd_bus_message*)>& results) {
     int r = sd_bus_reply_method_return(call, "o", request.c_str());
+    return r < 0 ? r : send_response(request, code, results);
+}
+
+int PortalStub::send_response(const std::string& request, uint32_t code,
+                              const std::function<int(sd_bus_message*)>& results) {
     sd_bus_message* signal = nullptr;
-    r = r < 0 ? r
-              : sd_bus_message_new_signal(bus_, &signal, request.c_str(),
-                                          "org.freedesktop.portal.Request", "Response");
+    int r = sd_bus_message_new_signal(bus_, &signal, request.c_str(),
+                                      "org.freedesktop.portal.Request", "Response");
     r = r < 0 ? r : sd_bus_message_append(signal, "u", code);
     r = r < 0 ? r : sd_bus_message_open_container(signal, 'a', "{sv}");
     r = r < 0 ? r : results(signal);
@@ -321,20 +335,30 @@ int PortalStub::start_remote(sd_bus_message* call, void* data, sd_bus_error*) {
     sd_bus_message_skip(call, "os");
     std::string token = read_option(call, "handle_token");
     self->remote_calls_.push_back("Start");
-    const RemoteDesktop& remote = *self->remote_;
-    return self->respond(call, object_path(call, "request", token), remote.consent ? 0 : 1,
-                         [&](sd_bus_message* signal) {
-                             if (!remote.consent) {
-                                 return 0;
-                             }
-                             int r = sd_bus_message_append(signal, "{sv}", "devices", "u", 1u);
-                             if (remote.version >= 2) {
-                                 r = r < 0 ? r
-                                           : sd_bus_message_append(signal, "{sv}", "restore_token",
-                                                                   "s", remote.given_token.c_str());
-                             }
-                             return r;
-                         });
+    std::string request = object_path(call, "request", token);
+    int r = sd_bus_reply_method_return(call, "o", request.c_str());
+    if (r < 0 || self->remote_->answer_delay.count() == 0) {
+        return r < 0 ? r : self->answer_start(request);
+    }
+    self->delayed_start_.emplace(std::chrono::steady_clock::now() + self->remote_->answer_delay,
+                                 std::move(request));
+    return r;
+}
+
+int PortalStub::answer_start(const std::string& request) {
+    const RemoteDesktop& remote = *remote_;
+    return send_response(request, remote.consent ? 0 : 1, [&](sd_bus_message* signal) {
+        if (!remote.consent) {
+            return 0;
+        }
+        int r = sd_bus_message_append(signal, "{sv}", "devices", "u", 1u);
+        if (remote.version >= 2) {
+            r = r < 0 ? r
+                      : sd_bus_message_append(signal, "{sv}", "restore_token", "s",
+                                              remote.given_token.c_str());
+        }
+        return r;
+    });
 }
 
 int PortalStub::keysym(sd_bus_message* call, void* data, sd_bus_error* error) {

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class PortalStub {
         uint32_t version = 1;
         bool consent = true;                  // the user's answer to Start
         std::string given_token = "token-1";  // handed out by Start from version 2 on
+        // How long the user takes over the consent dialog: Start's answer
+        // comes that much after the call.
+        std::chrono::milliseconds answer_delay{0};
     };
 
     // Serves org.freedesktop.portal.Desktop on the bus at `address`; nothing
@@ -46,6 +50,8 @@ class PortalStub {
     // The remote desktop's calls in order: "CreateSession", "SelectDevices
     // types=1 persist_mode=2 restore_token=...", "Start", "keysym 65507 1".
     std::vector<std::string> remote_calls();
+    // Whether Start's answer is still held back (answer_delay).
+    bool holding_answer();
     // The shortcut ids CreateSession named, in order.
     std::vector<std::string> session_shortcuts();
     // Sends Activated `repeats` times (a held chord), then Deactivated, for
@@ -63,6 +69,9 @@ class PortalStub {
     static int keysym(sd_bus_message* call, void* self, sd_bus_error* error);
     int respond(sd_bus_message* call, const std::string& token_path, uint32_t code,
                 const std::function<int(sd_bus_message*)>& results);
+    int send_response(const std::string& request, uint32_t code,
+                      const std::function<int(sd_bus_message*)>& results);
+    int answer_start(const std::string& request);
 
     Answer answer_ = Answer::Grant;
     std::mutex mutex_;  // the bus is used by the stub's thread and by press()
@@ -72,6 +81,8 @@ class PortalStub {
     std::optional<RemoteDesktop> remote_;
     std::string remote_session_;
     std::vector<std::string> remote_calls_;
+    // Start's request, answered once the time comes.
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed_start_;
     std::string session_;
     std::vector<std::string> triggers_;
     std::vector<std::string> session_shortcuts_;

@@ -3,12 +3,19 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/paths.hpp"
 #include "core/fs.hpp"
+#include "core/thread.hpp"
 #include "platform/dbus/bus.hpp"
+#include "platform/dbus/portal_hotkeys.hpp"
 #include "platform/dbus/portal_request.hpp"
 
 namespace parlow::platform::dbus {
@@ -20,7 +27,9 @@ constexpr uint32_t kKeyboard = 1;
 // Kept until the user revokes it (version 2 of the interface).
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr int kControlL = 0xffe3;
+constexpr int kShiftL = 0xffe1;
 constexpr int kLetterV = 0x0076;
+constexpr int kInsert = 0xff63;
 constexpr const char* kTokenFile = "remote-desktop-token";
 constexpr PortalRequests::Words kWords{kRemoteDesktop, "remote-desktop", "the remote keyboard",
                                        "the remote keyboard was declined"};
@@ -49,6 +58,10 @@ void keep_token(const std::string& token) {
     }
 }
 
+// The session is opened on a thread of its own, since the desktop may keep
+// the user's consent dialog up for as long as it likes: the caller keeps
+// answering meanwhile. The bus is that thread's until the answer is in, and
+// the caller's again after.
 class PortalPaste : public PasteKeystroke {
   public:
     PortalPaste(Bus bus, Waker waker, std::chrono::milliseconds limit, uint32_t version)
@@ -57,22 +70,81 @@ class PortalPaste : public PasteKeystroke {
           version_(version),
           requests_(bus_.get(), waker_, limit, kWords, stopped_) {}
 
-    Result<void> paste(WindowId) override {
+    ~PortalPaste() override {
+        stopped_ = true;
+        waker_.wake();
+        if (opener_.joinable()) {
+            opener_.join();
+        }
+    }
+
+    bool ready() override {
+        if (!session_.empty() || refused_) {
+            return true;
+        }
+        std::lock_guard lock(opening_.mutex);
+        return opening_.answer.has_value();
+    }
+
+    void prepare(std::function<void()> done) override {
+        bool added = false;
+        if (!ready()) {
+            std::lock_guard lock(opening_.mutex);
+            if (!opening_.answer) {
+                opening_.waiting.push_back(std::move(done));
+                added = true;
+            }
+        }
+        if (!added) {
+            done();
+            return;
+        }
+        start_opening();
+    }
+
+    // The portal's keys join the user's: a hotkey still held would turn
+    // Ctrl+V into Ctrl+Shift+V, which a text field ignores.
+    bool wait_for_release(std::span<const Chord>) override {
+        return wait_for_shortcuts_released(kReleaseWait);
+    }
+
+    // The desktops with this portal tell no client which window is in front.
+    std::optional<PasteChord> chord_for(WindowId) override { return std::nullopt; }
+
+    Result<void> paste(WindowId, PasteChord chord) override {
         // A refusal stands for the run: the desktop is not asked again.
         if (refused_) {
             return fail(*refused_);
         }
         if (session_.empty()) {
-            if (auto opened = open(); !opened) {
+            start_opening();
+            auto opened = take_answer();
+            if (!opened) {
                 refused_ = opened.error().format_line();
                 return fail(*refused_);
             }
+            session_ = std::move(*opened);
         }
-        auto typed = key(kControlL, true);
-        typed = typed ? key(kLetterV, true) : typed;
-        typed = typed ? key(kLetterV, false) : typed;
-        // Ctrl goes up on every path.
-        auto released = key(kControlL, false);
+        std::vector<int> modifiers;
+        if (chord != PasteChord::ShiftInsert) {
+            modifiers.push_back(kControlL);
+        }
+        if (chord != PasteChord::CtrlV) {
+            modifiers.push_back(kShiftL);
+        }
+        int letter = chord == PasteChord::ShiftInsert ? kInsert : kLetterV;
+        Result<void> typed;
+        for (int modifier : modifiers) {
+            typed = typed ? key(modifier, true) : typed;
+        }
+        typed = typed ? key(letter, true) : typed;
+        typed = typed ? key(letter, false) : typed;
+        // The modifiers go up on every path.
+        Result<void> released;
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+            auto up = key(*modifier, false);
+            released = released ? up : released;
+        }
         if (!typed) {
             return typed;
         }
@@ -80,7 +152,61 @@ class PortalPaste : public PasteKeystroke {
     }
 
   private:
-    Result<void> open() {
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<Result<std::string>> answer;
+        std::vector<std::function<void()>> waiting;
+    };
+
+    // Does nothing while the thread runs or its answer waits to be taken.
+    void start_opening() {
+        if (opener_.joinable()) {
+            return;
+        }
+        auto started = spawn_thread("portal-session", [this] {
+            Result<std::string> opened = open();
+            std::vector<std::function<void()>> waiting;
+            {
+                std::lock_guard lock(opening_.mutex);
+                opening_.answer = std::move(opened);
+                waiting = std::exchange(opening_.waiting, {});
+            }
+            opening_.answered.notify_all();
+            for (auto& done : waiting) {
+                done();
+            }
+        });
+        if (started) {
+            opener_ = std::move(*started);
+            return;
+        }
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard lock(opening_.mutex);
+            opening_.answer = std::unexpected(std::move(started).error());
+            waiting = std::exchange(opening_.waiting, {});
+        }
+        for (auto& done : waiting) {
+            done();
+        }
+    }
+
+    // Waits for the opening thread's answer and makes the bus ours again.
+    Result<std::string> take_answer() {
+        std::optional<Result<std::string>> answer;
+        {
+            std::unique_lock lock(opening_.mutex);
+            opening_.answered.wait(lock, [&] { return opening_.answer.has_value(); });
+            answer = std::exchange(opening_.answer, std::nullopt);
+        }
+        if (opener_.joinable()) {
+            opener_.join();
+        }
+        return std::move(*answer);
+    }
+
+    Result<std::string> open() {
         Message created =
             PV_TRY(requests_.call("CreateSession", [](sd_bus_message* m, const std::string& token) {
                 return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
@@ -137,8 +263,7 @@ class PortalPaste : public PasteKeystroke {
             return fail("the desktop gave the remote desktop no keyboard");
         }
         keep_token(kept);
-        session_ = session;
-        return {};
+        return session;
     }
 
     Result<void> key(int keysym, bool pressed) {
@@ -161,8 +286,11 @@ class PortalPaste : public PasteKeystroke {
     uint32_t version_;
     std::atomic<bool> stopped_{false};
     PortalRequests requests_;
+    // The main thread's alone.
     std::string session_;
     std::optional<std::string> refused_;
+    Opening opening_;
+    std::jthread opener_;
 };
 
 // Asked before each paste while the portal is not there, so it is short.

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "platform/compose.hpp"
 #include "platform/desktop.hpp"
 
@@ -25,7 +28,16 @@ std::unique_ptr<Clipboard> open_clipboard();
 
 // The tool, or that it is not installed.
 Result<std::unique_ptr<PasteKeystroke>> open_wtype();
-Result<std::unique_ptr<PasteKeystroke>> open_ydotool();
+// Also refused while ydotoold does not answer; `shared_dir` is where every
+// ydotool may look for its daemon's socket.
+Result<std::unique_ptr<PasteKeystroke>> open_ydotool(const fs::path& shared_dir = "/tmp");
+
+// The sockets ydotool reaches its daemon on, in the order it tries them:
+// before 1.0 only <shared_dir>/.ydotool_socket; later $YDOTOOL_SOCKET, else
+// the user's /run/user/<uid>/.ydotool_socket, then the shared one.
+std::vector<fs::path> ydotoold_sockets(bool before_one, const fs::path& shared_dir);
+// Whether one of them accepts a connection; else "ydotoold is not running (...)".
+Result<void> ydotoold_answers(std::span<const fs::path> sockets);
 
 // The session's clipboard from wl-copy and wl-paste.
 void serve_clipboard(DesktopParts& parts);

@@ -124,7 +124,9 @@ TEST_F(PortalHotkeys, OnlyWhatThePortalBindsWithATriggerIsHeld) {
             portal = PortalStub::start(bus->address(), *c.answer);
             ASSERT_TRUE(portal);
         }
-        HotkeyGrant grant = grab(1s);
+        // Only the silent portal is waited for the short limit: a loaded machine
+        // may take longer than 1 s to answer the others.
+        HotkeyGrant grant = grab(c.answer == PortalStub::Answer::Silent ? 1s : kPortalAnswerLimit);
         EXPECT_EQ(grant.held, c.held) << c.why.value_or("granted");
         EXPECT_EQ(grant.why, c.why);
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "support/desktop_servers.hpp"
 #include "support/portal_stub.hpp"
 #include "support/support.hpp"
@@ -17,6 +19,8 @@ using Calls = std::vector<std::string>;
 
 // Ctrl+V as keysyms: Control_L down, v down, v up, Control_L up.
 const Calls kCtrlV = {"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+// Shift_L and Insert.
+const Calls kShiftInsert = {"keysym 65505 1", "keysym 65379 1", "keysym 65379 0", "keysym 65505 0"};
 
 Calls joined(std::initializer_list<Calls> parts) {
     Calls all;
@@ -45,15 +49,16 @@ class PortalPaste : public ::testing::Test {
     test::ScopedEnv env;
 };
 
-TEST_F(PortalPaste, OneSessionPerRunTypesCtrlVForEachPaste) {
+TEST_F(PortalPaste, OneSessionPerRunTypesTheChordOfEachPaste) {
     auto portal = serve({});
     auto paste = open_portal_paste(5s);
     ASSERT_TRUE(paste) << paste.error().format_line();
     EXPECT_TRUE(portal->remote_calls().empty()) << "nothing is asked before the first paste";
-    ASSERT_TRUE((*paste)->paste(WindowId{1}));
-    ASSERT_TRUE((*paste)->paste(WindowId{1}));
+    EXPECT_EQ((*paste)->chord_for(WindowId{1}), std::nullopt) << "no window can be read here";
+    ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::CtrlV));
+    ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::ShiftInsert));
     EXPECT_EQ(portal->remote_calls(),
-              joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV, kCtrlV}));
+              joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV, kShiftInsert}));
     // Version 1 restores nothing, so nothing is kept.
     EXPECT_FALSE(fs::exists(home.data_dir() / "remote-desktop-token"));
 }
@@ -63,7 +68,7 @@ TEST_F(PortalPaste, ARestoreTokenIsKeptPrivatelyAndGivenBackNextRun) {
     {
         auto paste = open_portal_paste(5s);
         ASSERT_TRUE(paste) << paste.error().format_line();
-        ASSERT_TRUE((*paste)->paste(WindowId{1}));
+        ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::CtrlV));
     }
     fs::path token = home.data_dir() / "remote-desktop-token";
     EXPECT_EQ(test::read_text(token), "token-1");
@@ -72,7 +77,7 @@ TEST_F(PortalPaste, ARestoreTokenIsKeptPrivatelyAndGivenBackNextRun) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     auto paste = open_portal_paste(5s);
     ASSERT_TRUE(paste);
-    ASSERT_TRUE((*paste)->paste(WindowId{1}));
+    ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::CtrlV));
     Calls calls = portal->remote_calls();
     ASSERT_EQ(calls.size(), 14u);
     EXPECT_EQ(calls[1], "SelectDevices types=1 persist_mode=2");
@@ -85,7 +90,7 @@ TEST_F(PortalPaste, ARefusalStandsForTheRunAndNoPortalIsSaidInWords) {
         auto paste = open_portal_paste(5s);
         ASSERT_TRUE(paste);
         for (int i = 0; i < 2; ++i) {
-            auto pasted = (*paste)->paste(WindowId{1});
+            auto pasted = (*paste)->paste(WindowId{1}, PasteChord::CtrlV);
             ASSERT_FALSE(pasted);
             EXPECT_EQ(pasted.error().format_line(), "the remote keyboard was declined");
         }
@@ -96,6 +101,59 @@ TEST_F(PortalPaste, ARefusalStandsForTheRunAndNoPortalIsSaidInWords) {
     auto none = open_portal_paste(5s);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().format_line(), "this desktop offers no remote desktop");
+}
+
+// The user takes their time over the consent dialog: the caller is not held
+// meanwhile, and the paste goes ahead once the answer is in.
+TEST_F(PortalPaste, TheSessionIsOpenedOffTheCallersThreadWhileTheUserDecides) {
+    auto portal = serve({.answer_delay = 800ms});
+    auto paste = open_portal_paste(5s);
+    ASSERT_TRUE(paste) << paste.error().format_line();
+    PasteKeystroke& keystroke = **paste;
+    EXPECT_FALSE(keystroke.ready());
+    std::promise<void> told;
+    std::future<void> answered = told.get_future();
+    keystroke.prepare([&] { told.set_value(); });
+    EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << "prepare waited";
+    EXPECT_FALSE(keystroke.ready());
+    std::promise<void> told_again;
+    keystroke.prepare([&] { told_again.set_value(); });
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(told_again.get_future().wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(keystroke.ready());
+    ASSERT_TRUE(keystroke.paste(WindowId{1}, PasteChord::CtrlV));
+    EXPECT_EQ(portal->remote_calls(),
+              joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV}))
+        << "the desktop is asked once";
+    bool at_once = false;
+    keystroke.prepare([&] { at_once = true; });
+    EXPECT_TRUE(at_once);
+}
+
+TEST_F(PortalPaste, ARefusalOrNoAnswerAfterPrepareIsThePastesError) {
+    struct Case {
+        PortalStub::RemoteDesktop remote;
+        std::chrono::milliseconds limit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{.consent = false, .answer_delay = 300ms}, 5s, "the remote keyboard was declined"},
+        {{.answer_delay = 3s}, 1s, "the desktop's remote-desktop portal did not answer within 1 s"},
+    };
+    for (const Case& c : cases) {
+        auto portal = serve(c.remote);
+        auto paste = open_portal_paste(c.limit);
+        ASSERT_TRUE(paste) << paste.error().format_line();
+        std::promise<void> told;
+        std::future<void> answered = told.get_future();
+        (*paste)->prepare([&] { told.set_value(); });
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << c.error;
+        EXPECT_TRUE((*paste)->ready());
+        auto pasted = (*paste)->paste(WindowId{1}, PasteChord::CtrlV);
+        ASSERT_FALSE(pasted);
+        EXPECT_EQ(pasted.error().format_line(), c.error);
+        EXPECT_EQ(portal->remote_calls().size(), 3u) << "nothing is typed: " << c.error;
+    }
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(X11Clipboard, ALargeTextGoesBothWaysInPieces) {
 }
 
 TEST_F(X11Clipboard, AnotherOwnersTextIsReadAsItIs) {
-    auto clipboard = open();
+    // xclip may answer slowly on a loaded machine; the deadline is tested apart.
+    auto clipboard = open({std::chrono::seconds(5)});
     ASSERT_TRUE(clipboard);
     ASSERT_TRUE(clipboard->set_text("ours"));
     struct Case {

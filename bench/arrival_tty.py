@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Runs in a terminal for bench_arrival: puts the terminal in raw mode and
+writes each read's monotonic time in nanoseconds and its bytes, escaped, to
+the file named first, one line each. Raw, so a pasted ^V shows as itself."""
+import os
+import sys
+import time
+import tty
+
+
+def escaped(data: bytes) -> str:
+    out = []
+    for byte in data:
+        if byte == 0x5C:
+            out.append("\\\\")
+        elif byte < 0x20 or byte == 0x7F:
+            out.append("\\x%02x" % byte)
+        else:
+            out.append(chr(byte))
+    return "".join(out).encode("latin-1").decode("utf-8", "replace")
+
+
+with open(sys.argv[1], "a", encoding="utf-8") as log:
+    tty.setraw(0)
+    log.write("%d ready\n" % time.monotonic_ns())
+    log.flush()
+    while True:
+        data = os.read(0, 65536)
+        if not data:
+            break
+        log.write("%d %s\n" % (time.monotonic_ns(), escaped(data)))
+        log.flush()

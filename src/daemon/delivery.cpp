@@ -64,6 +64,9 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
             primary = false;
         }
     }
+    // A clipboard manager copies each new text as soon as it sees it, maybe
+    // after the keystroke: only the target's own fetch says it has the text.
+    desktop.clipboard().count_fetches_by(*window);
     std::optional<uint64_t> fetches = desktop.clipboard().fetches();
     auto typed = chosen->keystroke->paste(*window, chord);
     if (!typed) {

@@ -53,6 +53,11 @@ class Clipboard {
     // How many times another program has fetched our text since we set it;
     // nothing when this clipboard cannot tell (the restore then goes by time).
     virtual std::optional<uint64_t> fetches() { return std::nullopt; }
+    // Until the next set_text, fetches() counts only the fetches that the
+    // program showing `window` makes: another program's (a clipboard
+    // manager's) are served but not counted. Where the clipboard cannot tell
+    // who asked, every fetch counts.
+    virtual void count_fetches_by(WindowId) {}
     // Serves our text as the primary selection too (for a window that pastes
     // that one), keeping the text it held until give_back_primary. A
     // clipboard without a primary selection has nothing to do.

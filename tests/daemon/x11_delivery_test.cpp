@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/wav.hpp"
@@ -112,6 +114,81 @@ TEST_F(X11Dictation, KeepPastesTheTranscriptOnceAndPutsTheUsersTextBack) {
     EXPECT_TRUE(contains(daemon->log(), "clipboard restored\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sink->pasted().size(), 1u);
+}
+
+// A clipboard manager as they are made: once another program takes the
+// clipboard, it copies the new text a moment later.
+class ClipboardManager {
+  public:
+    explicit ClipboardManager(const std::string& display)
+        : thread_([this, display](std::stop_token stop) { run(display, stop); }) {}
+
+    std::optional<std::string> copied() {
+        std::lock_guard lock(mutex_);
+        return copied_;
+    }
+
+  private:
+    void run(const std::string& name, std::stop_token stop) {
+        Display* x = XOpenDisplay(name.c_str());
+        ASSERT_TRUE(x);
+        Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+        Atom property = XInternAtom(x, "MANAGER_COPY", False);
+        Window first_owner = XGetSelectionOwner(x, clipboard);
+        while (!stop.stop_requested()) {
+            Window owner = XGetSelectionOwner(x, clipboard);
+            if (owner != None && owner != first_owner) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        XConvertSelection(x, clipboard, XInternAtom(x, "UTF8_STRING", False), property, window,
+                          CurrentTime);
+        XEvent event;
+        while (!stop.stop_requested() &&
+               !XCheckTypedWindowEvent(x, window, SelectionNotify, &event)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!stop.stop_requested() && event.xselection.property != None) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x, window, property, 0, 1 << 20, True, AnyPropertyType, &type,
+                               &format, &items, &after, &data);
+            std::lock_guard lock(mutex_);
+            copied_.emplace(reinterpret_cast<char*>(data), items);
+            XFree(data);
+        }
+        XCloseDisplay(x);
+    }
+
+    std::mutex mutex_;
+    std::optional<std::string> copied_;
+    std::jthread thread_;
+};
+
+TEST_F(X11Dictation, AClipboardManagersCopyIsNotTakenForTheWindowsPaste) {
+    xclip({"-i"}, "the user's text");
+    // The window takes its time: it fetches well after the manager copied
+    // the transcript, and after the earliest restore.
+    sink.reset();
+    sink = PasteSink::start("PasteSink", std::chrono::milliseconds(400));
+    ASSERT_TRUE(sink);
+    start("clipboard = \"keep\"\n");
+    ClipboardManager manager(server->display());
+    std::string shown = dictate();
+    ASSERT_FALSE(shown.empty());
+
+    ASSERT_TRUE(eventually([&] { return !sink->pasted().empty(); }));
+    EXPECT_EQ(sink->pasted(), std::vector<std::string>{shown + " "});
+    EXPECT_EQ(manager.copied(), shown + " ") << "the manager was served";
+    EXPECT_TRUE(eventually([] { return clipboard_text() == "the user's text"; }))
+        << clipboard_text();
+    EXPECT_TRUE(contains(daemon->log(), "clipboard: the window took the transcript\n"))
+        << daemon->log();
 }
 
 TEST_F(X11Dictation, ReplaceLeavesTheTranscriptOnTheClipboard) {

@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <iostream>
+#include <utility>
+#include <vector>
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xlib.h>
@@ -11,13 +13,15 @@
 
 namespace parlow::test {
 
-std::unique_ptr<PasteSink> PasteSink::start(const std::string& wm_class) {
+std::unique_ptr<PasteSink> PasteSink::start(const std::string& wm_class,
+                                            std::chrono::milliseconds fetch_delay) {
     auto display = platform::x11::open_display();
     if (!display) {
         std::cerr << "paste sink: " << display.error().format_line() << "\n";
         return nullptr;
     }
     std::unique_ptr<PasteSink> sink(new PasteSink);
+    sink->fetch_delay_ = fetch_delay;
     sink->display_ = std::move(*display);
     Display* x = sink->display_->get();
     sink->window_ = XCreateSimpleWindow(x, sink->display_->root(), 10, 10, 200, 100, 0, 0, 0);
@@ -63,7 +67,14 @@ void PasteSink::run() {
     Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
     Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
     Atom property = XInternAtom(x, "PASTE_SINK", False);
+    // The keystrokes' fetches still to make: when, and the keystroke's time.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Time>> due;
     while (!stop_.load() && !display_->lost()) {
+        auto now = std::chrono::steady_clock::now();
+        while (!due.empty() && due.front().first <= now) {
+            XConvertSelection(x, clipboard, utf8, property, window_, due.front().second);
+            due.erase(due.begin());
+        }
         while (XPending(x) > 0) {
             XEvent event;
             XNextEvent(x, &event);
@@ -72,7 +83,12 @@ void PasteSink::run() {
                 if (key == XK_v && (event.xkey.state & ControlMask)) {
                     std::lock_guard lock(mutex_);
                     chords_.push_back(event.xkey.state & ShiftMask ? "ctrl+shift+v" : "ctrl+v");
-                    XConvertSelection(x, clipboard, utf8, property, window_, event.xkey.time);
+                    if (fetch_delay_.count() == 0) {
+                        XConvertSelection(x, clipboard, utf8, property, window_, event.xkey.time);
+                    } else {
+                        due.emplace_back(std::chrono::steady_clock::now() + fetch_delay_,
+                                         event.xkey.time);
+                    }
                 }
             } else if (event.type == SelectionNotify && event.xselection.property != None) {
                 Atom type;

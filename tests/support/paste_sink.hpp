@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,11 @@ namespace parlow::test {
 class PasteSink {
   public:
     // Maps the window on the display that DISPLAY names, with this WM_CLASS,
-    // and gives it the focus; nothing when no server answers.
-    static std::unique_ptr<PasteSink> start(const std::string& wm_class = "PasteSink");
+    // and gives it the focus; nothing when no server answers. A sink with a
+    // `fetch_delay` fetches that long after the keystroke, as a busy program.
+    static std::unique_ptr<PasteSink> start(
+        const std::string& wm_class = "PasteSink",
+        std::chrono::milliseconds fetch_delay = std::chrono::milliseconds(0));
     ~PasteSink();
 
     uint64_t window() const { return window_; }
@@ -39,6 +43,7 @@ class PasteSink {
     std::mutex mutex_;
     std::vector<std::string> pasted_;
     std::vector<std::string> chords_;
+    std::chrono::milliseconds fetch_delay_{0};
     std::atomic<bool> stop_{false};
     std::jthread thread_;
 };

@@ -1,5 +1,6 @@
 #include "platform/x11/display.hpp"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
 #include <mutex>
@@ -135,6 +136,11 @@ Result<std::optional<Property>> read_property(const XDisplay& display, XWindow w
         read.bytes.assign(reinterpret_cast<const char*>(data), read.items * unit);
     }
     return read;
+}
+
+unsigned long client_base(const XDisplay& display, unsigned long id) {
+    return id & ~static_cast<unsigned long>(
+                    xcb_get_setup(XGetXCBConnection(display.get()))->resource_id_mask);
 }
 
 }  // namespace parlow::platform::x11

@@ -92,4 +92,9 @@ Result<std::optional<Property>> read_property(const XDisplay& display, XWindow w
                                               XAtom property, XAtom type, long longs,
                                               bool remove = false);
 
+// The part of a resource id that names the client that made it: every
+// client's ids share one base under the mask that the server gives each
+// connection alike, so two windows with one base belong to one program.
+unsigned long client_base(const XDisplay& display, unsigned long id);
+
 }  // namespace parlow::platform::x11

@@ -69,6 +69,8 @@ struct Shared {
     Text primary_text;
     bool primary_owned = false;
     std::atomic<uint64_t> fetches{0};
+    // The client base of the program whose fetches count; 0: anyone's.
+    std::atomic<unsigned long> fetcher{0};
     std::atomic<bool> gone{false};
     UniqueFd wake;
     // The serving thread's window, which owns what we hold.
@@ -350,6 +352,13 @@ class Server {
         }
     }
 
+    void count_fetch(XWindow requestor) {
+        unsigned long fetcher = shared_->fetcher.load();
+        if (fetcher == 0 || client_base(*display_, requestor) == fetcher) {
+            shared_->fetches.fetch_add(1);
+        }
+    }
+
     // One Latin-1 copy of the text for every STRING requestor.
     Text latin1(const Text& text) {
         if (latin1_source_ != text) {
@@ -366,7 +375,7 @@ class Server {
     bool send(XWindow requestor, XAtom property, XAtom type, Text text, XEvent& reply) {
         Display* display = display_->get();
         if (text->size() <= piece_) {
-            shared_->fetches.fetch_add(1);
+            count_fetch(requestor);
             XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text->data()),
                             static_cast<int>(text->size()));
@@ -387,7 +396,7 @@ class Server {
             drop_transfers(requestor);
             return false;
         }
-        shared_->fetches.fetch_add(1);
+        count_fetch(requestor);
         reply.xselection.property = property;
         transfers_.push_back({requestor, property, type, std::move(text), 0, Clock::now()});
         return true;
@@ -544,6 +553,7 @@ class X11Clipboard : public Clipboard {
 
     Result<void> set_text(std::string_view text) override {
         memory_ = std::string(text);
+        shared_->fetcher.store(0);
         if (gone()) {
             return {};
         }
@@ -604,6 +614,10 @@ class X11Clipboard : public Clipboard {
         std::optional<std::string> saved = std::exchange(primary_saved_, std::nullopt);
         (void)ask_server(saved ? std::make_shared<const std::string>(std::move(*saved)) : nullptr,
                          true);
+    }
+
+    void count_fetches_by(WindowId window) override {
+        shared_->fetcher.store(client_base(*reader_, window.value));
     }
 
     std::optional<uint64_t> fetches() override {

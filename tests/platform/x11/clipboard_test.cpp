@@ -66,6 +66,33 @@ class X11Clipboard : public ::testing::Test {
     ScopedEnv env;
 };
 
+// What a paste target gets for CLIPBOARD as UTF-8 text, asked as an X11
+// program asks; nothing when no answer came within `wait`.
+std::optional<std::string> fetch(const XDisplay& display, Window window,
+                                 std::chrono::milliseconds wait) {
+    Display* x = display.get();
+    Atom property = display.atom("FETCHED");
+    XConvertSelection(x, display.atom("CLIPBOARD"), display.atom("UTF8_STRING"), property, window,
+                      CurrentTime);
+    XFlush(x);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    XEvent event;
+    while (!XCheckTypedWindowEvent(x, window, SelectionNotify, &event)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (event.xselection.property == None) {
+        return std::nullopt;
+    }
+    auto read = read_property(display, window, property, 0, 1 << 20, true);
+    if (!read || !*read) {
+        return std::nullopt;
+    }
+    return (*read)->bytes;
+}
+
 TEST_F(X11Clipboard, OtherProgramsGetOurTextInEachForm) {
     auto clipboard = open();
     ASSERT_TRUE(clipboard);
@@ -96,6 +123,29 @@ TEST_F(X11Clipboard, FetchesCountTheTextsTakenSinceTheLastSet) {
     EXPECT_EQ(clipboard->fetches(), 2u);
     ASSERT_TRUE(clipboard->set_text("two"));
     EXPECT_EQ(clipboard->fetches(), 0u);
+}
+
+TEST_F(X11Clipboard, FetchesCountOnlyThoseOfTheProgramNamedWhileOthersAreServed) {
+    auto clipboard = open();
+    ASSERT_TRUE(clipboard);
+    auto program = open_display();
+    ASSERT_TRUE(program);
+    Display* x = (*program)->get();
+    // A program's shown window and the hidden one it fetches with.
+    Window shown = XCreateSimpleWindow(x, (*program)->root(), 0, 0, 10, 10, 0, 0, 0);
+    Window hidden = XCreateSimpleWindow(x, (*program)->root(), 0, 0, 1, 1, 0, 0, 0);
+
+    ASSERT_TRUE(clipboard->set_text("one"));
+    clipboard->count_fetches_by(WindowId{shown});
+    EXPECT_EQ(xclip_out().out, "one") << "another program is still served";
+    EXPECT_EQ(clipboard->fetches(), 0u);
+    EXPECT_EQ(fetch(**program, hidden, std::chrono::seconds(5)), "one");
+    EXPECT_EQ(clipboard->fetches(), 1u);
+
+    // A new text counts everyone's fetches again.
+    ASSERT_TRUE(clipboard->set_text("two"));
+    xclip_out();
+    EXPECT_EQ(clipboard->fetches(), 1u);
 }
 
 TEST_F(X11Clipboard, ALargeTextGoesBothWaysInPieces) {
@@ -330,33 +380,6 @@ size_t resident_bytes() {
     size_t resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// What a paste target gets for CLIPBOARD as UTF-8 text, asked as an X11
-// program asks; nothing when no answer came within `wait`.
-std::optional<std::string> fetch(const XDisplay& display, Window window,
-                                 std::chrono::milliseconds wait) {
-    Display* x = display.get();
-    Atom property = display.atom("FETCHED");
-    XConvertSelection(x, display.atom("CLIPBOARD"), display.atom("UTF8_STRING"), property, window,
-                      CurrentTime);
-    XFlush(x);
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    XEvent event;
-    while (!XCheckTypedWindowEvent(x, window, SelectionNotify, &event)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (event.xselection.property == None) {
-        return std::nullopt;
-    }
-    auto read = read_property(display, window, property, 0, 1 << 20, true);
-    if (!read || !*read) {
-        return std::nullopt;
-    }
-    return (*read)->bytes;
 }
 
 TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {

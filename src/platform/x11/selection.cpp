@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,9 +37,14 @@ constexpr auto kTransferStall = std::chrono::seconds(5);
 // refused. Each transfer shares the one copy of the text.
 constexpr size_t kMaxTransfers = 16;
 constexpr auto kTransferIdle = std::chrono::seconds(1);
-// Requestors' events handled before our own requests are looked at again,
-// so that a flood of requests never holds up our own clipboard changes.
-constexpr int kEventBatch = 256;
+// Requests answered before our own requests are looked at again, so that a
+// flood of requests never holds up our own clipboard changes; events taken
+// from the connection at a time.
+constexpr int kAnswerBatch = 256;
+constexpr int kTakeBatch = 4096;
+// Requests of one program waiting for their turn; past that, its next
+// requests are refused at once.
+constexpr size_t kMaxWaiting = 1024;
 // How long set_text waits for the serving thread to hold the selection.
 constexpr auto kOwnWait = std::chrono::seconds(1);
 // How long the end of the program waits for a clipboard manager's copy.
@@ -114,6 +120,20 @@ std::string from_latin1(std::string_view text) {
     return out;
 }
 
+// The answer that gives the requestor nothing; naming a property gives it
+// what that property holds.
+XEvent refusal(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = request.display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    return reply;
+}
+
 // Answers other programs' requests for our text on its own connection.
 class Server {
   public:
@@ -143,12 +163,16 @@ class Server {
             return false;
         }
         Display* display = display_->get();
-        for (int handled = 0; handled < kEventBatch && !display_->lost() && XPending(display) > 0;
-             ++handled) {
+        // Everything that came is taken in, so that a request from one
+        // program never waits behind another's in the connection.
+        for (int taken = 0; taken < kTakeBatch && !display_->lost() &&
+                            XEventsQueued(display, QueuedAfterReading) > 0;
+             ++taken) {
             XEvent event;
             XNextEvent(display, &event);
             handle(event);
         }
+        answer_in_turn();
         // The answers of the whole batch go out together.
         XFlush(display);
         if (display_->lost()) {
@@ -158,7 +182,7 @@ class Server {
         if (handing_over_ && Clock::now() >= handing_over_->deadline) {
             handed_over("the clipboard manager did not answer");
         }
-        if (XEventsQueued(display, QueuedAlready) > 0) {
+        if (!waiting_.empty() || XEventsQueued(display, QueuedAlready) > 0) {
             return true;
         }
         pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {shared_->wake.get(), POLLIN, 0}};
@@ -193,7 +217,7 @@ class Server {
     void handle(const XEvent& event) {
         switch (event.type) {
             case SelectionRequest:
-                answer(event.xselectionrequest);
+                wait_for_turn(event.xselectionrequest);
                 break;
             case SelectionClear:
                 if (event.xselectionclear.selection == atoms_.clipboard) {
@@ -309,6 +333,44 @@ class Server {
         request.reply.send(std::nullopt);
     }
 
+    // Each program's requests in the order it made them, and the programs in
+    // turn, one request each: a program that floods us waits for its own.
+    void wait_for_turn(const XSelectionRequestEvent& request) {
+        unsigned long client = client_base(*display_, request.requestor);
+        auto asker = std::find_if(waiting_.begin(), waiting_.end(),
+                                  [&](const Asker& a) { return a.client == client; });
+        if (asker == waiting_.end()) {
+            waiting_.push_back({client, {}});
+            asker = waiting_.end() - 1;
+        }
+        if (asker->requests.size() >= kMaxWaiting) {
+            refuse(request);
+            return;
+        }
+        asker->requests.push_back(request);
+    }
+
+    void answer_in_turn() {
+        for (int answered = 0; answered < kAnswerBatch && !waiting_.empty();) {
+            for (size_t i = 0; i < waiting_.size() && answered < kAnswerBatch; ++answered) {
+                Asker& asker = waiting_[i];
+                XSelectionRequestEvent request = asker.requests.front();
+                asker.requests.pop_front();
+                if (asker.requests.empty()) {
+                    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    ++i;
+                }
+                answer(request);
+            }
+        }
+    }
+
+    void refuse(const XSelectionRequestEvent& request) {
+        XEvent reply = refusal(request);
+        XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
+    }
+
     void answer(const XSelectionRequestEvent& request) {
         Text text;
         {
@@ -321,15 +383,7 @@ class Server {
         }
         // Old clients name no property: the target is used as its name.
         XAtom property = request.property == None ? request.target : request.property;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.display = request.display;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.time = request.time;
-        reply.xselection.property = None;
-
+        XEvent reply = refusal(request);
         bool answer = true;
         if (text) {
             if (request.target == atoms_.targets) {
@@ -492,6 +546,11 @@ class Server {
         Clock::time_point last_step;
     };
 
+    struct Asker {
+        unsigned long client;
+        std::deque<XSelectionRequestEvent> requests;
+    };
+
     struct HandOver {
         Sender<std::optional<std::string>> reply;
         Clock::time_point deadline;
@@ -507,6 +566,7 @@ class Server {
     Text latin1_;
     size_t piece_;
     std::vector<Transfer> transfers_;
+    std::vector<Asker> waiting_;
     bool stopping_ = false;
 };
 

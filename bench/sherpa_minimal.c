@@ -2,10 +2,12 @@
  * runtime: load it, create the batch recogniser, decode the samples in one
  * stream per run. The yardstick for what parlow-voice transcribe adds.
  *
- * sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS
+ * sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS [idle]
  * CLIP.wav: 16-bit PCM with a 44-byte header, any rate and channel count;
  * the channels are averaged and the runtime resamples. Prints the text of
- * the last run and, on standard error, the decode time of each run. */
+ * the last run and, on standard error, the decode time of each run. With
+ * `idle` it then keeps the recogniser loaded and sleeps until it is killed:
+ * the yardstick for a daemon's resident memory after a dictation. */
 
 #include <dlfcn.h>
 #include <stdint.h>
@@ -13,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 typedef const void *(*create_recognizer_fn)(const void *config);
 typedef void (*destroy_fn)(const void *object);
@@ -87,8 +90,9 @@ static double now(void) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS\n");
+    int idle = argc == 6 && strcmp(argv[5], "idle") == 0;
+    if (argc != 5 && !idle) {
+        fprintf(stderr, "usage: sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS [idle]\n");
         return 2;
     }
     void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -144,6 +148,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "run %d %.6f\n", run, now() - start);
     }
     printf("%s\n", text != NULL ? text : "");
+    if (idle) {
+        free(samples);
+        fflush(stdout);
+        for (;;) {
+            pause();
+        }
+    }
     destroy_recognizer(recognizer);
     dlclose(library);
     return 0;

@@ -21,6 +21,8 @@ struct DecoderState {
     Sender<DaemonEvent> events;
     DecoderOptions options;
     std::optional<std::string> fake_decode;
+    // The runtime the recogniser was made with, let go only on this thread.
+    SherpaApiRef runtime;
     std::optional<OfflineRecognizer> recognizer;
     bool fake_panic_done = false;
 
@@ -34,10 +36,9 @@ Result<void> ensure_recognizer(DecoderState& state) {
         return {};
     }
     SherpaApiRef api = PV_TRY(probe_sherpa_runtime());
-    // The loading reference ends here, so the recogniser alone keeps the
-    // runtime loaded.
     state.recognizer.emplace(
         PV_TRY(create_offline_recognizer(api, state.options.model_dir, state.options.threads)));
+    state.runtime = std::move(api);
     return {};
 }
 
@@ -127,8 +128,6 @@ void run_job(DecoderState& state, DecodeJob& job) {
             break;
         case DecodeJob::Kind::Unload:
             state.recognizer.reset();
-            // What the recogniser freed goes back to the system, not only to the heap.
-            malloc_trim(0);
             break;
     }
 }
@@ -149,19 +148,36 @@ std::optional<std::string> read_fake_decode() {
     return value;
 }
 
+// A fault inside one job abandons that job only; the next job that needs the
+// recogniser loads it anew.
+void run_contained_job(DecoderState& state, DecodeJob& job) {
+    try {
+        run_job(state, job);
+    } catch (const std::exception& e) {
+        contain_job_failure(state, e.what());
+    } catch (...) {
+        contain_job_failure(state, {});
+    }
+}
+
 }  // namespace
 
 void decoder_thread(Receiver<DecodeJob> jobs, Sender<DaemonEvent> events, DecoderOptions options) {
-    DecoderState state{std::move(events), std::move(options), read_fake_decode(), std::nullopt};
+    DecoderState state{std::move(events), std::move(options), read_fake_decode(), {}, std::nullopt};
     while (auto job = jobs.recv()) {
-        // A fault inside one job abandons that job only; the next job that
-        // needs the recogniser loads it anew.
-        try {
-            run_job(state, *job);
-        } catch (const std::exception& e) {
-            contain_job_failure(state, e.what());
-        } catch (...) {
-            contain_job_failure(state, {});
+        // Each job runs on a thread that ends with it: the runtime leaves
+        // thread-local state on every thread that calls it, and a library
+        // with such state on a living thread stays mapped when it is closed.
+        auto worker = spawn_thread("decoder", [&] { run_contained_job(state, *job); });
+        if (worker) {
+            worker->join();
+        } else {
+            run_contained_job(state, *job);
+        }
+        if (job->kind == DecodeJob::Kind::Unload) {
+            state.runtime.reset();
+            // What the runtime freed goes back to the system, not only to the heap.
+            malloc_trim(0);
         }
     }
 }

@@ -1,7 +1,5 @@
 #include "daemon/requests.hpp"
 
-#include <openssl/crypto.h>
-
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
 #include "core/unicode.hpp"
@@ -13,8 +11,16 @@ namespace {
 
 // Same length and bytes, compared in time that does not depend on where they differ.
 bool same_token(std::string_view given, std::string_view expected) {
-    return given.size() == expected.size() &&
-           CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+    if (given.size() != expected.size()) {
+        return false;
+    }
+    // Every byte is looked at; the volatile keeps the compiler from stopping
+    // at the first difference.
+    volatile unsigned char differ = 0;
+    for (size_t i = 0; i < given.size(); ++i) {
+        differ = differ | static_cast<unsigned char>(given[i] ^ expected[i]);
+    }
+    return differ == 0;
 }
 
 Reply base_reply(bool ok) {

@@ -1,14 +1,17 @@
 #include "model/lock.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 #include "config/log.hpp"
 #include "config/paths.hpp"
@@ -26,8 +29,56 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
+// libcrypto, opened the first time a file is hashed: most runs never hash
+// one, and merely mapped it keeps some 1.4 MiB resident. Once opened it
+// stays, as the library itself asks.
+struct Digests {
+    decltype(&EVP_MD_CTX_new) context_new = nullptr;
+    decltype(&EVP_MD_CTX_free) context_free = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    std::string error;
+};
+
+#define PV_STRINGIFY(x) #x
+#define PV_SONAME(version) "libcrypto.so." PV_STRINGIFY(version)
+
+Digests open_digests() {
+    Digests digests;
+    constexpr const char* kLibrary = PV_SONAME(OPENSSL_SHLIB_VERSION);
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        digests.error = fmt::format("load {}: {}", kLibrary, reason ? reason : "unknown error");
+        return digests;
+    }
+    auto bind = [&](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+        if (entry == nullptr && digests.error.empty()) {
+            digests.error = fmt::format("{} has no {}", kLibrary, name);
+        }
+    };
+    bind(digests.context_new, "EVP_MD_CTX_new");
+    bind(digests.context_free, "EVP_MD_CTX_free");
+    bind(digests.sha256, "EVP_sha256");
+    bind(digests.init, "EVP_DigestInit_ex");
+    bind(digests.update, "EVP_DigestUpdate");
+    bind(digests.final, "EVP_DigestFinal_ex");
+    return digests;
+}
+
+#undef PV_SONAME
+#undef PV_STRINGIFY
+
+const Digests& digests() {
+    static const Digests opened = open_digests();
+    return opened;
+}
+
 struct DigestContext {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(EVP_MD_CTX* context) const { digests().context_free(context); }
 };
 
 constexpr RecordShape kLockedFileShape{"LockedFile", "name", "sha256"};
@@ -262,17 +313,21 @@ Result<std::string> sha256_file(const fs::path& path) {
 Result<std::string> sha256_of(int fd) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    const Digests& evp = digests();
+    if (!evp.error.empty()) {
+        return fail(Error(evp.error).context("start a SHA-256 digest"));
+    }
+    std::unique_ptr<EVP_MD_CTX, DigestContext> context(evp.context_new());
+    if (!context || evp.init(context.get(), evp.sha256(), nullptr) != 1) {
         return fail("start a SHA-256 digest");
     }
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashChunk);
     while (size_t n = PV_TRY(read_some(fd, buffer.get(), kHashChunk))) {
-        EVP_DigestUpdate(context.get(), buffer.get(), n);
+        evp.update(context.get(), buffer.get(), n);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    evp.final(context.get(), digest, &length);
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;

@@ -43,9 +43,9 @@ struct RealDecoder {
 };
 
 // Preload and Unload answer nothing, so their effect is watched from outside.
-bool becomes_loaded(bool wanted) {
+bool becomes_loaded(bool wanted, const fs::path& library = vendor_runtime()) {
     for (int i = 0; i < 400; ++i) {
-        if (library_loaded(vendor_runtime()) == wanted) {
+        if (library_loaded(library) == wanted) {
             return true;
         }
         std::this_thread::sleep_for(25ms);
@@ -59,12 +59,19 @@ TEST(RealDecoder, LoadsOnTheFirstJobUnloadsWhenIdleAndLoadsAgain) {
     env.unset("PARLOW_VOICE_FAKE_DECODE").unset("WALRUS_DICTATE_FAKE_DECODE");
     RealDecoder decoder(env);
     EXPECT_FALSE(library_loaded(vendor_runtime()));
+    // The library under the runtime's own: once a thread that is still alive
+    // has run it, nothing unloads it in this process.
+    fs::path onnxruntime = vendor_runtime().parent_path() / "libonnxruntime.so";
+    bool untouched = !library_loaded(onnxruntime);
     decoder.jobs.send(DecodeJob::preload());
     EXPECT_TRUE(becomes_loaded(true));
     EXPECT_EQ(decoder.transcript(burst_clip(3)), "hello hello hello");
 
     decoder.jobs.send(DecodeJob::unload());
     EXPECT_TRUE(becomes_loaded(false));
+    if (untouched) {
+        EXPECT_TRUE(becomes_loaded(false, onnxruntime)) << "the runtime's library stays mapped";
+    }
 
     EXPECT_EQ(decoder.transcript(burst_clip(3)), "hello hello hello");
     EXPECT_TRUE(library_loaded(vendor_runtime()));

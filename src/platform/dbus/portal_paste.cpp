@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/thread.hpp"
 #include "platform/dbus/bus.hpp"
+#include "platform/dbus/portal_hotkeys.hpp"
 #include "platform/dbus/portal_request.hpp"
 
 namespace parlow::platform::dbus {
@@ -99,6 +100,12 @@ class PortalPaste : public PasteKeystroke {
             return;
         }
         start_opening();
+    }
+
+    // The portal's keys join the user's: a hotkey still held would turn
+    // Ctrl+V into Ctrl+Shift+V, which a text field ignores.
+    bool wait_for_release(std::span<const Chord>) override {
+        return wait_for_shortcuts_released(kReleaseWait);
     }
 
     // The desktops with this portal tell no client which window is in front.

@@ -67,7 +67,7 @@ void BM_DecodedTextToKeystroke(benchmark::State& state) {
     for (auto _ : state) {
         bool ok = copy_to_clipboard(**clipboard, kTranscript).has_value();
         auto window = windows->foreground();
-        ok = ok && window && (*paste)->paste(*window).has_value();
+        ok = ok && window && (*paste)->paste(*window, *(*paste)->chord_for(*window)).has_value();
         if (!ok) {
             state.SkipWithError("delivery failed");
             return;

@@ -150,7 +150,7 @@ class Converter {
 
         forward_.emplace(in_size_, FftDirection::Forward);
         inverse_.emplace(out_size_, FftDirection::Inverse);
-        block_.resize(in_size_);
+        block_.resize(std::max(block_in_, chunks.in));
         spectrum_re_.resize(bins_);
         spectrum_im_.resize(bins_);
         result_.resize(out_size_);
@@ -162,21 +162,35 @@ class Converter {
         }
         filter_re_.resize(bins_);
         filter_im_.resize(bins_);
-        forward_->forward(block_.data(), filter_re_.data(), filter_im_.data(), bins_);
+        forward_->forward(block_.data(), taps.size(), filter_re_.data(), filter_im_.data(), bins_);
     }
 
     // Whole output chunks, the last input chunk padded with zeros, aligned
     // with the input: the filter's delay is taken off the front, and what it
     // gives after the last input sample fills the end.
     std::vector<float> run(size_t length, const MonoReader& read) {
+        return run(length, [&](size_t, size_t take) {
+            read(std::span(block_.data(), take));
+            return block_.data();
+        });
+    }
+
+    // The same for a clip in one piece, read where it lies.
+    std::vector<float> run(std::span<const float> samples) {
+        return run(samples.size(), [&](size_t at, size_t) { return samples.data() + at; });
+    }
+
+  private:
+    // `next(at, take)` gives where input samples at .. at + take are.
+    template <class Next>
+    std::vector<float> run(size_t length, Next next) {
         const size_t chunk_count = (length + chunks_.in - 1) / chunks_.in;
         std::vector<float> output(chunk_count * chunks_.out, 0.0f);
         for (size_t at_in = 0, at_out = 0; at_in < length;
              at_in += block_in_, at_out += block_out_) {
             const size_t take = std::min(block_in_, length - at_in);
-            read(std::span(block_.data(), take));
-            std::fill(block_.begin() + static_cast<std::ptrdiff_t>(take), block_.end(), 0.0f);
-            forward_->forward(block_.data(), spectrum_re_.data(), spectrum_im_.data(), bins_);
+            forward_->forward(next(at_in, take), take, spectrum_re_.data(), spectrum_im_.data(),
+                              bins_);
             multiply(spectrum_re_.data(), spectrum_im_.data(), filter_re_.data(), filter_im_.data(),
                      bins_);
             inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
@@ -189,7 +203,6 @@ class Converter {
         return output;
     }
 
-  private:
     static size_t round_up(size_t n, size_t unit) {
         return std::max<size_t>(1, (n + unit - 1) / unit) * unit;
     }
@@ -230,26 +243,11 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, unsigned chan
     return mono;
 }
 
-Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate) {
-    if (samples.empty() || rate == kRecogniserRate) {
-        return std::vector<float>(samples.begin(), samples.end());
-    }
-    return resample_to_16k(samples.size(), rate, [&samples](std::span<float> out) {
-        std::copy_n(samples.begin(), out.size(), out.begin());
-        samples = samples.subspan(out.size());
-    });
-}
+namespace {
 
-Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const MonoReader& read) {
-    if (length == 0 || rate == kRecogniserRate) {
-        try {
-            std::vector<float> clip(length);
-            read(clip);
-            return clip;
-        } catch (const std::bad_alloc&) {
-            return fail(Error("not enough memory").context("resample"));
-        }
-    }
+// Checks the rate, builds the converter for `length` samples and runs it.
+template <class Run>
+Result<std::vector<float>> convert(size_t length, uint32_t rate, Run run) {
     if (rate == 0 || rate > kMaxResampleRate) {
         return fail(Error("sample rate " + std::to_string(rate) + " Hz is outside 1 to " +
                           std::to_string(kMaxResampleRate) + " Hz")
@@ -262,10 +260,32 @@ Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const M
         return fail(Error("not enough memory").context("build resampler"));
     }
     try {
-        return converter->run(length, read);
+        return run(*converter);
     } catch (const std::bad_alloc&) {
         return fail(Error("not enough memory").context("resample"));
     }
+}
+
+}  // namespace
+
+Result<std::vector<float>> resample_to_16k(std::span<const float> samples, uint32_t rate) {
+    if (samples.empty() || rate == kRecogniserRate) {
+        return std::vector<float>(samples.begin(), samples.end());
+    }
+    return convert(samples.size(), rate, [&](Converter& c) { return c.run(samples); });
+}
+
+Result<std::vector<float>> resample_to_16k(size_t length, uint32_t rate, const MonoReader& read) {
+    if (length == 0 || rate == kRecogniserRate) {
+        try {
+            std::vector<float> clip(length);
+            read(clip);
+            return clip;
+        } catch (const std::bad_alloc&) {
+            return fail(Error("not enough memory").context("resample"));
+        }
+    }
+    return convert(length, rate, [&](Converter& c) { return c.run(length, read); });
 }
 
 float auto_gain(std::span<float> samples) {

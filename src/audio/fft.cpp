@@ -10,13 +10,14 @@
 namespace parlow {
 namespace {
 
-// Four or eight floats handled as one value: the butterflies run on the
-// widest vectors the machine has, chosen at run time. Everything using them
+// Four, eight or sixteen floats handled as one value: the butterflies run on
+// the widest vectors the machine has, chosen at run time. Everything using them
 // is internal and inlined, so the note about their calling convention does
 // not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
+using Vec16 = float __attribute__((vector_size(64)));
 constexpr size_t kLanes = 8;
 
 template <class V>
@@ -270,6 +271,17 @@ void for_each_lane(const Stage& st, const float* xr, const float* xi, float* yr,
             at.yr += t;
             at.yi += t;
             butterfly(at, V{});
+        }
+        if constexpr (lanes == 16) {
+            // A batch of eight more is common: the tail need not go one by one.
+            for (; t + 8 <= s; t += 8) {
+                Lanes at = l;
+                at.xr += t;
+                at.xi += t;
+                at.yr += t;
+                at.yi += t;
+                butterfly(at, Vec8{});
+            }
         }
         for (; t < s; ++t) {
             Lanes at = l;
@@ -529,6 +541,14 @@ struct Kernels {
 
 #if defined(__x86_64__)
 #define PV_AVX2 __attribute__((target("avx2,fma"), flatten))
+#define PV_AVX512 __attribute__((target("avx512f,avx2,fma"), flatten))
+
+// Only the butterflies gain from sixteen lanes: the other passes are bound
+// by memory and keep the eight-lane code.
+PV_AVX512 void stage_avx512(const Stage& st, float sign, const float* xr, const float* xi,
+                            float* yr, float* yi) {
+    direct_stage<Vec16>(st, sign, xr, xi, yr, yi);
+}
 
 PV_AVX2 void stage_avx2(const Stage& st, float sign, const float* xr, const float* xi, float* yr,
                         float* yi) {
@@ -566,9 +586,15 @@ constexpr Kernels kPortable{direct_stage<Vec4>,       transpose_twiddle<Vec4>,
 const Kernels& kernels(FftCode code) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
     static constexpr Kernels kAvx2{stage_avx2, transpose_avx2,     split_avx2,
                                    join_avx2,  forward_twist_avx2, inverse_twist_avx2};
-    if (code == FftCode::Widest && avx2) {
+    static constexpr Kernels kAvx512{stage_avx512, transpose_avx2,     split_avx2,
+                                     join_avx2,    forward_twist_avx2, inverse_twist_avx2};
+    if (code == FftCode::Widest && avx512) {
+        return kAvx512;
+    }
+    if (code != FftCode::Portable && avx2) {
         return kAvx2;
     }
 #endif
@@ -797,23 +823,26 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
 }
 
 std::pair<double, double> UnitRoots::operator()(size_t k) const {
-    return reduced(k % n_);
-}
-
-std::pair<double, double> UnitRoots::reduced(size_t k) const {
-    if (k < cos_.size()) {
-        return {cos_[k], sin_[k]};
+    if (k >= n_) {
+        k %= n_;
     }
-    if (n_ % 2 == 0 && k > n_ / 2) {
-        auto [c, s] = reduced(n_ - k);  // the conjugate
-        return {c, -s};
+    // Back into the first octant: the conjugate past a half turn, pi less the
+    // angle past a quarter, a quarter turn less the angle past an eighth.
+    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
+    if (conjugate) {
+        k = n_ - k;
     }
-    if (n_ % 4 == 0 && k > n_ / 4) {
-        auto [c, s] = reduced(n_ / 2 - k);  // pi less the angle
-        return {-c, s};
+    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
+    if (mirrored) {
+        k = n_ / 2 - k;
     }
-    auto [c, s] = reduced(n_ / 4 - k);  // a quarter turn less the angle
-    return {s, c};
+    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
+    if (swapped) {
+        k = n_ / 4 - k;
+    }
+    double c = swapped ? sin_[k] : cos_[k];
+    double s = swapped ? cos_[k] : sin_[k];
+    return {mirrored ? -c : c, conjugate ? -s : s};
 }
 
 // A length n = rows x cols is done as `rows` interleaved transforms of length
@@ -856,10 +885,12 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_un
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
-        for (size_t k2 = 0; k2 < cols; ++k2) {
-            auto [c, s] = roots(a * k2);
+        for (size_t k2 = 0, power = 0; k2 < cols; ++k2) {
+            auto [c, s] = roots(power);  // a * k2 modulo the size
             plan.twr[k2 + cols * a] = static_cast<float>(c);
             plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
+            power += a;
+            power = power >= size ? power - size : power;
         }
     }
 }
@@ -923,8 +954,20 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
+    forward(x, size(), re, im, bins);
+}
+
+void RealFft::forward(const float* x, size_t length, float* re, float* im, size_t bins) {
     const Kernels& k = *fft_.plan_->kernels;
-    k.split(x, half_, zr_.data(), zi_.data());
+    length = std::min(length, size());
+    const size_t pairs = length / 2;
+    k.split(x, pairs, zr_.data(), zi_.data());
+    if (pairs < half_) {
+        zr_[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
+        zi_[pairs] = 0.0f;
+        std::fill(zr_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zr_.end(), 0.0f);
+        std::fill(zi_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zi_.end(), 0.0f);
+    }
     bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
     const float* zr = in_scratch ? sr_.data() : zr_.data();
     const float* zi = in_scratch ? si_.data() : zi_.data();

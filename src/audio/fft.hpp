@@ -20,16 +20,15 @@ class UnitRoots {
     std::pair<double, double> operator()(size_t k) const;
 
   private:
-    std::pair<double, double> reduced(size_t k) const;
-
     size_t n_;
     std::vector<double> cos_;  // k = 0 .. the end of the first octant the symmetries allow
     std::vector<double> sin_;
 };
 
-// The vector code a plan runs: the widest the machine has, or the portable
-// form every machine runs (the tests check both).
-enum class FftCode { Widest, Portable };
+// The vector code a plan runs: the widest the machine has, eight lanes
+// (where the machine has them and more), or the portable form every machine
+// runs (the tests check all three).
+enum class FftCode { Widest, EightLanes, Portable };
 
 // A complex DFT of one size, planned once and then run on many inputs. Values
 // are held as separate real and imaginary arrays. Neither direction scales:
@@ -69,6 +68,8 @@ class RealFft {
 
     // Forward plans: the first `bins` bins (at most N/2 + 1) of the spectrum of x[0..N).
     void forward(const float* x, float* re, float* im, size_t bins);
+    // The same for x[0..length) followed by zeros up to N.
+    void forward(const float* x, size_t length, float* re, float* im, size_t bins);
 
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.

@@ -47,12 +47,25 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
         return PasteResult{PasteOutcome::NoPasteTool, std::nullopt, false,
                            chosen.error().chain().back()};
     }
-    bool primary = chosen->keystroke->pastes_primary(*window);
+    // A window nobody can name gets Shift+Insert, which toolkits paste
+    // CLIPBOARD with and terminals PRIMARY: both then hold the text. Without
+    // a primary selection that is Ctrl+V again.
+    std::optional<platform::PasteChord> known = chosen->keystroke->chord_for(*window);
+    platform::PasteChord chord = known.value_or(platform::PasteChord::ShiftInsert);
+    bool primary = chord == platform::PasteChord::ShiftInsert;
     if (primary) {
-        PV_TRY(with_context(desktop.clipboard().take_primary(), "serve the primary selection"));
+        auto taken =
+            with_context(desktop.clipboard().take_primary(), "serve the primary selection");
+        if (!taken && known) {
+            return std::unexpected(std::move(taken).error());
+        }
+        if (!taken) {
+            chord = platform::PasteChord::CtrlV;
+            primary = false;
+        }
     }
     std::optional<uint64_t> fetches = desktop.clipboard().fetches();
-    auto typed = chosen->keystroke->paste(*window);
+    auto typed = chosen->keystroke->paste(*window, chord);
     if (!typed) {
         if (primary) {
             desktop.clipboard().give_back_primary();

@@ -176,6 +176,7 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
         apply_config(state, std::move(pending));
     }
     Capture capture = PV_TRY(open_capture(state.sound, state.config.device));
+    state.kept.unpasted_run.reset();
     // A paste still waiting for the desktop is given up: its transcript
     // stays on the clipboard.
     if (state.waiting_paste) {
@@ -354,6 +355,14 @@ void keep_pending(DaemonState& state, std::string_view text) {
     }
     log_and_notify("Transcript kept",
                    "The clipboard is busy; the transcript goes on it as soon as it can");
+}
+
+void extend_pending(DaemonState& state, std::string_view text) {
+    KeptClipboard& kept = state.kept;
+    kept.pending.back() = clipboard_form(text);
+    if (state.clipboard_retry) {
+        state.clipboard_retry->offer(++kept.offered, all_pending(kept));
+    }
 }
 
 void clipboard_took(DaemonState& state, uint64_t offer) {

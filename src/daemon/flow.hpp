@@ -45,6 +45,10 @@ void restore_clipboard_when_due(DaemonState& state);
 // (one a line) until the clipboard takes them, and the user is told.
 void keep_pending(DaemonState& state, std::string_view text);
 
+// The last kept transcript grew into `text` (a streamed run's later phrases
+// joined it): offered again as such, without another notice.
+void extend_pending(DaemonState& state, std::string_view text);
+
 // The retry thread put an offer on the clipboard; the last one ends the wait,
 // with one notice for all the transcripts it held.
 void clipboard_took(DaemonState& state, uint64_t offer);

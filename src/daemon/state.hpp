@@ -61,6 +61,10 @@ struct StreamingRun {
     std::string partial_text;
     std::string pasted_text;
     std::string streamed_text;
+    // A phrase was typed in this run, and the clipboard's fetch count just
+    // before the last one was, where it counts fetches.
+    bool typed = false;
+    std::optional<uint64_t> fetches_at_last_paste;
 };
 
 // A batch transcript on its way to the user's window.
@@ -90,6 +94,14 @@ struct KeptClipboard {
     // some, the clipboard is the retry thread's until it took offer `offered`.
     std::vector<std::string> pending;
     uint64_t offered = 0;
+    // A streaming run that ended on a phrase it could not type: its
+    // generation and the text it left (or kept) for the clipboard, which the
+    // run's phrases still being decoded join.
+    struct UnpastedRun {
+        uint64_t generation = 0;
+        std::string text;
+    };
+    std::optional<UnpastedRun> unpasted_run;
 };
 
 struct DaemonState {

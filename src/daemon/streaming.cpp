@@ -31,8 +31,14 @@ constexpr float kLeastSegmentSeconds = 2.0f;
 constexpr float kForcedHandOffFactor = 1.5f;
 constexpr std::chrono::milliseconds kSlowAccept{10};
 
-// A streaming run that ended well: what was streamed reaches the history.
+// A streaming run that ended well: what was streamed reaches the history,
+// and the user's text goes back once the window took the last phrase typed,
+// when the final words did not schedule that already.
 void finish_streaming_run(DaemonState& state) {
+    StreamingRun& run = *state.streaming;
+    if (run.typed && !state.kept.restore_at) {
+        schedule_restore(state, PasteResult{PasteOutcome::Pasted, run.fetches_at_last_paste});
+    }
     record_streamed_history(state);
     play_cue_if_on(state, CueKind::Done);
     set_phase(state, Phase::Idle);
@@ -320,6 +326,8 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
     // A phrase the clipboard does not take, or that would go behind
     // transcripts it has not taken yet, is kept with them; the run ends there
     // with the one notice that says so.
+    // Phrases of this run still being decoded join whatever this one leaves.
+    state.kept.unpasted_run = KeptClipboard::UnpastedRun{state.generation->load(), clipboard_text};
     if (!state.kept.pending.empty()) {
         keep_pending(state, clipboard_text);
         return fail(Error("the clipboard has not taken the kept transcripts", ErrorKind::Told));
@@ -343,13 +351,40 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         return fail(Error(pasted->outcome == PasteOutcome::NoPasteTool ? "no paste tool" : *reason,
                           ErrorKind::Told));
     }
+    state.kept.unpasted_run.reset();
     state.kept.primary_taken = state.kept.primary_taken || pasted->primary;
+    run.typed = true;
+    run.fetches_at_last_paste = pasted->fetches;
     if (final) {
         schedule_restore(state, *pasted);
     }
     state.last_activity = DaemonClock::now();
     log_line(fmt::format("streamed {} chars", char_count(recorded)));
     return {};
+}
+
+void keep_late_phrase(DaemonState& state, const StreamText& late) {
+    auto& run = state.kept.unpasted_run;
+    std::string_view text = trim(late.text);
+    if (!run || run->generation != late.generation || text.empty()) {
+        return;
+    }
+    std::string cleaned =
+        state.config.cleanup ? remove_fillers(text, state.config.fillers) : std::string(text);
+    if (state.config.history && !trim(cleaned).empty()) {
+        record_history(state, trim(cleaned));
+    }
+    run->text =
+        std::string(trim_end(run->text)) + " " + std::string(text) + (late.final ? "" : " ");
+    if (!state.kept.pending.empty()) {
+        extend_pending(state, run->text);
+    } else if (copy_to_clipboard(state.desktop->clipboard(), run->text)) {
+        state.kept.last_text = clipboard_form(run->text);
+    } else {
+        keep_pending(state, run->text);
+    }
+    log_line(fmt::format("streaming: {} chars decoded after the run ended join the clipboard",
+                         char_count(text)));
 }
 
 void record_streamed_history(DaemonState& state) {
@@ -365,7 +400,11 @@ void record_streamed_history(DaemonState& state) {
 }
 
 Result<void> deliver_stream_text(DaemonState& state, StreamText stream_text) {
-    if (!state.streaming || stream_text.generation != state.generation->load()) {
+    if (stream_text.generation != state.generation->load()) {
+        return {};
+    }
+    if (!state.streaming) {
+        keep_late_phrase(state, stream_text);
         return {};
     }
     StreamingRun& run = *state.streaming;

@@ -40,6 +40,11 @@ void record_streamed_history(DaemonState& state);
 // The decoder's text of a phrase chunk; the final one ends the run.
 Result<void> deliver_stream_text(DaemonState& state, StreamText stream_text);
 
+// A phrase decoded after its run ended on one it could not type joins that
+// one on the clipboard (and the history), without another notice; any other
+// phrase of an ended run is dropped.
+void keep_late_phrase(DaemonState& state, const StreamText& late);
+
 // Ends streaming dictation after a failure of its tick: the capture is
 // closed and what was streamed reaches the history.
 void end_streaming_after_failure(DaemonState& state, std::string_view message);

@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "platform/paste_chord.hpp"
 #include "transcript/chord.hpp"
 
 // The desktop as the daemon sees it, one facility at a time: global hotkeys,
@@ -88,13 +89,13 @@ class PasteKeystroke {
     // another thread once ready() holds (at once when it holds already).
     // Asked again meanwhile, it only adds `done`.
     virtual void prepare(std::function<void()> done) { done(); }
-    // Whether the chord this window pastes with takes the primary selection
-    // (the middle-click one), which must then hold the text too.
-    virtual bool pastes_primary(WindowId) { return false; }
-    // Types the chord `target` pastes with (Ctrl+V, or what a terminal
-    // understands) into the window that has the keyboard focus. The modifiers
-    // are never left held, on any path.
-    virtual Result<void> paste(WindowId target) = 0;
+    // The chord `target` pastes with (Ctrl+V, or what a terminal
+    // understands); nothing when this tool's session cannot tell which
+    // window that is.
+    virtual std::optional<PasteChord> chord_for(WindowId) { return PasteChord::CtrlV; }
+    // Types `chord` into the window that has the keyboard focus, which is
+    // `target`. The modifiers are never left held, on any path.
+    virtual Result<void> paste(WindowId target, PasteChord chord) = 0;
 };
 
 // Any thread; never blocks and never fails: a notice that cannot be shown is

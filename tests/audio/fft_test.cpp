@@ -45,11 +45,19 @@ Complex dft_bin(const std::vector<Complex>& x, size_t k, double sign) {
     return sum;
 }
 
-// Both the machine's widest vector code and the portable one must be right.
-const FftCode kCodes[] = {FftCode::Widest, FftCode::Portable};
+// The machine's widest vector code, its eight-lane one and the portable one must all be right.
+const FftCode kCodes[] = {FftCode::Widest, FftCode::EightLanes, FftCode::Portable};
 
 const char* name(FftCode code) {
-    return code == FftCode::Widest ? "widest" : "portable";
+    switch (code) {
+        case FftCode::Widest:
+            return "widest";
+        case FftCode::EightLanes:
+            return "eight lanes";
+        case FftCode::Portable:
+            return "portable";
+    }
+    return "";
 }
 
 std::vector<Complex> run(size_t n, FftDirection direction, const std::vector<Complex>& x,
@@ -160,6 +168,28 @@ TEST(Fft, PlanIsReusable) {
     }
 }
 
+TEST(RealFft, AShortInputIsTakenAsPaddedWithZeros) {
+    const size_t n = 60;
+    auto values = random_values(n, 9);
+    for (FftCode code : kCodes) {
+        RealFft forward(n, FftDirection::Forward, code);
+        for (size_t length : {0, 1, 7, 30, 59, 60}) {
+            std::vector<float> padded(n, 0.0f);
+            for (size_t i = 0; i < length; ++i) {
+                padded[i] = static_cast<float>(values[i].real());
+            }
+            // Stale values past the end must not be read.
+            std::vector<float> x(padded.begin(), padded.begin() + length);
+            x.resize(n, 7.0f);
+            std::vector<float> re(n / 2 + 1), im(n / 2 + 1), pre(n / 2 + 1), pim(n / 2 + 1);
+            forward.forward(x.data(), length, re.data(), im.data(), re.size());
+            forward.forward(padded.data(), pre.data(), pim.data(), pre.size());
+            EXPECT_EQ(re, pre) << length << " " << name(code);
+            EXPECT_EQ(im, pim) << length << " " << name(code);
+        }
+    }
+}
+
 TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
     for (size_t n : {2, 4, 6, 10, 30, 256, 2732}) {
         auto values = random_values(n, static_cast<unsigned>(n));
@@ -170,9 +200,9 @@ TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
             xc[i] = x[i];
         }
         const size_t h = n / 2;
-        for (auto [code, bins] :
-             {std::pair{FftCode::Widest, h + 1}, std::pair{FftCode::Widest, h / 3 + 1},
-              std::pair{FftCode::Portable, h + 1}, std::pair{FftCode::Portable, h / 3 + 1}}) {
+        for (auto [code, bins] : {std::pair{kCodes[0], h + 1}, std::pair{kCodes[0], h / 3 + 1},
+                                  std::pair{kCodes[1], h + 1}, std::pair{kCodes[1], h / 3 + 1},
+                                  std::pair{kCodes[2], h + 1}, std::pair{kCodes[2], h / 3 + 1}}) {
             RealFft forward(n, FftDirection::Forward, code);
             RealFft inverse(n, FftDirection::Inverse, code);
             std::vector<float> re(bins), im(bins);

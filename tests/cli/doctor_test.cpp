@@ -69,7 +69,7 @@ TEST(DoctorLines, EachPieceReportsWhatIsMissingWithItsFix) {
 
 class TypesNothing : public platform::PasteKeystroke {
   public:
-    Result<void> paste(platform::WindowId) override { return {}; }
+    Result<void> paste(platform::WindowId, platform::PasteChord) override { return {}; }
 };
 
 TEST(DoctorLines, ThePasteToolAsDeliveryWouldChooseIt) {

@@ -101,7 +101,8 @@ TEST_F(PortalHotkeyDaemon, ThePortalsConsentDialogHoldsUpNoPress) {
     EXPECT_TRUE(eventually([&] { return logged("delivered "); }, 20s)) << daemon->log();
     auto calls = portal->remote_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Start"), 1) << "the user is asked once";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "keysym 118 1"), 1);
+    // Shift+Insert: the portal's desktops do not say which window is in front.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "keysym 65379 1"), 1);
 }
 
 TEST_F(PortalHotkeyDaemon, APartGrantIsReportedInTheSameWords) {

@@ -78,12 +78,17 @@ class RemoteKeyboard {
     // "ready" once the desktop gave the keyboard, else why not.
     std::string opened() { return answer(40s); }
 
-    // Presses Ctrl+Space, holds it, and lets go, Space first.
+    // Presses Ctrl+Space; lets it go, Space first.
+    bool press() { return key(kControlL, true) && key(kSpace, true); }
+    bool release() {
+        bool space = key(kSpace, false);
+        return key(kControlL, false) && space;
+    }
+    bool tap(int keysym) { return key(keysym, true) && key(keysym, false); }
     bool chord(std::chrono::milliseconds hold) {
-        bool down = key(kControlL, true) && key(kSpace, true);
+        bool down = press();
         std::this_thread::sleep_for(hold);
-        bool up = key(kSpace, false);
-        return key(kControlL, false) && up && down;
+        return release() && down;
     }
 
   private:
@@ -226,13 +231,15 @@ class KdeDaemon : public ::testing::Test {
 
 TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePortal) {
     auto field = test::BackgroundProcess::start(
-        {session->as_user({test::built_program("test-text-field").string()}),
+        {session->as_user({test::built_program("tests/qt_text_field").string()}),
          {},
          dir / "field.out"});
     ASSERT_TRUE(field);
-    ASSERT_TRUE(
-        eventually([&] { return test::read_text(dir / "field.out").find("focused") == 0; }, 20s))
-        << test::read_text(dir / "field.out");
+    // Each line it prints is its whole text then.
+    auto field_has = [&](const std::string& text) {
+        return ("\n" + test::read_text(dir / "field.out")).find("\n" + text + "\n") !=
+               std::string::npos;
+    };
 
     test::EnvChanges with_audio = env;
     with_audio.emplace_back("PARLOW_VOICE_FAKE_AUDIO", (dir / "clip.wav").string());
@@ -257,28 +264,37 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
 
     RemoteKeyboard keyboard(*session);
     ASSERT_EQ(keyboard.opened(), "ready");
+    // The field has the focus, and KWin's input reaches it.
+    ASSERT_TRUE(keyboard.tap('a'));
+    ASSERT_TRUE(eventually([&] { return field_has("a"); })) << test::read_text(dir / "field.out");
     // The first dictation is started and stopped by chords held for 2 s, as
     // a user holds them; KWin repeats the keys meanwhile.
     constexpr size_t kDictations = 20;
-    std::string pasted;
+    std::string pasted = "a";
     for (size_t done = 0; done < kDictations; ++done) {
-        auto hold = done == 0 ? 2000ms : 50ms;
-        ASSERT_TRUE(keyboard.chord(hold));
+        bool held = done == 0;
+        ASSERT_TRUE(keyboard.chord(held ? 2000ms : 50ms));
         ASSERT_TRUE(eventually([&] {
             return count(daemon.log(), "] recording on fake audio") == done + 1;
         })) << done
             << daemon.log();
-        ASSERT_TRUE(keyboard.chord(hold));
+        ASSERT_TRUE(keyboard.press());
+        pasted += "hello from the fake model ";
+        if (held) {
+            // Typed under the held chord, the paste's keys would join it:
+            // the transcript waits for the release.
+            ASSERT_TRUE(eventually([&] { return count(daemon.log(), "] capture ") == 1; }))
+                << daemon.log();
+            std::this_thread::sleep_for(2s);
+            EXPECT_FALSE(field_has(pasted)) << daemon.log();
+        }
+        ASSERT_TRUE(keyboard.release());
         ASSERT_TRUE(eventually([&] {
             return count(daemon.log(), "] delivered 25 chars") == done + 1;
         })) << done
             << daemon.log();
-        pasted += "hello from the fake model ";
-        ASSERT_TRUE(eventually([&] {
-            return test::read_text(dir / "field.out").find("\ntext " + pasted + "\n") !=
-                   std::string::npos;
-        })) << done
-            << test::read_text(dir / "field.out");
+        ASSERT_TRUE(eventually([&] { return field_has(pasted); }))
+            << done << test::read_text(dir / "field.out");
     }
     std::string log = daemon.log();
     EXPECT_EQ(count(log, "] recording on fake audio"), kDictations) << log;

@@ -100,6 +100,45 @@ TEST(PasteKeystroke, AFailedKeystrokeIsAnError) {
     EXPECT_EQ(pasted.error().format_line(), "press ctrl: refused");
 }
 
+// A window the session cannot name gets Shift+Insert with the text on the
+// primary selection too, unless there is none: then Ctrl+V. A window known to
+// paste the primary selection fails without one.
+TEST(PasteKeystroke, TheChordFollowsWhatTheSessionKnowsOfTheWindow) {
+    using platform::PasteChord;
+    struct Case {
+        const char* name;
+        std::optional<PasteChord> known;
+        bool no_primary;
+        std::optional<PasteChord> typed;
+        bool primary;
+    };
+    const Case cases[] = {
+        {"a terminal", PasteChord::CtrlShiftV, false, PasteChord::CtrlShiftV, false},
+        {"xterm", PasteChord::ShiftInsert, false, PasteChord::ShiftInsert, true},
+        {"unknown", std::nullopt, false, PasteChord::ShiftInsert, true},
+        {"unknown, no primary", std::nullopt, true, PasteChord::CtrlV, false},
+        {"xterm, no primary", PasteChord::ShiftInsert, true, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        FlowFixture f;
+        f.clipboard().content = "dictated";
+        f.keystroke().chord = c.known;
+        f.clipboard().no_primary = c.no_primary;
+        auto pasted = paste_keystroke(*f.desktop, PasteMode::Auto, platform::WindowId{7});
+        ASSERT_EQ(pasted.has_value(), c.typed.has_value()) << c.name;
+        if (!c.typed) {
+            EXPECT_EQ(pasted.error().format_line(),
+                      "serve the primary selection: the compositor does not seem to support "
+                      "primary selection");
+            EXPECT_TRUE(f.keystroke().typed.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(f.keystroke().typed, std::vector<PasteChord>{*c.typed}) << c.name;
+        EXPECT_EQ(pasted->primary, c.primary) << c.name;
+        EXPECT_EQ(f.clipboard().primary.has_value(), c.primary) << c.name;
+    }
+}
+
 // A recording start, a pasted dictation, whatever `between` does, then the
 // restore when it falls due.
 struct RestoreCase {
@@ -276,7 +315,7 @@ TEST(ClipboardRestore, APrimarySelectionTheWindowPastesFromIsGivenBackWithTheCli
     for (bool fetched : {true, false}) {
         FlowFixture f;
         f.clipboard().fetched = 0;
-        f.keystroke().primary = true;
+        f.keystroke().chord = platform::PasteChord::ShiftInsert;
         f.state.target_window = platform::WindowId{7};
         set_phase(f.state, Phase::Decoding);
         f.keystroke().on_paste = [&] {

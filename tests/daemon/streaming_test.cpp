@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "daemon/delivery.hpp"
 #include "daemon/flow.hpp"
 #include "support/flow_fixture.hpp"
 
@@ -200,6 +201,21 @@ TEST(StopChunkStreaming, APhraseStillDecodingIsPastedBeforeTheRunEnds) {
     EXPECT_EQ(f.status().phase, Phase::Idle);
 }
 
+TEST(StopChunkStreaming, TheUsersTextGoesBackOnceTheLastPhraseTypedIsFetched) {
+    ChunkFixture f;
+    f.clipboard().content = "mine";
+    f.clipboard().fetched = 0;
+    save_clipboard(f.state);
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{false, 1, "last words"}));
+    // The final phrase brings nothing to type.
+    EXPECT_TRUE(deliver_stream_text(f.state, StreamText{true, 1, ""}));
+    ASSERT_FALSE(f.state.streaming);
+    auto later = DaemonClock::now() + std::chrono::seconds(1);
+    EXPECT_EQ(restore_step(f.state, later), RestoreStep::Wait) << "not fetched yet";
+    f.clipboard().fetched = 1;
+    EXPECT_EQ(restore_step(f.state, later), RestoreStep::Restore);
+}
+
 TEST(StopChunkStreaming, ASecondPressDuringTheFinalDecodeKeepsTheHistory) {
     ChunkFixture f;
     f.state.config.history = true;
@@ -237,6 +253,52 @@ TEST(DeliverStreamText, AFailedPasteEndsTheRun) {
     EXPECT_FALSE(f.state.capture);
     EXPECT_EQ(f.status().last_error, "Focus changed; paste it yourself");
     EXPECT_EQ(f.history(), (std::vector<std::string>{"before moved"}));
+}
+
+// The user stopped, then switched windows while the last phrases decoded:
+// the words decoded after the run ended join the phrase left on the
+// clipboard, told once.
+TEST(DeliverStreamText, PhrasesDecodedAfterAFailedPasteJoinItOnTheClipboard) {
+    struct Case {
+        const char* name;
+        std::function<void(ChunkFixture&)> arrange;
+        std::optional<std::string> clipboard;
+        std::vector<std::string> pending;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"another window in front",
+         [](ChunkFixture& f) { f.windows().front = platform::WindowId{9}; },
+         "um moved on the end",
+         {},
+         "Streaming stopped: Focus changed; paste it yourself"},
+        {"a clipboard that refuses",
+         [](ChunkFixture& f) { f.clipboard().refuse_writes = true; },
+         std::nullopt,
+         {"um moved on the end"},
+         "Transcript kept: The clipboard is busy"},
+    };
+    for (const Case& c : cases) {
+        ChunkFixture f;
+        f.state.config.history = true;
+        c.arrange(f);
+        handle_daemon_event(f.state, StreamText{false, 1, "um moved"});
+        ASSERT_FALSE(f.state.streaming) << c.name;
+        handle_daemon_event(f.state, StreamText{false, 1, "on"});
+        handle_daemon_event(f.state, StreamText{true, 1, "the end"});
+        EXPECT_EQ(f.clipboard().content, c.clipboard) << c.name;
+        EXPECT_EQ(f.state.kept.pending, c.pending) << c.name;
+        EXPECT_TRUE(f.keystroke().targets.empty()) << c.name;
+        EXPECT_EQ(f.history(), (std::vector<std::string>{"moved", "on", "the end"})) << c.name;
+        std::string log = f.log();
+        size_t told = log.find(c.notice);
+        EXPECT_NE(told, std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(log.find(c.notice, told + 1), std::string::npos) << c.name << ": told once";
+        // A phrase of a later run's generation is not this run's.
+        f.state.generation->fetch_add(1);
+        handle_daemon_event(f.state, StreamText{true, 2, "other"});
+        EXPECT_EQ(f.clipboard().content, c.clipboard) << c.name;
+    }
 }
 
 TEST(AdoptCapture, StreamsOnlyWhatIsSaidAfterThePress) {

@@ -138,8 +138,11 @@ std::unique_ptr<SwayServer> SwayServer::start() {
         for (const auto& entry : fs::directory_iterator(run)) {
             if (entry.is_socket() && entry.path().filename().string().starts_with("wayland-")) {
                 sway->socket_ = entry.path().string();
-                return sway;
             }
+        }
+        // Its IPC socket too, for the tests that ask sway about windows.
+        if (!sway->socket_.empty() && !sway->ipc_socket().empty()) {
+            return sway;
         }
         if (sway->process_.wait_exit(std::chrono::milliseconds(0))) {
             break;

@@ -39,11 +39,12 @@ bool FakeKeystroke::wait_for_release(std::span<const Chord> chords) {
     return !keys_held;
 }
 
-Result<void> FakeKeystroke::paste(platform::WindowId target) {
+Result<void> FakeKeystroke::paste(platform::WindowId target, platform::PasteChord chord) {
     if (failure) {
         return fail(*failure);
     }
     targets.push_back(target);
+    typed.push_back(chord);
     if (on_paste) {
         on_paste();
     }

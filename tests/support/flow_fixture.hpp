@@ -26,6 +26,9 @@ class FakeClipboard : public platform::Clipboard {
     Result<void> set_text(std::string_view text) override;
     std::optional<uint64_t> fetches() override { return fetched; }
     Result<void> take_primary() override {
+        if (no_primary) {
+            return fail("the compositor does not seem to support primary selection");
+        }
         primary = content;
         return {};
     }
@@ -41,6 +44,8 @@ class FakeClipboard : public platform::Clipboard {
     std::optional<uint64_t> fetched;
     // What the primary selection serves of ours, while it is taken.
     std::optional<std::string> primary;
+    // A session without a primary selection: take_primary fails.
+    bool no_primary = false;
     // Run as a read or a write begins, on the thread that asks.
     std::function<void()> on_read;
     std::function<void()> on_write;
@@ -49,9 +54,8 @@ class FakeClipboard : public platform::Clipboard {
 class FakeKeystroke : public platform::PasteKeystroke {
   public:
     bool wait_for_release(std::span<const Chord> chords) override;
-    Result<void> paste(platform::WindowId target) override;
-
-    bool pastes_primary(platform::WindowId) override { return primary; }
+    std::optional<platform::PasteChord> chord_for(platform::WindowId) override { return chord; }
+    Result<void> paste(platform::WindowId target, platform::PasteChord typed) override;
     bool ready() override { return is_ready; }
     void prepare(std::function<void()> done) override { prepared.push_back(std::move(done)); }
 
@@ -61,8 +65,10 @@ class FakeKeystroke : public platform::PasteKeystroke {
     // is to run once it has answered.
     bool is_ready = true;
     std::vector<std::function<void()>> prepared;
-    // The window pastes the primary selection, as xterm does.
-    bool primary = false;
+    // The window's chord; nothing for a window the session cannot name.
+    std::optional<platform::PasteChord> chord = platform::PasteChord::CtrlV;
+    // The chords typed, one per paste.
+    std::vector<platform::PasteChord> typed;
     // The chords waited for, one list per wait.
     std::vector<std::vector<Chord>> waits;
     // Runs during the wait for the keys.

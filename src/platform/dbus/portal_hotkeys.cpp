@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,6 +26,62 @@ constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kNoShortcuts = "this desktop offers no global shortcuts";
 // Longer than any key-repeat delay a desktop offers by default.
 constexpr std::chrono::milliseconds kRepeatGap{1500};
+
+// The shortcuts that are down, by session and id: activated and not yet
+// deactivated, and activated again within the repeat gap. The hotkey thread
+// writes; a paste waits until none is down.
+class DownShortcuts {
+  public:
+    // Records an activation; true when it repeats one that is down.
+    bool activate(const std::string& key, Clock::time_point now) {
+        std::lock_guard lock(mutex_);
+        auto [last, fresh] = down_.try_emplace(key, now);
+        bool repeat = !fresh && now - last->second < kRepeatGap;
+        last->second = now;
+        return repeat;
+    }
+
+    void deactivate(const std::string& key) {
+        {
+            std::lock_guard lock(mutex_);
+            down_.erase(key);
+        }
+        changed_.notify_all();
+    }
+
+    bool wait_released(std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto now = Clock::now();
+            std::optional<Clock::time_point> ends;
+            for (const auto& [key, last] : down_) {
+                if (now - last < kRepeatGap) {
+                    ends = std::max(ends.value_or(last), last + kRepeatGap);
+                }
+            }
+            if (!ends) {
+                return true;
+            }
+            if (now >= deadline) {
+                return false;
+            }
+            changed_.wait_until(lock, std::min(*ends, deadline));
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Clock::time_point> down_;
+};
+
+// One for the process, never destroyed: the paste may ask after the hotkey
+// source is gone.
+DownShortcuts& down_shortcuts() {
+    static auto* down = new DownShortcuts;
+    return *down;
+}
 
 std::string shortcut_id(int id) {
     return "hotkey-" + std::to_string(id);
@@ -223,14 +281,10 @@ class PortalHotkeys : public HotkeySource {
             return 0;
         }
         // A held chord repeats Activated (KDE: after the key-repeat delay,
-        // then about 17 a second) until its one Deactivated. A shortcut
+        // then 17 to 25 a second) until its one Deactivated. A shortcut
         // triggered without a key (KDE's invokeShortcut) sends no
         // Deactivated, so a pause this long also ends a press.
-        auto now = Clock::now();
-        auto [last, fresh] = self->down_.try_emplace(id, now);
-        bool repeat = !fresh && now - last->second < kRepeatGap;
-        last->second = now;
-        if (repeat) {
+        if (down_shortcuts().activate(std::string(session) + " " + id, Clock::now())) {
             return 0;
         }
         for (const auto& [name, request_id] : self->ids_) {
@@ -246,7 +300,7 @@ class PortalHotkeys : public HotkeySource {
         const char* session = nullptr;
         const char* id = nullptr;
         if (sd_bus_message_read(message, "os", &session, &id) >= 0 && self->session_ == session) {
-            self->down_.erase(id);
+            down_shortcuts().deactivate(std::string(session) + " " + id);
         }
         return 0;
     }
@@ -260,8 +314,6 @@ class PortalHotkeys : public HotkeySource {
     std::string session_;
     std::vector<std::pair<std::string, int>> ids_;
     std::deque<int> pending_;
-    // The shortcuts activated and not yet deactivated, with their last activation.
-    std::map<std::string, Clock::time_point> down_;
 };
 
 std::string trigger_key(const ChordKey& key) {
@@ -300,6 +352,10 @@ std::string portal_trigger(const Chord& chord) {
         }
     }
     return trigger + trigger_key(chord.key);
+}
+
+bool wait_for_shortcuts_released(std::chrono::milliseconds limit) {
+    return down_shortcuts().wait_released(limit);
 }
 
 std::unique_ptr<HotkeySource> open_portal_hotkeys(std::chrono::milliseconds answer_limit) {

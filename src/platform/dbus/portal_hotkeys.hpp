@@ -22,6 +22,10 @@ std::unique_ptr<HotkeySource> open_portal_hotkeys(
 // Gives the session's hotkeys to the portal.
 void serve_hotkeys(DesktopParts& parts);
 
+// Waits until no shortcut of the portal's is held down, `limit` at most;
+// false when one still is. Any thread: the paste asks it.
+bool wait_for_shortcuts_released(std::chrono::milliseconds limit);
+
 // The chord as a preferred trigger: "CTRL+SHIFT+space", "ALT+F9", "LOGO+U00E4".
 std::string portal_trigger(const Chord& chord);
 

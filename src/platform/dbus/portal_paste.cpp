@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/thread.hpp"
 #include "platform/dbus/bus.hpp"
+#include "platform/dbus/portal_hotkeys.hpp"
 #include "platform/dbus/portal_request.hpp"
 
 namespace parlow::platform::dbus {
@@ -26,7 +27,9 @@ constexpr uint32_t kKeyboard = 1;
 // Kept until the user revokes it (version 2 of the interface).
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr int kControlL = 0xffe3;
+constexpr int kShiftL = 0xffe1;
 constexpr int kLetterV = 0x0076;
+constexpr int kInsert = 0xff63;
 constexpr const char* kTokenFile = "remote-desktop-token";
 constexpr PortalRequests::Words kWords{kRemoteDesktop, "remote-desktop", "the remote keyboard",
                                        "the remote keyboard was declined"};
@@ -99,7 +102,16 @@ class PortalPaste : public PasteKeystroke {
         start_opening();
     }
 
-    Result<void> paste(WindowId) override {
+    // The portal's keys join the user's: a hotkey still held would turn
+    // Ctrl+V into Ctrl+Shift+V, which a text field ignores.
+    bool wait_for_release(std::span<const Chord>) override {
+        return wait_for_shortcuts_released(kReleaseWait);
+    }
+
+    // The desktops with this portal tell no client which window is in front.
+    std::optional<PasteChord> chord_for(WindowId) override { return std::nullopt; }
+
+    Result<void> paste(WindowId, PasteChord chord) override {
         // A refusal stands for the run: the desktop is not asked again.
         if (refused_) {
             return fail(*refused_);
@@ -113,11 +125,26 @@ class PortalPaste : public PasteKeystroke {
             }
             session_ = std::move(*opened);
         }
-        auto typed = key(kControlL, true);
-        typed = typed ? key(kLetterV, true) : typed;
-        typed = typed ? key(kLetterV, false) : typed;
-        // Ctrl goes up on every path.
-        auto released = key(kControlL, false);
+        std::vector<int> modifiers;
+        if (chord != PasteChord::ShiftInsert) {
+            modifiers.push_back(kControlL);
+        }
+        if (chord != PasteChord::CtrlV) {
+            modifiers.push_back(kShiftL);
+        }
+        int letter = chord == PasteChord::ShiftInsert ? kInsert : kLetterV;
+        Result<void> typed;
+        for (int modifier : modifiers) {
+            typed = typed ? key(modifier, true) : typed;
+        }
+        typed = typed ? key(letter, true) : typed;
+        typed = typed ? key(letter, false) : typed;
+        // The modifiers go up on every path.
+        Result<void> released;
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+            auto up = key(*modifier, false);
+            released = released ? up : released;
+        }
         if (!typed) {
             return typed;
         }

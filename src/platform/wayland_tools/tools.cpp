@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/unicode.hpp"
+#include "platform/wayland_tools/sway_focus.hpp"
 
 namespace parlow::platform::wayland_tools {
 namespace {
@@ -52,66 +54,130 @@ Result<ProcessResult> run_tool(ProcessOptions options,
     return with_context(run_process(options), "run " + options.argv[0]);
 }
 
+// The clipboard, or with `--primary` the primary selection.
+Result<std::optional<std::string>> paste_text(bool primary) {
+    ProcessOptions options;
+    options.argv = {"wl-paste", "--no-newline", "--type", "text"};
+    if (primary) {
+        options.argv.push_back("--primary");
+    }
+    ProcessResult result = PV_TRY(run_tool(options, kReadTimeout));
+    if (result.success()) {
+        if (result.out.size() > kMaxText) {
+            return fail("the clipboard's text is larger than " + std::to_string(kMaxText >> 20) +
+                        " MiB");
+        }
+        return std::optional(std::move(result.out));
+    }
+    // An empty clipboard, or one without text (an image), holds no text.
+    if (!result.timed_out && (result.err.find("Nothing is copied") != std::string::npos ||
+                              result.err.find("No suitable type") != std::string::npos)) {
+        return std::nullopt;
+    }
+    return fail(tool_failure("wl-paste", result, kReadTimeout));
+}
+
+// Nothing empties the selection.
+Result<void> copy_text(std::optional<std::string_view> text, bool primary) {
+    ProcessOptions options;
+    options.argv = {"wl-copy"};
+    if (primary) {
+        options.argv.push_back("--primary");
+    }
+    if (text) {
+        options.argv.insert(options.argv.end(), {"--type", "text/plain;charset=utf-8"});
+        options.stdin_data = std::string(*text);
+    } else {
+        options.argv.push_back("--clear");
+    }
+    options.stdout_mode = StreamMode::Null;
+    // wl-copy leaves a server of its own running that serves the text.
+    options.outputs_end_with_child = true;
+    ProcessResult result = PV_TRY(run_tool(options));
+    if (!result.success()) {
+        return fail(tool_failure("wl-copy", result));
+    }
+    return {};
+}
+
 class ToolClipboard : public Clipboard {
   public:
-    Result<std::optional<std::string>> text() override {
-        ProcessOptions options;
-        options.argv = {"wl-paste", "--no-newline", "--type", "text"};
-        ProcessResult result = PV_TRY(run_tool(options, kReadTimeout));
-        if (result.success()) {
-            if (result.out.size() > kMaxText) {
-                return fail("the clipboard's text is larger than " +
-                            std::to_string(kMaxText >> 20) + " MiB");
-            }
-            return std::optional(std::move(result.out));
-        }
-        // An empty clipboard, or one without text (an image), holds no text.
-        if (!result.timed_out && (result.err.find("Nothing is copied") != std::string::npos ||
-                                  result.err.find("No suitable type") != std::string::npos)) {
-            return std::nullopt;
-        }
-        return fail(tool_failure("wl-paste", result, kReadTimeout));
-    }
+    Result<std::optional<std::string>> text() override { return paste_text(false); }
 
     Result<void> set_text(std::string_view text) override {
-        ProcessOptions options;
-        options.argv = {"wl-copy", "--type", "text/plain;charset=utf-8"};
-        options.stdin_data = std::string(text);
-        options.stdout_mode = StreamMode::Null;
-        // wl-copy leaves a server of its own running that serves the text.
-        options.outputs_end_with_child = true;
-        ProcessResult result = PV_TRY(run_tool(options));
-        if (!result.success()) {
-            return fail(tool_failure("wl-copy", result));
+        PV_TRY(copy_text(text, false));
+        ours_ = std::string(text);
+        return {};
+    }
+
+    // A compositor without the primary-selection protocol fails here, at
+    // once from its second time on.
+    Result<void> take_primary() override {
+        if (no_primary_) {
+            return fail(*no_primary_);
+        }
+        auto old = paste_text(true);
+        if (auto copied = copy_text(ours_, true); !copied) {
+            if (copied.error().format_line().find("support primary") != std::string::npos) {
+                no_primary_ = copied.error().format_line();
+            }
+            return copied;
+        }
+        if (!taken_) {
+            // Unreadable is as good as empty: nothing to give back.
+            saved_primary_ = old ? *old : std::nullopt;
+            taken_ = true;
         }
         return {};
     }
+
+    void give_back_primary() override {
+        if (!std::exchange(taken_, false)) {
+            return;
+        }
+        auto current = paste_text(true);
+        if (current && *current == ours_) {
+            (void)copy_text(saved_primary_, true);
+        }
+        saved_primary_.reset();
+    }
+
+  private:
+    std::string ours_;
+    std::optional<std::string> no_primary_;
+    bool taken_ = false;
+    std::optional<std::string> saved_primary_;
 };
+
+// The tool's command for each chord, in PasteChord's order.
+using ChordCommands = std::array<std::vector<std::string>, 3>;
 
 class ToolKeystroke : public PasteKeystroke {
   public:
-    ToolKeystroke(std::vector<std::string> chord, std::vector<std::string> release_ctrl)
-        : chord_(std::move(chord)), release_ctrl_(std::move(release_ctrl)) {}
+    ToolKeystroke(ChordCommands chords, std::vector<std::string> release)
+        : chords_(std::move(chords)), release_(std::move(release)) {}
 
-    Result<void> paste(WindowId) override {
+    std::optional<PasteChord> chord_for(WindowId) override { return focused_chord(); }
+
+    Result<void> paste(WindowId, PasteChord chord) override {
         ProcessOptions options;
-        options.argv = chord_;
+        options.argv = chords_[static_cast<size_t>(chord)];
         ProcessResult result = PV_TRY(run_tool(options));
         if (result.success()) {
             return {};
         }
-        // A tool that failed or was killed half-way may have left Ctrl down.
-        if (!release_ctrl_.empty()) {
+        // A tool that failed or was killed half-way may have left a modifier down.
+        if (!release_.empty()) {
             ProcessOptions release;
-            release.argv = release_ctrl_;
+            release.argv = release_;
             (void)run_tool(release);
         }
-        return fail(tool_failure(chord_[0], result));
+        return fail(tool_failure(options.argv[0], result));
     }
 
   private:
-    std::vector<std::string> chord_;
-    std::vector<std::string> release_ctrl_;
+    ChordCommands chords_;
+    std::vector<std::string> release_;
 };
 
 // Whether something listens on the unix socket: ydotoold 0.1.8 serves a
@@ -173,14 +239,29 @@ Result<void> virtual_keyboard_offered() {
 Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
     PV_TRY(installed("wtype"));
     PV_TRY(virtual_keyboard_offered());
-    // wtype's virtual keyboard goes with the process, and Ctrl with it. A key
-    // sent before the compositor has taken the new keyboard's keymap, or
-    // with no time between press and release, can be dropped (about one
-    // paste in sixteen into foot back to back, a third into Qt): a pause
-    // before each step costs 80 ms and loses none.
+    // wtype's virtual keyboard goes with the process, and its modifiers with
+    // it. A key sent before the compositor has taken the new keyboard's
+    // keymap, or with no time between press and release, can be dropped
+    // (about one paste in sixteen into foot back to back, a third into Qt):
+    // a pause before each step costs 20 ms a step and loses none.
+    auto steps = [](std::vector<std::string> modifiers, std::string key) {
+        std::vector<std::string> argv = {"wtype"};
+        auto step = [&](std::string flag, const std::string& name) {
+            argv.insert(argv.end(), {"-s", "20", std::move(flag), name});
+        };
+        for (const std::string& modifier : modifiers) {
+            step("-M", modifier);
+        }
+        step("-P", key);
+        step("-p", key);
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+            step("-m", *modifier);
+        }
+        return argv;
+    };
     return std::make_unique<ToolKeystroke>(
-        std::vector<std::string>{"wtype", "-s", "20", "-M", "ctrl", "-s", "20", "-P", "v", "-s",
-                                 "20", "-p", "v", "-s", "20", "-m", "ctrl"},
+        ChordCommands{steps({"ctrl"}, "v"), steps({"ctrl", "shift"}, "v"),
+                      steps({"shift"}, "Insert")},
         std::vector<std::string>{});
 }
 
@@ -218,14 +299,24 @@ Result<std::unique_ptr<PasteKeystroke>> open_ydotool(const fs::path& shared_dir)
     // ydotool types through its daemon; without it every paste fails.
     PV_TRY(ydotoold_answers(ydotoold_sockets(before_one, shared_dir)));
     if (before_one) {
+        auto named = [](std::string keys) {
+            return std::vector<std::string>{"ydotool", "key", "--delay", "0", std::move(keys)};
+        };
         return std::make_unique<ToolKeystroke>(
-            std::vector<std::string>{"ydotool", "key", "--delay", "0", "ctrl+v"},
-            std::vector<std::string>{"ydotool", "key", "--delay", "0", "ctrl"});
+            ChordCommands{named("ctrl+v"), named("ctrl+shift+v"), named("shift+insert")},
+            named("ctrl+shift"));
     }
-    // Linux input key codes: 29 is the left Ctrl, 47 the V key.
+    // Linux input key codes: 29 is the left Ctrl, 42 the left Shift, 47 the
+    // V key, 110 Insert.
+    auto coded = [](std::vector<std::string> keys) {
+        keys.insert(keys.begin(), {"ydotool", "key"});
+        return keys;
+    };
     return std::make_unique<ToolKeystroke>(
-        std::vector<std::string>{"ydotool", "key", "29:1", "47:1", "47:0", "29:0"},
-        std::vector<std::string>{"ydotool", "key", "29:0"});
+        ChordCommands{coded({"29:1", "47:1", "47:0", "29:0"}),
+                      coded({"29:1", "42:1", "47:1", "47:0", "42:0", "29:0"}),
+                      coded({"42:1", "110:1", "110:0", "42:0"})},
+        coded({"29:0", "42:0"}));
 }
 
 void serve_clipboard(DesktopParts& parts) {

@@ -11,7 +11,6 @@
 
 #include "platform/x11/display.hpp"
 #include "platform/x11/hotkeys.hpp"
-#include "platform/x11/terminal_chords.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -94,11 +93,56 @@ class XTestPaste : public PasteKeystroke {
         }
     }
 
-    bool pastes_primary(WindowId target) override {
-        return !display_->lost() && chord_for(target) == PasteChord::ShiftInsert;
+    // The window's WM_CLASS, or that of its client when it is a window
+    // manager's frame. Kept per window until one of the windows read is
+    // unmapped, reparented or destroyed (its class may change only while it
+    // is withdrawn, and a destroyed window's id may come back).
+    std::optional<PasteChord> chord_for(WindowId target) override {
+        if (display_->lost()) {
+            return PasteChord::CtrlV;
+        }
+        follow_layout();
+        Window window = static_cast<Window>(target.value);
+        if (auto known = chords_.find(window); known != chords_.end()) {
+            return known->second;
+        }
+        Display* display = display_->get();
+        ErrorTrap trap(*display_);
+        auto of = [&](Window read) -> std::optional<PasteChord> {
+            XSelectInput(display, read, StructureNotifyMask);
+            XClassHint hint{};
+            if (!XGetClassHint(display, read, &hint)) {
+                return std::nullopt;
+            }
+            std::string instance = hint.res_name ? hint.res_name : "";
+            std::string wm_class = hint.res_class ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return paste_chord_for(instance, wm_class);
+        };
+        std::optional<PasteChord> chord = of(window);
+        if (!chord) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count && !chord; ++i) {
+                    chord = of(children[i]);
+                }
+                if (children) {
+                    XFree(children);
+                }
+            }
+        }
+        PasteChord found = chord.value_or(PasteChord::CtrlV);
+        if (trap.sync() == Success) {
+            chords_[window] = found;
+        }
+        return found;
     }
 
-    Result<void> paste(WindowId target) override {
+    Result<void> paste(WindowId, PasteChord chord) override {
         if (display_->lost()) {
             return fail("the X server went away");
         }
@@ -106,7 +150,6 @@ class XTestPaste : public PasteKeystroke {
         if (xwayland_only_ && !xwayland_window_focused()) {
             return fail("no XWayland window has the keyboard focus");
         }
-        PasteChord chord = chord_for(target);
         auto [ctrl, shift, v, insert] = chord_keys();
         if (chord != PasteChord::ShiftInsert && ctrl == 0) {
             return fail("the keyboard layout has no Ctrl key");
@@ -183,51 +226,6 @@ class XTestPaste : public PasteKeystroke {
             window = parent;
         }
         return false;
-    }
-
-    // The window's WM_CLASS, or that of its client when it is a window
-    // manager's frame. Kept per window until one of the windows read is
-    // unmapped, reparented or destroyed (its class may change only while it
-    // is withdrawn, and a destroyed window's id may come back).
-    PasteChord chord_for(WindowId target) {
-        Window window = static_cast<Window>(target.value);
-        if (auto known = chords_.find(window); known != chords_.end()) {
-            return known->second;
-        }
-        Display* display = display_->get();
-        ErrorTrap trap(*display_);
-        auto of = [&](Window read) -> std::optional<PasteChord> {
-            XSelectInput(display, read, StructureNotifyMask);
-            XClassHint hint{};
-            if (!XGetClassHint(display, read, &hint)) {
-                return std::nullopt;
-            }
-            std::string instance = hint.res_name ? hint.res_name : "";
-            std::string wm_class = hint.res_class ? hint.res_class : "";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            return paste_chord_for(instance, wm_class);
-        };
-        std::optional<PasteChord> chord = of(window);
-        if (!chord) {
-            Window root = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-                for (unsigned int i = 0; i < count && !chord; ++i) {
-                    chord = of(children[i]);
-                }
-                if (children) {
-                    XFree(children);
-                }
-            }
-        }
-        PasteChord found = chord.value_or(PasteChord::CtrlV);
-        if (trap.sync() == Success) {
-            chords_[window] = found;
-        }
-        return found;
     }
 
     // The keys that type the chords are looked up in the layout in use now.

@@ -19,6 +19,8 @@ using Calls = std::vector<std::string>;
 
 // Ctrl+V as keysyms: Control_L down, v down, v up, Control_L up.
 const Calls kCtrlV = {"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+// Shift_L and Insert.
+const Calls kShiftInsert = {"keysym 65505 1", "keysym 65379 1", "keysym 65379 0", "keysym 65505 0"};
 
 Calls joined(std::initializer_list<Calls> parts) {
     Calls all;
@@ -47,15 +49,16 @@ class PortalPaste : public ::testing::Test {
     test::ScopedEnv env;
 };
 
-TEST_F(PortalPaste, OneSessionPerRunTypesCtrlVForEachPaste) {
+TEST_F(PortalPaste, OneSessionPerRunTypesTheChordOfEachPaste) {
     auto portal = serve({});
     auto paste = open_portal_paste(5s);
     ASSERT_TRUE(paste) << paste.error().format_line();
     EXPECT_TRUE(portal->remote_calls().empty()) << "nothing is asked before the first paste";
-    ASSERT_TRUE((*paste)->paste(WindowId{1}));
-    ASSERT_TRUE((*paste)->paste(WindowId{1}));
+    EXPECT_EQ((*paste)->chord_for(WindowId{1}), std::nullopt) << "no window can be read here";
+    ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::CtrlV));
+    ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::ShiftInsert));
     EXPECT_EQ(portal->remote_calls(),
-              joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV, kCtrlV}));
+              joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV, kShiftInsert}));
     // Version 1 restores nothing, so nothing is kept.
     EXPECT_FALSE(fs::exists(home.data_dir() / "remote-desktop-token"));
 }
@@ -65,7 +68,7 @@ TEST_F(PortalPaste, ARestoreTokenIsKeptPrivatelyAndGivenBackNextRun) {
     {
         auto paste = open_portal_paste(5s);
         ASSERT_TRUE(paste) << paste.error().format_line();
-        ASSERT_TRUE((*paste)->paste(WindowId{1}));
+        ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::CtrlV));
     }
     fs::path token = home.data_dir() / "remote-desktop-token";
     EXPECT_EQ(test::read_text(token), "token-1");
@@ -74,7 +77,7 @@ TEST_F(PortalPaste, ARestoreTokenIsKeptPrivatelyAndGivenBackNextRun) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     auto paste = open_portal_paste(5s);
     ASSERT_TRUE(paste);
-    ASSERT_TRUE((*paste)->paste(WindowId{1}));
+    ASSERT_TRUE((*paste)->paste(WindowId{1}, PasteChord::CtrlV));
     Calls calls = portal->remote_calls();
     ASSERT_EQ(calls.size(), 14u);
     EXPECT_EQ(calls[1], "SelectDevices types=1 persist_mode=2");
@@ -87,7 +90,7 @@ TEST_F(PortalPaste, ARefusalStandsForTheRunAndNoPortalIsSaidInWords) {
         auto paste = open_portal_paste(5s);
         ASSERT_TRUE(paste);
         for (int i = 0; i < 2; ++i) {
-            auto pasted = (*paste)->paste(WindowId{1});
+            auto pasted = (*paste)->paste(WindowId{1}, PasteChord::CtrlV);
             ASSERT_FALSE(pasted);
             EXPECT_EQ(pasted.error().format_line(), "the remote keyboard was declined");
         }
@@ -118,7 +121,7 @@ TEST_F(PortalPaste, TheSessionIsOpenedOffTheCallersThreadWhileTheUserDecides) {
     ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(told_again.get_future().wait_for(1s), std::future_status::ready);
     EXPECT_TRUE(keystroke.ready());
-    ASSERT_TRUE(keystroke.paste(WindowId{1}));
+    ASSERT_TRUE(keystroke.paste(WindowId{1}, PasteChord::CtrlV));
     EXPECT_EQ(portal->remote_calls(),
               joined({{"CreateSession", "SelectDevices types=1", "Start"}, kCtrlV}))
         << "the desktop is asked once";
@@ -146,7 +149,7 @@ TEST_F(PortalPaste, ARefusalOrNoAnswerAfterPrepareIsThePastesError) {
         (*paste)->prepare([&] { told.set_value(); });
         ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << c.error;
         EXPECT_TRUE((*paste)->ready());
-        auto pasted = (*paste)->paste(WindowId{1});
+        auto pasted = (*paste)->paste(WindowId{1}, PasteChord::CtrlV);
         ASSERT_FALSE(pasted);
         EXPECT_EQ(pasted.error().format_line(), c.error);
         EXPECT_EQ(portal->remote_calls().size(), 3u) << "nothing is typed: " << c.error;

@@ -113,7 +113,60 @@ TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
     }
 }
 
-TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
+// The stand-ins keep each selection in a file of its own.
+TEST_F(WaylandTools, ThePrimarySelectionIsTakenAndGivenBackUnlessSomeoneElseTookIt) {
+    tool("wl-copy",
+         "f=\"$STUB_DIR/clipboard\"; [ \"$1\" = --primary ] && f=\"$STUB_DIR/primary\"\n"
+         "case \"$*\" in *--clear*) /bin/rm -f \"$f\";; *) /bin/cp \"$STUB_DIR/wl-copy.in\" "
+         "\"$f\";; esac");
+    tool("wl-paste",
+         "f=\"$STUB_DIR/clipboard\"; case \"$*\" in *--primary*) f=\"$STUB_DIR/primary\";; esac\n"
+         "[ -e \"$f\" ] || { echo 'Nothing is copied' >&2; exit 1; }; exec /bin/cat \"$f\"");
+    fs::path primary = dir.path() / "primary";
+    for (bool taken_over : {false, true}) {
+        for (std::optional<std::string> before :
+             {std::optional<std::string>("their selection"), std::optional<std::string>()}) {
+            if (before) {
+                test::write_text(primary, *before);
+            } else {
+                fs::remove(primary);
+            }
+            auto clipboard = open_clipboard();
+            ASSERT_TRUE(clipboard->set_text("dictated"));
+            ASSERT_TRUE(clipboard->take_primary());
+            EXPECT_EQ(test::read_text(primary), "dictated");
+            if (taken_over) {
+                test::write_text(primary, "selected since");
+            }
+            clipboard->give_back_primary();
+            std::optional<std::string> after = taken_over ? "selected since" : before;
+            EXPECT_EQ(fs::exists(primary), after.has_value()) << taken_over;
+            if (after) {
+                EXPECT_EQ(test::read_text(primary), *after) << taken_over;
+            }
+        }
+    }
+
+    // A compositor without the primary-selection protocol, asked once.
+    tool("wl-copy",
+         "case \"$*\" in *--primary*) echo 'The compositor does not seem to support primary "
+         "selection' >&2; exit 1;; esac");
+    auto clipboard = open_clipboard();
+    ASSERT_TRUE(clipboard->set_text("dictated"));
+    test::write_text(dir.path() / "calls", "");
+    for (int i = 0; i < 2; ++i) {
+        auto taken = clipboard->take_primary();
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().format_line(),
+                  "wl-copy failed (exit status 1): The compositor does not seem to support "
+                  "primary selection");
+    }
+    EXPECT_EQ(calls(),
+              "wl-paste --no-newline --type text --primary\n"
+              "wl-copy --primary --type text/plain;charset=utf-8\n");
+}
+
+TEST_F(WaylandTools, WtypeAndYdotoolTypeEachChordTheirWay) {
     EXPECT_EQ(open_wtype().error().format_line(), "wtype is not installed");
     EXPECT_EQ(open_ydotool().error().format_line(), "ydotool is not installed");
     tool("wtype", "exit 0");
@@ -121,15 +174,30 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeCtrlV) {
     auto wtype = open_wtype();
     auto ydotool = open_ydotool();
     ASSERT_TRUE(wtype && ydotool);
-    ASSERT_TRUE((*wtype)->paste(WindowId{1}));
-    ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
     // wtype's start shows whether the compositor has a virtual keyboard,
     // ydotool's list of commands which kind of ydotool it is.
-    EXPECT_EQ(calls(),
-              "wtype -s 1\n"
-              "ydotool \n"
-              "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n"
-              "ydotool key 29:1 47:1 47:0 29:0\n");
+    EXPECT_EQ(calls(), "wtype -s 1\nydotool \n");
+    struct Case {
+        PasteChord chord;
+        const char* wtype;
+        const char* ydotool;
+    };
+    const Case cases[] = {
+        {PasteChord::CtrlV, "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n",
+         "ydotool key 29:1 47:1 47:0 29:0\n"},
+        {PasteChord::CtrlShiftV,
+         "wtype -s 20 -M ctrl -s 20 -M shift -s 20 -P v -s 20 -p v -s 20 -m shift -s 20 -m ctrl\n",
+         "ydotool key 29:1 42:1 47:1 47:0 42:0 29:0\n"},
+        {PasteChord::ShiftInsert,
+         "wtype -s 20 -M shift -s 20 -P Insert -s 20 -p Insert -s 20 -m shift\n",
+         "ydotool key 42:1 110:1 110:0 42:0\n"},
+    };
+    for (const Case& c : cases) {
+        test::write_text(dir.path() / "calls", "");
+        ASSERT_TRUE((*wtype)->paste(WindowId{1}, c.chord));
+        ASSERT_TRUE((*ydotool)->paste(WindowId{1}, c.chord));
+        EXPECT_EQ(calls(), std::string(c.wtype) + c.ydotool);
+    }
 }
 
 TEST_F(WaylandTools, YdotoolBeforeOneZeroIsGivenKeyNames) {
@@ -146,8 +214,12 @@ TEST_F(WaylandTools, YdotoolBeforeOneZeroIsGivenKeyNames) {
     test::write_text(dir.path() / "calls", "");
     auto ydotool = open_ydotool(dir.path());
     ASSERT_TRUE(ydotool) << ydotool.error().format_line();
-    ASSERT_TRUE((*ydotool)->paste(WindowId{1}));
-    EXPECT_EQ(calls(), "ydotool \nydotool key --delay 0 ctrl+v\n");
+    for (PasteChord chord : {PasteChord::CtrlV, PasteChord::CtrlShiftV, PasteChord::ShiftInsert}) {
+        ASSERT_TRUE((*ydotool)->paste(WindowId{1}, chord));
+    }
+    EXPECT_EQ(calls(),
+              "ydotool \nydotool key --delay 0 ctrl+v\nydotool key --delay 0 ctrl+shift+v\n"
+              "ydotool key --delay 0 shift+insert\n");
 }
 
 TEST_F(WaylandTools, YdotoolIsRefusedWhileItsDaemonDoesNotAnswer) {
@@ -179,7 +251,7 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     EXPECT_EQ(open_wtype().error().format_line(),
               "the compositor does not offer the virtual-keyboard protocol that wtype needs");
     tool("wtype", "case \"$*\" in '-s 1') exit 0;; esac; echo 'Compositor went away' >&2; exit 1");
-    auto failed = (*open_wtype())->paste(WindowId{1});
+    auto failed = (*open_wtype())->paste(WindowId{1}, PasteChord::CtrlV);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().format_line(), "wtype failed (exit status 1): Compositor went away");
 
@@ -187,11 +259,11 @@ TEST_F(WaylandTools, AFailingOrHangingToolIsToldAndCtrlIsReleased) {
     tool("ydotool", "case \"$1 $2\" in 'key 29:1') /bin/sleep 30;; esac");
     test::write_text(dir.path() / "calls", "");
     auto start = std::chrono::steady_clock::now();
-    auto hung = (*open_ydotool())->paste(WindowId{1});
+    auto hung = (*open_ydotool())->paste(WindowId{1}, PasteChord::CtrlV);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kToolTimeout * 2);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().format_line(), "ydotool did not finish within 2000 ms");
-    EXPECT_EQ(calls(), "ydotool \nydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0\n");
+    EXPECT_EQ(calls(), "ydotool \nydotool key 29:1 47:1 47:0 29:0\nydotool key 29:0 42:0\n");
 }
 
 #ifdef PARLOW_WITH_DBUS

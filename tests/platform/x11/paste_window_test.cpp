@@ -9,7 +9,6 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/paste.hpp"
 #include "platform/x11/selection.hpp"
-#include "platform/x11/terminal_chords.hpp"
 #include "support/background_process.hpp"
 #include "support/desktop_servers.hpp"
 #include "support/paste_sink.hpp"
@@ -28,6 +27,11 @@ using test::PasteSink;
 using test::ScopedEnv;
 using test::xdotool;
 using test::XvfbServer;
+
+// Types the chord the window pastes with, as a paste does.
+Result<void> paste_into(PasteKeystroke& paste, WindowId window) {
+    return paste.paste(window, paste.chord_for(window).value());
+}
 
 class X11Desktop : public ::testing::Test {
   protected:
@@ -109,7 +113,7 @@ TEST_F(X11Desktop, CtrlVReachesTheFocusedWindowWhichFetchesTheText) {
     auto paste = open_xtest_paste();
     ASSERT_TRUE(paste) << paste.error().format_line();
 
-    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    ASSERT_TRUE(paste_into(**paste, WindowId{sink->window()}));
     ASSERT_TRUE(eventually([&] { return sink->pasted().size() == 1; }));
     EXPECT_EQ(sink->pasted()[0], "pasted text");
     EXPECT_EQ(sink->chords(), std::vector<std::string>{"ctrl+v"});
@@ -133,7 +137,7 @@ TEST_F(X11Desktop, ThePasteWaitsForTheHotkeysOwnKeysToBeReleased) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE((*paste)->wait_for_release(chords));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
-    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    ASSERT_TRUE(paste_into(**paste, WindowId{sink->window()}));
     ASSERT_TRUE(eventually([&] { return sink->chords().size() == 1; }));
     EXPECT_EQ(sink->chords()[0], "ctrl+v");
     release.join();
@@ -205,7 +209,7 @@ TEST_F(X11Desktop, InAWaylandSessionXTestTypesOnlyIntoAnXWaylandWindow) {
     for (const Case& c : cases) {
         c.arrange();
         size_t before = sink->chords().size();
-        auto typed = (*paste)->paste(WindowId{sink->window()});
+        auto typed = paste_into(**paste, WindowId{sink->window()});
         EXPECT_EQ(typed.has_value(), c.typed) << c.name;
         if (c.typed) {
             EXPECT_TRUE(eventually([&] { return sink->chords().size() == before + 1; })) << c.name;
@@ -218,30 +222,6 @@ TEST_F(X11Desktop, InAWaylandSessionXTestTypesOnlyIntoAnXWaylandWindow) {
     EXPECT_TRUE(no_key_held());
 }
 
-TEST(TerminalChords, TerminalsGetTheChordTheyPasteWith) {
-    struct Case {
-        const char* instance;
-        const char* wm_class;
-        PasteChord chord;
-    };
-    const Case cases[] = {
-        {"xterm", "XTerm", PasteChord::ShiftInsert},
-        {"urxvt", "URxvt", PasteChord::ShiftInsert},
-        {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
-        {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
-        {"st-256color", "st-256color", PasteChord::CtrlShiftV},
-        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
-        {"konsole", "konsole", PasteChord::CtrlShiftV},
-        // Not terminals, though their names come close.
-        {"gedit", "Gedit", PasteChord::CtrlV},
-        {"xtermish", "Xtermish", PasteChord::CtrlV},
-        {"", "", PasteChord::CtrlV},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(paste_chord_for(c.instance, c.wm_class), c.chord) << c.wm_class;
-    }
-}
-
 TEST_F(X11Desktop, ATerminalGetsCtrlShiftV) {
     auto clipboard = open_clipboard();
     ASSERT_TRUE(clipboard);
@@ -250,8 +230,8 @@ TEST_F(X11Desktop, ATerminalGetsCtrlShiftV) {
     ASSERT_TRUE(sink);
     auto paste = open_xtest_paste();
     ASSERT_TRUE(paste);
-    EXPECT_FALSE((*paste)->pastes_primary(WindowId{sink->window()}));
-    ASSERT_TRUE((*paste)->paste(WindowId{sink->window()}));
+    EXPECT_EQ((*paste)->chord_for(WindowId{sink->window()}), PasteChord::CtrlShiftV);
+    ASSERT_TRUE(paste_into(**paste, WindowId{sink->window()}));
     ASSERT_TRUE(eventually([&] { return sink->pasted().size() == 1; }));
     EXPECT_EQ(sink->chords(), std::vector<std::string>{"ctrl+shift+v"});
     EXPECT_EQ(sink->pasted()[0], "to the shell");
@@ -268,13 +248,13 @@ TEST_F(X11Desktop, AWindowInTheIdOfAClosedOneGetsItsOwnChord) {
     ASSERT_TRUE(paste);
     auto editor = PasteSink::start();
     ASSERT_TRUE(editor);
-    ASSERT_TRUE((*paste)->paste(WindowId{editor->window()}));
+    ASSERT_TRUE(paste_into(**paste, WindowId{editor->window()}));
     ASSERT_TRUE(eventually([&] { return editor->pasted().size() == 1; }));
     EXPECT_EQ(editor->chords(), std::vector<std::string>{"ctrl+v"});
     editor.reset();
     auto terminal = PasteSink::start("kitty");
     ASSERT_TRUE(terminal);
-    ASSERT_TRUE((*paste)->paste(WindowId{terminal->window()}));
+    ASSERT_TRUE(paste_into(**paste, WindowId{terminal->window()}));
     ASSERT_TRUE(eventually([&] { return terminal->pasted().size() == 1; }));
     EXPECT_EQ(terminal->chords(), std::vector<std::string>{"ctrl+shift+v"});
     EXPECT_TRUE(no_key_held());
@@ -319,10 +299,10 @@ TEST_F(X11Desktop, XtermPastesThePrimarySelectionWhichIsGivenBack) {
     ASSERT_TRUE((*clipboard)->set_text("dictated into xterm"));
     auto paste = open_xtest_paste();
     ASSERT_TRUE(paste);
-    ASSERT_TRUE((*paste)->pastes_primary(WindowId{window}));
+    ASSERT_EQ((*paste)->chord_for(WindowId{window}), PasteChord::ShiftInsert);
     ASSERT_TRUE((*clipboard)->take_primary());
     uint64_t before = *(*clipboard)->fetches();
-    ASSERT_TRUE((*paste)->paste(WindowId{window}));
+    ASSERT_TRUE(paste_into(**paste, WindowId{window}));
     ASSERT_TRUE(eventually([&] { return test::read_text(out) == "dictated into xterm"; }))
         << test::read_text(out);
     EXPECT_GT(*(*clipboard)->fetches(), before) << "xterm's fetch is counted";

@@ -937,10 +937,7 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
       fft_(half_, direction, code),
       cos_(half_ + 1),
       sin_(half_ + 1),
-      zr_(half_),
-      zi_(half_),
-      sr_(half_),
-      si_(half_) {
+      work_(4 * (half_ + kStagger)) {
     const UnitRoots roots(size);
     for (size_t k = 0; k <= half_; ++k) {
         auto [c, s] = roots(k);
@@ -959,19 +956,20 @@ void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
 
 void RealFft::forward(const float* x, size_t length, float* re, float* im, size_t bins) {
     const Kernels& k = *fft_.plan_->kernels;
+    float* zr = part(0);
+    float* zi = part(1);
     length = std::min(length, size());
     const size_t pairs = length / 2;
-    k.split(x, pairs, zr_.data(), zi_.data());
+    k.split(x, pairs, zr, zi);
     if (pairs < half_) {
-        zr_[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
-        zi_[pairs] = 0.0f;
-        std::fill(zr_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zr_.end(), 0.0f);
-        std::fill(zi_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zi_.end(), 0.0f);
+        zr[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
+        zi[pairs] = 0.0f;
+        std::fill(zr + pairs + 1, zr + half_, 0.0f);
+        std::fill(zi + pairs + 1, zi + half_, 0.0f);
     }
-    bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
-    const float* zr = in_scratch ? sr_.data() : zr_.data();
-    const float* zi = in_scratch ? si_.data() : zi_.data();
-    k.forward_twist(zr, zi, half_, cos_.data(), sin_.data(), std::min(bins, half_ + 1), re, im);
+    bool in_scratch = fft_.run(zr, zi, part(2), part(3));
+    k.forward_twist(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, cos_.data(),
+                    sin_.data(), std::min(bins, half_ + 1), re, im);
 }
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {
@@ -981,10 +979,11 @@ void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {
     std::fill(xr_.begin() + static_cast<std::ptrdiff_t>(bins), xr_.end(), 0.0f);
     std::fill(xi_.begin() + static_cast<std::ptrdiff_t>(bins), xi_.end(), 0.0f);
     const Kernels& k = *fft_.plan_->kernels;
-    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr_.data(),
-                    zi_.data());
-    bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
-    k.join(in_scratch ? sr_.data() : zr_.data(), in_scratch ? si_.data() : zi_.data(), half_, x);
+    float* zr = part(0);
+    float* zi = part(1);
+    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr, zi);
+    bool in_scratch = fft_.run(zr, zi, part(2), part(3));
+    k.join(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, x);
 }
 
 }  // namespace parlow

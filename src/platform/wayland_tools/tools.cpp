@@ -104,6 +104,9 @@ class ToolClipboard : public Clipboard {
   public:
     Result<std::optional<std::string>> text() override { return paste_text(false); }
 
+    // wl-copy waits up to kToolTimeout while GNOME Shell has the focus.
+    bool may_stall() const override { return true; }
+
     Result<void> set_text(std::string_view text) override {
         PV_TRY(copy_text(text, false));
         ours_ = std::string(text);

@@ -385,6 +385,23 @@ double percentile(std::vector<double> values, double share) {
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
+// Dictation numbers from their indexes, runs shortened: "1-3,7".
+std::string numbered(const std::vector<size_t>& indexes) {
+    std::string out;
+    for (size_t i = 0; i < indexes.size();) {
+        size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1) {
+            ++j;
+        }
+        out += (out.empty() ? "" : ",") + std::to_string(indexes[i] + 1);
+        if (j > i) {
+            out += "-" + std::to_string(indexes[j] + 1);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
 // The milliseconds from `since` to the change that brought the window one
 // more transcript than `heard_before`; nothing when none came within 6 s, a
 // second more than the daemon keeps a transcript for a window to fetch.
@@ -594,12 +611,8 @@ bool measure(const Target& target, int count) {
     std::printf("\n");
     // Each fault once, with the daemon's log of its first case.
     for (const auto& [what, which] : faults) {
-        std::string numbers;
-        for (size_t i : which) {
-            numbers += (numbers.empty() ? "" : ",") + std::to_string(i + 1);
-        }
-        std::printf("    %s: dictation %s; the daemon's log of the first:\n%s", what.c_str(),
-                    numbers.c_str(), dictations[which.front()].log.c_str());
+        std::printf("    %s: dictations %s; the daemon's log of the first:\n%s", what.c_str(),
+                    numbered(which).c_str(), dictations[which.front()].log.c_str());
     }
     std::fflush(stdout);
     return true;

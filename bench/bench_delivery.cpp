@@ -6,14 +6,17 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "core/process.hpp"
 #include "daemon/delivery.hpp"
+#include "median_timing.hpp"
 #include "platform/x11/active_window.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/paste.hpp"
@@ -96,14 +99,19 @@ void BM_BareXTestChord(benchmark::State& state) {
 }
 BENCHMARK(BM_BareXTestChord)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 
-// One conversion as a paste target makes it: request, answer, read.
-bool convert(Display* x, Window window, Atom clipboard, Atom utf8, Atom property) {
+// One conversion as a paste target makes it: request, answer, read; false
+// when no answer came within `wait` of the request.
+bool convert(Display* x, Window window, Atom clipboard, Atom utf8, Atom property,
+             std::chrono::milliseconds wait = std::chrono::milliseconds(1000)) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
     XConvertSelection(x, clipboard, utf8, property, window, CurrentTime);
     XFlush(x);
     XEvent event;
     while (!XCheckTypedWindowEvent(x, window, SelectionNotify, &event)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd fd{ConnectionNumber(x), POLLIN, 0};
-        if (poll(&fd, 1, 1000) <= 0) {
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count()) + 1) < 0) {
             return false;
         }
     }
@@ -161,7 +169,8 @@ BENCHMARK(BM_OwnerAnswersAConversion)
 // a requestor that never takes the pieces, state.range(0) requests a second:
 // each iteration is one clipboard change of ours and one paste target's
 // fetch of it. Counters: the flood's requests answered per second, the
-// fetches not answered within 1 s, and the process's peak resident memory.
+// fetch's time (median and worst) with those not answered within 5 s counted
+// apart, and the process's peak resident memory.
 void BM_ChangeAndFetchDuringAFlood(benchmark::State& state) {
     if (!desk().sink) {
         state.SkipWithError("no Xvfb");
@@ -203,18 +212,30 @@ void BM_ChangeAndFetchDuringAFlood(benchmark::State& state) {
     Atom property = XInternAtom(x, "BENCH", False);
     auto start = std::chrono::steady_clock::now();
     uint64_t answered_before = answered.load();
-    // A fetch not answered within 1 s is counted, not fatal: it is what a
-    // flood past the budget does to a paste target.
+    // A fetch not answered is counted, not fatal: it is what a flood past the
+    // budget would do to a paste target.
     double late_fetches = 0;
+    std::vector<double> fetch_ms;
     bool set = true;
     for (auto _ : state) {
         set = (*clipboard)->set_text(kTranscript).has_value();
         if (!set) {
             break;
         }
-        late_fetches += convert(x, window, clipboard_atom, utf8, property) ? 0 : 1;
+        auto asked = std::chrono::steady_clock::now();
+        if (convert(x, window, clipboard_atom, utf8, property, std::chrono::seconds(5))) {
+            fetch_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                    .count());
+        } else {
+            ++late_fetches;
+        }
     }
     state.counters["late_fetches"] = late_fetches;
+    if (!fetch_ms.empty()) {
+        state.counters["fetch_ms_median"] = bench::median(fetch_ms);
+        state.counters["fetch_ms_worst"] = *std::max_element(fetch_ms.begin(), fetch_ms.end());
+    }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["flood_answers_per_s"] =
@@ -230,6 +251,7 @@ void BM_ChangeAndFetchDuringAFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeAndFetchDuringAFlood)
     ->Arg(2000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0)
     ->Repetitions(3);

@@ -74,16 +74,25 @@ class RealFft {
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.
     void inverse(const float* re, const float* im, size_t bins, float* x);
+    // The same, added to what x[0..N) holds.
+    void inverse_add(const float* re, const float* im, size_t bins, float* x);
 
   private:
+    using JoinFn = void (*)(const float*, const float*, size_t, float*);
+    void inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join);
+
     size_t half_;
     Fft fft_;
     std::vector<float> cos_;  // cos and sin of 2 pi k / N, k = 0..N/2
     std::vector<float> sin_;
-    std::vector<float> zr_;  // the half-length transform and its scratch
-    std::vector<float> zi_;
-    std::vector<float> sr_;
-    std::vector<float> si_;
+    // The half-length transform's values and scratch (re, im, scratch re,
+    // scratch im) in one buffer, each a little past where the one before ends:
+    // parts laid out alike at sizes of powers of two fall into the same cache
+    // sets, and the passes, reading them all at such strides, would evict
+    // each other's lines.
+    float* part(size_t i) { return work_.data() + i * (half_ + kStagger); }
+    static constexpr size_t kStagger = 72;
+    std::vector<float> work_;
     std::vector<float> xr_;  // inverse plans: the bins, zero-extended
     std::vector<float> xi_;
 };

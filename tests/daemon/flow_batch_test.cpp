@@ -298,6 +298,44 @@ TEST(DeliverTranscript, APressWhileTheClipboardIsRetriedRecordsAtOnce) {
     EXPECT_EQ(f.clipboard().content, "hello ");
 }
 
+// wl-copy while GNOME Shell has the focus: a write hangs for seconds. The
+// delivery waits for it a bounded time; the transcript is kept, and goes on
+// the clipboard once the write ends.
+TEST(DeliverTranscript, AStallingClipboardHoldsTheDeliveryUpOnlyBriefly) {
+    DecodingFixture f;
+    f.clipboard().stalls = true;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> hung = false;
+    f.clipboard().on_write = [&, released] {
+        if (!hung.exchange(true)) {
+            released.wait();
+        }
+    };
+    f.deliver("hello");
+    EXPECT_EQ(f.state.kept.pending, (std::vector<std::string>{"hello "}));
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_TRUE(f.keystroke().targets.empty());
+    EXPECT_NE(f.log().find("clipboard: set clipboard text: the clipboard did not take it within "
+                           "500 ms; the transcript is kept until the clipboard takes it"),
+              std::string::npos)
+        << f.log();
+
+    release.set_value();
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.clipboard().content, "hello ");
+    EXPECT_TRUE(f.state.kept.pending.empty());
+    EXPECT_NE(
+        f.log().find("Transcript copied: The clipboard took the transcript; paste it yourself"),
+        std::string::npos);
+
+    // A write that does not hang is pasted as ever.
+    set_phase(f.state, Phase::Decoding);
+    f.deliver("again");
+    EXPECT_EQ(f.clipboard().content, "again ");
+    EXPECT_EQ(f.keystroke().targets.size(), 1u);
+}
+
 // The portal's consent dialog is up: the main loop goes on, and the paste
 // follows the desktop's answer, which comes from the tool's own thread.
 TEST(DeliverTranscript, APasteTheDesktopHasNotAllowedYetGoesAheadOnceItHas) {

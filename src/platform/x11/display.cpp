@@ -25,7 +25,9 @@ struct TrapAccess {
     static int handle_error(Display* display, XErrorEvent* event) {
         for (ErrorTrap* trap = current_trap; trap; trap = trap->outer_) {
             if (trap->display_.get() == display) {
-                if (trap->first_error_ == Success) {
+                // An error of a request made before the trap, not waited
+                // for, is not the trap's.
+                if (trap->first_error_ == Success && event->serial >= trap->first_request_) {
                     trap->first_error_ = event->error_code;
                 }
                 break;
@@ -75,13 +77,17 @@ Result<std::unique_ptr<XDisplay>> open_display() {
     return connection;
 }
 
-ErrorTrap::ErrorTrap(const XDisplay& display) : display_(display), outer_(current_trap) {
+ErrorTrap::ErrorTrap(const XDisplay& display)
+    : display_(display), outer_(current_trap), first_request_(XNextRequest(display.get())) {
     current_trap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-    if (!display_.lost()) {
-        XSync(display_.get(), False);
+    // Once the server has answered the last request, every error it raised
+    // has reached the handler: no round trip is needed to collect them.
+    Display* display = display_.get();
+    if (!display_.lost() && XLastKnownRequestProcessed(display) + 1 < XNextRequest(display)) {
+        XSync(display, False);
     }
     current_trap = outer_;
 }

@@ -72,6 +72,7 @@ class ErrorTrap {
     const XDisplay& display_;
     ErrorTrap* outer_;
     int first_error_ = 0;  // Success: none yet
+    unsigned long first_request_;
 };
 
 // A window property as the server sent it. `bytes` holds the items read,

@@ -328,8 +328,7 @@ class Server {
         reply.xselection.time = request.time;
         reply.xselection.property = None;
 
-        ErrorTrap trap(*display_);
-        bool started = false;
+        bool answer = true;
         if (text) {
             if (request.target == atoms_.targets) {
                 long targets[] = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.utf8),
@@ -338,20 +337,17 @@ class Server {
                                 PropModeReplace, reinterpret_cast<unsigned char*>(targets), 4);
                 reply.xselection.property = property;
             } else if (request.target == atoms_.utf8 || request.target == atoms_.text) {
-                started = send(request.requestor, property, atoms_.utf8, text, reply);
+                answer = send(request.requestor, property, atoms_.utf8, text, reply);
             } else if (request.target == XA_STRING) {
-                started = send(request.requestor, property, XA_STRING, latin1(text), reply);
+                answer = send(request.requestor, property, XA_STRING, latin1(text), reply);
             }
         }
-        // A requestor that went away meanwhile gets nothing more. Only a
-        // transfer in pieces waits for the server's word: a short answer to a
-        // window that is gone costs nothing, and the next request is served
-        // without a round trip.
-        if (started && trap.sync() != Success) {
-            drop_transfers(request.requestor);
-            return;
+        // A short answer is not waited for: one to a window that is gone
+        // costs nothing (its error is dropped), and the next request is
+        // served without a round trip.
+        if (answer) {
+            XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
         }
-        XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
     }
 
     // One Latin-1 copy of the text for every STRING requestor.
@@ -364,8 +360,9 @@ class Server {
     }
 
     // Writes the text into the requestor's property, or starts handing it
-    // over in pieces when one request cannot carry it (true), within the
-    // budget of transfers; a request past it is refused.
+    // over in pieces when one request cannot carry it, within the budget of
+    // transfers; a request past it is refused. False when the requestor went
+    // away before a transfer could start: it gets nothing more.
     bool send(XWindow requestor, XAtom property, XAtom type, Text text, XEvent& reply) {
         Display* display = display_->get();
         if (text->size() <= piece_) {
@@ -374,17 +371,24 @@ class Server {
                             reinterpret_cast<const unsigned char*>(text->data()),
                             static_cast<int>(text->size()));
             reply.xselection.property = property;
-            return false;
+            return true;
         }
         if (transfers_.size() >= kMaxTransfers && !drop_oldest_idle()) {
-            return false;
+            return true;
         }
-        shared_->fetches.fetch_add(1);
-        reply.xselection.property = property;
+        // Only a transfer in pieces waits for the server's word, since its
+        // requestor's window is watched from now on.
+        ErrorTrap trap(*display_);
         XSelectInput(display, requestor, PropertyChangeMask);
         long size = static_cast<long>(text->size());
         XChangeProperty(display, requestor, property, atoms_.incr, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&size), 1);
+        if (trap.sync() != Success) {
+            drop_transfers(requestor);
+            return false;
+        }
+        shared_->fetches.fetch_add(1);
+        reply.xselection.property = property;
         transfers_.push_back({requestor, property, type, std::move(text), 0, Clock::now()});
         return true;
     }

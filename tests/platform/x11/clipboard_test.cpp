@@ -332,6 +332,33 @@ size_t resident_bytes() {
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// What a paste target gets for CLIPBOARD as UTF-8 text, asked as an X11
+// program asks; nothing when no answer came within `wait`.
+std::optional<std::string> fetch(const XDisplay& display, Window window,
+                                 std::chrono::milliseconds wait) {
+    Display* x = display.get();
+    Atom property = display.atom("FETCHED");
+    XConvertSelection(x, display.atom("CLIPBOARD"), display.atom("UTF8_STRING"), property, window,
+                      CurrentTime);
+    XFlush(x);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    XEvent event;
+    while (!XCheckTypedWindowEvent(x, window, SelectionNotify, &event)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (event.xselection.property == None) {
+        return std::nullopt;
+    }
+    auto read = read_property(display, window, property, 0, 1 << 20, true);
+    if (!read || !*read) {
+        return std::nullopt;
+    }
+    return (*read)->bytes;
+}
+
 TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
     // A long text, so that every request starts a transfer in pieces, asked
     // for as UTF-8 and as Latin-1 by requestors that never take the pieces.
@@ -351,13 +378,13 @@ TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
         Atom selection = XInternAtom(x, "CLIPBOARD", False);
         Atom targets[] = {XInternAtom(x, "UTF8_STRING", False), XA_STRING};
         Atom property = XInternAtom(x, "FLOOD", False);
-        // 20,000 requests a second, in bursts of 200.
+        // 50,000 requests a second, in bursts of 500.
         auto next = std::chrono::steady_clock::now();
         while (!stop) {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 500; ++i) {
                 XConvertSelection(x, selection, targets[i % 2], property, window, CurrentTime);
             }
-            sent += 200;
+            sent += 500;
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
             XSync(x, False);
@@ -368,7 +395,12 @@ TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
         }
     });
 
-    // Our own changes go through while it lasts.
+    // Our own changes go through while it lasts, and a paste target that
+    // fetches a dictation is not queued behind the flood.
+    auto target = open_display();
+    ASSERT_TRUE(target);
+    Window target_window =
+        XCreateSimpleWindow((*target)->get(), (*target)->root(), 0, 0, 1, 1, 0, 0, 0);
     auto start = std::chrono::steady_clock::now();
     int changes = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
@@ -376,17 +408,22 @@ TEST_F(X11Clipboard, AFloodOfRequestsNeitherHoldsUpOurChangesNorGrowsMemory) {
         auto set = clipboard->set_text(big + std::to_string(changes++));
         ASSERT_TRUE(set) << set.error().format_line();
         EXPECT_LT(std::chrono::steady_clock::now() - set_at, std::chrono::milliseconds(500));
+        std::string dictation = "dictation " + std::to_string(changes);
+        ASSERT_TRUE(clipboard->set_text(dictation));
+        EXPECT_EQ(fetch(**target, target_window, std::chrono::milliseconds(250)), dictation)
+            << "change " << changes;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     stop = true;
     flood.join();
-    EXPECT_GT(sent.load(), 40000u) << "the flood was a flood";
+    EXPECT_GT(sent.load(), 100000u) << "the flood was a flood";
 #ifndef __SANITIZE_ADDRESS__
     // AddressSanitizer holds freed memory back on purpose.
     EXPECT_LT(resident_bytes(), before + (20u << 20));
 #endif
 
-    ASSERT_TRUE(clipboard->set_text("after the flood"));
+    auto after = clipboard->set_text("after the flood");
+    ASSERT_TRUE(after) << after.error().format_line();
     // The requests still queued are answered, then ours.
     EXPECT_TRUE(test::eventually([&] { return xclip_out().out == "after the flood"; }));
 }

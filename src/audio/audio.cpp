@@ -193,10 +193,16 @@ class Converter {
                               bins_);
             multiply(spectrum_re_.data(), spectrum_im_.data(), filter_re_.data(), filter_im_.data(),
                      bins_);
-            inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
             // Filtered sample at_out + i belongs at at_out + i - delay.
             const size_t skip = chunks_.delay > at_out ? chunks_.delay - at_out : 0;
             const size_t to = at_out + skip - chunks_.delay;
+            if (skip == 0 && to + out_size_ <= output.size()) {
+                // A block wholly inside the output adds to it straight from the transform.
+                inverse_->inverse_add(spectrum_re_.data(), spectrum_im_.data(), bins_,
+                                      output.data() + to);
+                continue;
+            }
+            inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
             accumulate(output.data() + to, result_.data() + skip,
                        std::min(out_size_ - skip, output.size() - to));
         }

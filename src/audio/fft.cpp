@@ -438,23 +438,30 @@ void split_even_odd(const float* x, size_t h, float* zr, float* zi) {
     }
 }
 
-template <class V>
+// x[2k] = zr[k], x[2k + 1] = zi[k]; with Add, added to what x holds.
+template <class V, bool Add = false>
 void join_even_odd(const float* zr, const float* zi, size_t h, float* x) {
     constexpr size_t w = lanes_of<V>;
+    auto put = [x](size_t at, V v) {
+        if constexpr (Add) {
+            v += load<V>(x + at);
+        }
+        store(x + at, v);
+    };
     size_t k = 0;
     for (; k + w <= h; k += w) {
         V a = load<V>(zr + k), b = load<V>(zi + k);
         if constexpr (w == 8) {
-            store(x + 2 * k, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-            store(x + 2 * k + w, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+            put(2 * k, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+            put(2 * k + w, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
         } else {
-            store(x + 2 * k, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-            store(x + 2 * k + w, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+            put(2 * k, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+            put(2 * k + w, __builtin_shufflevector(a, b, 2, 6, 3, 7));
         }
     }
     for (; k < h; ++k) {
-        x[2 * k] = zr[k];
-        x[2 * k + 1] = zi[k];
+        x[2 * k] = Add ? x[2 * k] + zr[k] : zr[k];
+        x[2 * k + 1] = Add ? x[2 * k + 1] + zi[k] : zi[k];
     }
 }
 
@@ -533,6 +540,7 @@ struct Kernels {
                       float*, float*);
     void (*split)(const float*, size_t, float*, float*);
     void (*join)(const float*, const float*, size_t, float*);
+    void (*join_add)(const float*, const float*, size_t, float*);
     void (*forward_twist)(const float*, const float*, size_t, const float*, const float*, size_t,
                           float*, float*);
     void (*inverse_twist)(const float*, const float*, size_t, const float*, const float*, float*,
@@ -568,6 +576,10 @@ PV_AVX2 void join_avx2(const float* zr, const float* zi, size_t h, float* x) {
     join_even_odd<Vec8>(zr, zi, h, x);
 }
 
+PV_AVX2 void join_add_avx2(const float* zr, const float* zi, size_t h, float* x) {
+    join_even_odd<Vec8, true>(zr, zi, h, x);
+}
+
 PV_AVX2 void forward_twist_avx2(const float* zr, const float* zi, size_t h, const float* cos,
                                 const float* sin, size_t bins, float* xr, float* xi) {
     real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, xr, xi);
@@ -579,18 +591,20 @@ PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, cons
 }
 #endif
 
-constexpr Kernels kPortable{direct_stage<Vec4>,       transpose_twiddle<Vec4>,
-                            split_even_odd<Vec4>,     join_even_odd<Vec4>,
-                            real_forward_twist<Vec4>, real_inverse_twist<Vec4>};
+constexpr Kernels kPortable{direct_stage<Vec4>,        transpose_twiddle<Vec4>,
+                            split_even_odd<Vec4>,      join_even_odd<Vec4>,
+                            join_even_odd<Vec4, true>, real_forward_twist<Vec4>,
+                            real_inverse_twist<Vec4>};
 
 const Kernels& kernels(FftCode code) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
-    static constexpr Kernels kAvx2{stage_avx2, transpose_avx2,     split_avx2,
-                                   join_avx2,  forward_twist_avx2, inverse_twist_avx2};
-    static constexpr Kernels kAvx512{stage_avx512, transpose_avx2,     split_avx2,
-                                     join_avx2,    forward_twist_avx2, inverse_twist_avx2};
+    static constexpr Kernels kAvx2{stage_avx2,    transpose_avx2,     split_avx2,        join_avx2,
+                                   join_add_avx2, forward_twist_avx2, inverse_twist_avx2};
+    static constexpr Kernels kAvx512{stage_avx512,      transpose_avx2, split_avx2,
+                                     join_avx2,         join_add_avx2,  forward_twist_avx2,
+                                     inverse_twist_avx2};
     if (code == FftCode::Widest && avx512) {
         return kAvx512;
     }
@@ -973,6 +987,14 @@ void RealFft::forward(const float* x, size_t length, float* re, float* im, size_
 }
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {
+    inverse(re, im, bins, x, fft_.plan_->kernels->join);
+}
+
+void RealFft::inverse_add(const float* re, const float* im, size_t bins, float* x) {
+    inverse(re, im, bins, x, fft_.plan_->kernels->join_add);
+}
+
+void RealFft::inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join) {
     bins = std::min(bins, half_ + 1);
     std::copy_n(re, bins, xr_.begin());
     std::copy_n(im, bins, xi_.begin());
@@ -983,7 +1005,7 @@ void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {
     float* zi = part(1);
     k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr, zi);
     bool in_scratch = fft_.run(zr, zi, part(2), part(3));
-    k.join(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, x);
+    join(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, x);
 }
 
 }  // namespace parlow

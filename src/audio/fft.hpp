@@ -74,8 +74,13 @@ class RealFft {
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.
     void inverse(const float* re, const float* im, size_t bins, float* x);
+    // The same, added to what x[0..N) holds.
+    void inverse_add(const float* re, const float* im, size_t bins, float* x);
 
   private:
+    using JoinFn = void (*)(const float*, const float*, size_t, float*);
+    void inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join);
+
     size_t half_;
     Fft fft_;
     std::vector<float> cos_;  // cos and sin of 2 pi k / N, k = 0..N/2

@@ -190,6 +190,29 @@ TEST(RealFft, AShortInputIsTakenAsPaddedWithZeros) {
     }
 }
 
+TEST(RealFft, AnAddingInverseAddsTheSameSamples) {
+    for (size_t n : {30, 256}) {
+        auto values = random_values(n, 11);
+        std::vector<float> re(n / 2 + 1), im(n / 2 + 1), held(n), alone(n);
+        for (size_t k = 0; k <= n / 2; ++k) {
+            re[k] = static_cast<float>(values[k].real());
+            im[k] = static_cast<float>(values[k].imag());
+        }
+        for (size_t i = 0; i < n; ++i) {
+            held[i] = static_cast<float>(values[i].imag());
+        }
+        for (FftCode code : kCodes) {
+            RealFft inverse(n, FftDirection::Inverse, code);
+            inverse.inverse(re.data(), im.data(), re.size(), alone.data());
+            std::vector<float> added = held;
+            inverse.inverse_add(re.data(), im.data(), re.size(), added.data());
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(added[i], held[i] + alone[i]) << n << " " << i << " " << name(code);
+            }
+        }
+    }
+}
+
 TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
     for (size_t n : {2, 4, 6, 10, 30, 256, 2732}) {
         auto values = random_values(n, static_cast<unsigned>(n));

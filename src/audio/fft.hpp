@@ -16,8 +16,15 @@ class UnitRoots {
   public:
     explicit UnitRoots(size_t n);
 
+    size_t size() const { return n_; }
+
     // cos and sin of 2 pi k / n, for any k.
     std::pair<double, double> operator()(size_t k) const;
+
+    // Whether the roots of order m are here, at every (n / m)-th entry, with
+    // the very values a table of order m would hold: m is n, or a multiple
+    // of eight that n is a power of two times.
+    bool holds(size_t m) const;
 
   private:
     size_t n_;
@@ -39,6 +46,8 @@ enum class FftCode { Widest, EightLanes, Portable };
 class Fft {
   public:
     Fft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
+    // The same, its twiddles read from `roots`, which must hold the roots of order `size`.
+    Fft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots);
     ~Fft();
     Fft(Fft&&) noexcept;
     Fft& operator=(Fft&&) noexcept;
@@ -63,6 +72,9 @@ class Fft {
 class RealFft {
   public:
     RealFft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
+    // The same from a table shared with other plans, which must hold the
+    // roots of order `size`.
+    RealFft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots);
 
     size_t size() const { return 2 * half_; }
 

@@ -8,7 +8,8 @@
 // clipboard came back, and the time from the second press to the text in
 // the window.
 //
-// Usage: bench_arrival [--count N] [--only WORD]
+// Usage: bench_arrival [--count N] [--only WORD] [--build DIR]; --build
+// dictates with the daemon and command line of another build folder.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -150,8 +151,9 @@ class Desk {
     // For the user's own programs here.
     virtual EnvChanges client_env() const { return env(); }
     virtual bool focus(pid_t pid) = 0;
-    // The hotkey as the user gives it; the daemon of `root` gets it.
-    virtual void press(const fs::path& root) = 0;
+    // The hotkey as the user gives it; the daemon of `root` gets it (through
+    // the command line `cli` where the user binds a key to that).
+    virtual void press(const fs::path& root, const fs::path& cli) = 0;
     // CLIPBOARD, or with `primary` the primary selection (which xterm pastes).
     virtual void set_clipboard(const std::string& text, bool primary) = 0;
     virtual std::string clipboard(bool primary) = 0;
@@ -207,7 +209,9 @@ class X11Desk : public Desk {
         return done && done->success();
     }
 
-    void press(const fs::path&) override { run({"xdotool", "key", "ctrl+space"}, env()); }
+    void press(const fs::path&, const fs::path&) override {
+        run({"xdotool", "key", "ctrl+space"}, env());
+    }
 
     void set_clipboard(const std::string& text, bool primary) override {
         run_serving({"xclip", "-selection", primary ? "primary" : "clipboard", "-i"}, env(), text);
@@ -254,11 +258,11 @@ class SwayDesk : public Desk {
     }
 
     // The hotkey a sway user binds to `parlow-voice toggle`.
-    void press(const fs::path& root) override {
-        EnvChanges cli = test::daemon_env(root);
+    void press(const fs::path& root, const fs::path& cli) override {
+        EnvChanges changes = test::daemon_env(root);
         EnvChanges desk = env();
-        cli.insert(cli.end(), desk.begin(), desk.end());
-        run({test::built_program("parlow-voice").string(), "toggle"}, cli);
+        changes.insert(changes.end(), desk.begin(), desk.end());
+        run({cli.string(), "toggle"}, changes);
     }
 
     void set_clipboard(const std::string& text, bool primary) override {
@@ -371,7 +375,8 @@ struct Dictation {
     bool primary_back = false;
     double latency_ms = 0;
     double press_ms = 0;  // how long xdotool or the command line took
-    std::optional<float> decode_ms;
+    // The daemon's own timings, from its status.
+    std::optional<float> decode_ms, copy_ms, paste_ms;
     std::string extra;  // what arrived besides one transcript
     std::string log;    // the daemon's log lines of this dictation
 };
@@ -424,7 +429,16 @@ std::optional<double> arrival_after(const std::function<Seen()>& seen, size_t he
 
 // One target on a fresh desk with a daemon of its own; gives false when
 // something other than the delivery did not work.
-bool measure(const Target& target, int count) {
+struct Run {
+    int count = 20;
+    std::string only;
+    // Where the daemon and the command line come from.
+    fs::path programs = PARLOW_BIN_DIR;
+};
+
+bool measure(const Target& target, const Run& run_as) {
+    const int count = run_as.count;
+    const fs::path cli = run_as.programs / "parlow-voice";
     std::unique_ptr<Desk> desk;
     if (target.on_sway) {
         desk = SwayDesk::start();
@@ -469,8 +483,9 @@ bool measure(const Target& target, int count) {
     daemon_env.insert(daemon_env.end(), {{"PARLOW_VOICE_FAKE_AUDIO", clip.string()},
                                          {"PARLOW_VOICE_MODEL_DIR", model.string()},
                                          {"PARLOW_VOICE_SHERPA_DIR", std::nullopt}});
-    test::DaemonProcess daemon(
-        root, {.program = "parlow-voice-daemon", .env = daemon_env, .fake_model = false});
+    test::DaemonProcess daemon(root, {.program = (run_as.programs / "parlow-voice-daemon").string(),
+                                      .env = daemon_env,
+                                      .fake_model = false});
     if (!daemon.wait_ready()) {
         std::cerr << target.name << ": the daemon did not start: " << daemon.err() << "\n";
         return false;
@@ -496,7 +511,7 @@ bool measure(const Target& target, int count) {
         std::string before = seen().text();
         size_t log_start = daemon.log().size();
 
-        desk->press(root);
+        desk->press(root, cli);
         if (!test::eventually([&] { return daemon.status().phase == "recording"; })) {
             std::cerr << target.name << ": dictation " << k << " never started recording\n"
                       << daemon.log().substr(log_start);
@@ -504,7 +519,7 @@ bool measure(const Target& target, int count) {
         }
         std::this_thread::sleep_for(200ms);
         int64_t second_press = now_ns();
-        desk->press(root);
+        desk->press(root, cli);
         dictation.press_ms = static_cast<double>(now_ns() - second_press) / 1e6;
 
         auto latency = arrival_after(seen, count_of(before, kHeard), second_press);
@@ -520,6 +535,8 @@ bool measure(const Target& target, int count) {
         dictation.primary_back = desk->clipboard(true) == old_primary;
         if (auto status = daemon.status(); status.timings) {
             dictation.decode_ms = status.timings->decode_ms;
+            dictation.copy_ms = status.timings->copy_ms;
+            dictation.paste_ms = status.timings->paste_ms;
         }
         // A second copy or a stray key would come soon after the first.
         std::this_thread::sleep_for(300ms);
@@ -554,7 +571,7 @@ bool measure(const Target& target, int count) {
         yardstick_once += after.starts_with(before) && after.substr(before.size()) == transcript;
     }
 
-    std::vector<double> latencies, decodes, presses;
+    std::vector<double> latencies, decodes, copies, pastes, presses;
     int arrived = 0, once = 0, back = 0, primary_back = 0;
     // The dictations that went wrong, by what the user saw.
     std::map<std::string, std::vector<size_t>> faults;
@@ -568,8 +585,11 @@ bool measure(const Target& target, int count) {
         if (d.arrived) {
             latencies.push_back(d.latency_ms);
         }
-        if (d.decode_ms) {
-            decodes.push_back(*d.decode_ms);
+        for (auto [from, into] : {std::pair{&d.decode_ms, &decodes}, std::pair{&d.copy_ms, &copies},
+                                  std::pair{&d.paste_ms, &pastes}}) {
+            if (*from) {
+                into->push_back(**from);
+            }
         }
         if (!d.exactly_once) {
             faults["the window got \"" + visible(d.extra) + "\""].push_back(i);
@@ -590,9 +610,9 @@ bool measure(const Target& target, int count) {
     } else {
         std::printf(
             "    second press to text: median %.1f ms, p90 %.1f ms (medians: the pressing "
-            "tool ran %.1f ms, decode %.1f ms)\n",
+            "tool ran %.1f ms; the daemon's decode %.1f ms, copy %.1f ms, paste %.1f ms)\n",
             percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(presses, 0.5),
-            percentile(decodes, 0.5));
+            percentile(decodes, 0.5), percentile(copies, 0.5), percentile(pastes, 0.5));
     }
     std::string tool;
     for (const std::string& word : target.paste) {
@@ -623,14 +643,15 @@ bool measure(const Target& target, int count) {
 
 int main(int argc, char** argv) {
     using namespace parlow;
-    int count = 20;
-    std::string only;
+    Run run_as;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--count") {
-            count = std::max(1, std::atoi(argv[i + 1]));
+            run_as.count = std::max(1, std::atoi(argv[i + 1]));
         } else if (flag == "--only") {
-            only = argv[i + 1];
+            run_as.only = argv[i + 1];
+        } else if (flag == "--build") {
+            run_as.programs = fs::absolute(argv[i + 1]);
         }
     }
     if (!fs::exists(test::vendor_runtime())) {
@@ -643,8 +664,8 @@ int main(int argc, char** argv) {
     curl.answer("", "curl: (6) Could not resolve host", 6);
     bool ok = true;
     for (const Target& target : targets()) {
-        if (only.empty() || contains(target.name, only)) {
-            ok = measure(target, count) && ok;
+        if (run_as.only.empty() || contains(target.name, run_as.only)) {
+            ok = measure(target, run_as) && ok;
         }
     }
     return ok ? 0 : 1;

@@ -61,12 +61,10 @@ size_t count_of(const std::string& text, std::string_view part) {
     return count;
 }
 
-std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {},
-                                 std::optional<std::string> input = {}) {
+std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {}) {
     ProcessOptions options;
     options.argv = std::move(argv);
     options.env = std::move(env);
-    options.stdin_data = std::move(input);
     options.timeout = 20s;
     auto result = run_process(options);
     if (!result) {
@@ -168,13 +166,13 @@ class X11Desk : public Desk {
             return nullptr;
         }
         auto wm = test::BackgroundProcess::start(
-            {{"openbox"}, desk->env(), desk->dir_ / "openbox.out", desk->dir_ / "openbox.out"});
+            {{"openbox"}, desk->env(), desk->dir_ / "openbox.out", {}});
         if (!wm) {
             std::cerr << "bench_arrival: openbox did not start\n";
             return nullptr;
         }
         desk->window_manager_ = std::move(*wm);
-        // openbox owns the screen's manager selection once it runs.
+        // openbox names its check window on the root once it manages the screen.
         bool managed = test::eventually([&] {
             auto owner = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, desk->env());
             return owner && contains(owner->out, "window id");

@@ -836,27 +836,15 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
     }
 }
 
-std::pair<double, double> UnitRoots::operator()(size_t k) const {
-    if (k >= n_) {
-        k %= n_;
+bool UnitRoots::holds(size_t m) const {
+    if (m == n_) {
+        return true;
     }
-    // Back into the first octant: the conjugate past a half turn, pi less the
-    // angle past a quarter, a quarter turn less the angle past an eighth.
-    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
-    if (conjugate) {
-        k = n_ - k;
+    if (m == 0 || m % 8 != 0 || n_ % m != 0) {
+        return false;
     }
-    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
-    if (mirrored) {
-        k = n_ / 2 - k;
-    }
-    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
-    if (swapped) {
-        k = n_ / 4 - k;
-    }
-    double c = swapped ? sin_[k] : cos_[k];
-    double s = swapped ? cos_[k] : sin_[k];
-    return {mirrored ? -c : c, conjugate ? -s : s};
+    const size_t step = n_ / m;
+    return (step & (step - 1)) == 0;
 }
 
 // A length n = rows x cols is done as `rows` interleaved transforms of length
@@ -876,7 +864,11 @@ struct Fft::Plan {
     std::vector<float> si;
 };
 
-Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_unique<Plan>()) {
+Fft::Fft(size_t size, FftDirection direction, FftCode code)
+    : Fft(size, direction, code, UnitRoots(size)) {}
+
+Fft::Fft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots)
+    : plan_(std::make_unique<Plan>()) {
     Plan& plan = *plan_;
     plan.n = size;
     plan.kernels = &kernels(code);
@@ -895,12 +887,12 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_un
     plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels);
     plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels);
     const double sign = direction == FftDirection::Forward ? -1.0 : 1.0;
-    const UnitRoots roots(size);
+    const size_t step = roots.size() / size;
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
         for (size_t k2 = 0, power = 0; k2 < cols; ++k2) {
-            auto [c, s] = roots(power);  // a * k2 modulo the size
+            auto [c, s] = roots(power * step);  // a * k2 modulo the size
             plan.twr[k2 + cols * a] = static_cast<float>(c);
             plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
             power += a;
@@ -947,14 +939,17 @@ void Fft::run(float* re, float* im) {
 }
 
 RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
+    : RealFft(size, direction, code, UnitRoots(size)) {}
+
+RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots)
     : half_(size / 2),
-      fft_(half_, direction, code),
+      fft_(half_, direction, code, roots),
       cos_(half_ + 1),
       sin_(half_ + 1),
       work_(4 * (half_ + kStagger)) {
-    const UnitRoots roots(size);
+    const size_t step = roots.size() / size;
     for (size_t k = 0; k <= half_; ++k) {
-        auto [c, s] = roots(k);
+        auto [c, s] = roots(k * step);
         cos_[k] = static_cast<float>(c);
         sin_[k] = static_cast<float>(s);
     }

@@ -104,6 +104,15 @@ std::vector<Chord> hotkey_chords(const Config& config) {
 }
 
 void save_clipboard(DaemonState& state) {
+    // A restore still due would read and write the clipboard on the start's
+    // time. Where a write may stall (wl-copy while GNOME Shell has the focus)
+    // the text it keeps is this recording's saved text too, and goes back
+    // after this recording's paste instead.
+    if (state.kept.restore_at && state.desktop->clipboard().may_stall()) {
+        state.kept.restore_at.reset();
+        state.kept.fetches_at_paste.reset();
+        return;
+    }
     restore_clipboard(state);
     state.kept.saved_clipboard.reset();
     // The clipboard is the retry thread's, and this recording's text joins

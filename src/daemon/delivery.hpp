@@ -73,7 +73,9 @@ std::optional<std::string> copied_reason(const PasteResult& result);
 std::vector<Chord> hotkey_chords(const Config& config);
 
 // At a recording start: a pending restore is done first, then the user's
-// clipboard text is kept when the clipboard mode is "keep".
+// clipboard text is kept when the clipboard mode is "keep". On a clipboard
+// that may stall, a pending restore's text is kept for this recording
+// instead, without reading or writing.
 void save_clipboard(DaemonState& state);
 
 // After a paste: the kept text (and the primary selection the paste took)

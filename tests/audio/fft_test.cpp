@@ -104,6 +104,31 @@ TEST(UnitRoots, MatchTheDirectValuesForEverySymmetry) {
     }
 }
 
+TEST(UnitRoots, ATableSharedWithLargerPlansGivesTheSameTransforms) {
+    const UnitRoots big(4096);
+    for (auto [m, held] :
+         {std::pair{4096, true}, std::pair{1024, true}, std::pair{8, true}, std::pair{1365, false},
+          std::pair{12, false}, std::pair{0, false}, std::pair{8192, false}}) {
+        EXPECT_EQ(big.holds(m), held) << m;
+    }
+    // The same bits as a plan with a table of its own.
+    const size_t n = 1024;
+    auto values = random_values(n, 4);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = static_cast<float>(values[i].real());
+    }
+    for (FftCode code : kCodes) {
+        RealFft own(n, FftDirection::Forward, code);
+        RealFft shared(n, FftDirection::Forward, code, big);
+        std::vector<float> re(n / 2 + 1), im(n / 2 + 1), sre(n / 2 + 1), sim(n / 2 + 1);
+        own.forward(x.data(), re.data(), im.data(), re.size());
+        shared.forward(x.data(), sre.data(), sim.data(), sre.size());
+        EXPECT_EQ(re, sre) << name(code);
+        EXPECT_EQ(im, sim) << name(code);
+    }
+}
+
 TEST(Fft, MatchesTheDefinitionForManySizes) {
     std::vector<size_t> sizes;
     for (size_t n = 1; n <= 64; ++n) {

@@ -248,18 +248,21 @@ Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
     // keymap, or with no time between press and release, can be dropped
     // (about one paste in sixteen into foot back to back, a third into Qt):
     // a pause before each step costs 20 ms a step and loses none.
+    // The modifiers go down together, and up together.
     auto steps = [](std::vector<std::string> modifiers, std::string key) {
         std::vector<std::string> argv = {"wtype"};
-        auto step = [&](std::string flag, const std::string& name) {
-            argv.insert(argv.end(), {"-s", "20", std::move(flag), name});
-        };
+        auto pause = [&] { argv.insert(argv.end(), {"-s", "20"}); };
+        pause();
         for (const std::string& modifier : modifiers) {
-            step("-M", modifier);
+            argv.insert(argv.end(), {"-M", modifier});
         }
-        step("-P", key);
-        step("-p", key);
+        pause();
+        argv.insert(argv.end(), {"-P", key});
+        pause();
+        argv.insert(argv.end(), {"-p", key});
+        pause();
         for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
-            step("-m", *modifier);
+            argv.insert(argv.end(), {"-m", *modifier});
         }
         return argv;
     };

@@ -8,7 +8,9 @@
 // clipboard came back, and the time from the second press to the text in
 // the window.
 //
-// Usage: bench_arrival [--count N] [--only WORD]
+// Usage: bench_arrival [--count N] [--only WORD] [--build DIR] [--hold MS];
+// --build dictates with the daemon and command line of another build folder,
+// --hold keeps the second press down that long on X11, as a slow hand does.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -60,12 +62,10 @@ size_t count_of(const std::string& text, std::string_view part) {
     return count;
 }
 
-std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {},
-                                 std::optional<std::string> input = {}) {
+std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {}) {
     ProcessOptions options;
     options.argv = std::move(argv);
     options.env = std::move(env);
-    options.stdin_data = std::move(input);
     options.timeout = 20s;
     auto result = run_process(options);
     if (!result) {
@@ -150,8 +150,11 @@ class Desk {
     // For the user's own programs here.
     virtual EnvChanges client_env() const { return env(); }
     virtual bool focus(pid_t pid) = 0;
-    // The hotkey as the user gives it; the daemon of `root` gets it.
-    virtual void press(const fs::path& root) = 0;
+    // The hotkey as the user gives it, held for `hold` where a key is held;
+    // the daemon of `root` gets it (through the command line `cli` where the
+    // user binds a key to that).
+    virtual void press(const fs::path& root, const fs::path& cli,
+                       std::chrono::milliseconds hold) = 0;
     // CLIPBOARD, or with `primary` the primary selection (which xterm pastes).
     virtual void set_clipboard(const std::string& text, bool primary) = 0;
     virtual std::string clipboard(bool primary) = 0;
@@ -166,13 +169,13 @@ class X11Desk : public Desk {
             return nullptr;
         }
         auto wm = test::BackgroundProcess::start(
-            {{"openbox"}, desk->env(), desk->dir_ / "openbox.out", desk->dir_ / "openbox.out"});
+            {{"openbox"}, desk->env(), desk->dir_ / "openbox.out", {}});
         if (!wm) {
             std::cerr << "bench_arrival: openbox did not start\n";
             return nullptr;
         }
         desk->window_manager_ = std::move(*wm);
-        // openbox owns the screen's manager selection once it runs.
+        // openbox names its check window on the root once it manages the screen.
         bool managed = test::eventually([&] {
             auto owner = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, desk->env());
             return owner && contains(owner->out, "window id");
@@ -207,7 +210,15 @@ class X11Desk : public Desk {
         return done && done->success();
     }
 
-    void press(const fs::path&) override { run({"xdotool", "key", "ctrl+space"}, env()); }
+    void press(const fs::path&, const fs::path&, std::chrono::milliseconds hold) override {
+        if (hold == 0ms) {
+            run({"xdotool", "key", "ctrl+space"}, env());
+            return;
+        }
+        run({"xdotool", "keydown", "ctrl+space"}, env());
+        std::this_thread::sleep_for(hold);
+        run({"xdotool", "keyup", "ctrl+space"}, env());
+    }
 
     void set_clipboard(const std::string& text, bool primary) override {
         run_serving({"xclip", "-selection", primary ? "primary" : "clipboard", "-i"}, env(), text);
@@ -254,11 +265,11 @@ class SwayDesk : public Desk {
     }
 
     // The hotkey a sway user binds to `parlow-voice toggle`.
-    void press(const fs::path& root) override {
-        EnvChanges cli = test::daemon_env(root);
+    void press(const fs::path& root, const fs::path& cli, std::chrono::milliseconds) override {
+        EnvChanges changes = test::daemon_env(root);
         EnvChanges desk = env();
-        cli.insert(cli.end(), desk.begin(), desk.end());
-        run({test::built_program("parlow-voice").string(), "toggle"}, cli);
+        changes.insert(changes.end(), desk.begin(), desk.end());
+        run({cli.string(), "toggle"}, changes);
     }
 
     void set_clipboard(const std::string& text, bool primary) override {
@@ -371,7 +382,8 @@ struct Dictation {
     bool primary_back = false;
     double latency_ms = 0;
     double press_ms = 0;  // how long xdotool or the command line took
-    std::optional<float> decode_ms;
+    // The daemon's own timings, from its status.
+    std::optional<float> decode_ms, copy_ms, paste_ms;
     std::string extra;  // what arrived besides one transcript
     std::string log;    // the daemon's log lines of this dictation
 };
@@ -383,6 +395,23 @@ double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     size_t rank = static_cast<size_t>(std::ceil(share * static_cast<double>(values.size())));
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+// Dictation numbers from their indexes, runs shortened: "1-3,7".
+std::string numbered(const std::vector<size_t>& indexes) {
+    std::string out;
+    for (size_t i = 0; i < indexes.size();) {
+        size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1) {
+            ++j;
+        }
+        out += (out.empty() ? "" : ",") + std::to_string(indexes[i] + 1);
+        if (j > i) {
+            out += "-" + std::to_string(indexes[j] + 1);
+        }
+        i = j + 1;
+    }
+    return out;
 }
 
 // The milliseconds from `since` to the change that brought the window one
@@ -405,9 +434,21 @@ std::optional<double> arrival_after(const std::function<Seen()>& seen, size_t he
     return latency;
 }
 
+struct Run {
+    int count = 20;
+    std::string only;
+    // Where the daemon and the command line come from.
+    fs::path programs = PARLOW_BIN_DIR;
+    // How long the second press is held.
+    std::chrono::milliseconds hold{0};
+};
+
 // One target on a fresh desk with a daemon of its own; gives false when
 // something other than the delivery did not work.
-bool measure(const Target& target, int count) {
+
+bool measure(const Target& target, const Run& run_as) {
+    const int count = run_as.count;
+    const fs::path cli = run_as.programs / "parlow-voice";
     std::unique_ptr<Desk> desk;
     if (target.on_sway) {
         desk = SwayDesk::start();
@@ -452,8 +493,9 @@ bool measure(const Target& target, int count) {
     daemon_env.insert(daemon_env.end(), {{"PARLOW_VOICE_FAKE_AUDIO", clip.string()},
                                          {"PARLOW_VOICE_MODEL_DIR", model.string()},
                                          {"PARLOW_VOICE_SHERPA_DIR", std::nullopt}});
-    test::DaemonProcess daemon(
-        root, {.program = "parlow-voice-daemon", .env = daemon_env, .fake_model = false});
+    test::DaemonProcess daemon(root, {.program = (run_as.programs / "parlow-voice-daemon").string(),
+                                      .env = daemon_env,
+                                      .fake_model = false});
     if (!daemon.wait_ready()) {
         std::cerr << target.name << ": the daemon did not start: " << daemon.err() << "\n";
         return false;
@@ -479,7 +521,7 @@ bool measure(const Target& target, int count) {
         std::string before = seen().text();
         size_t log_start = daemon.log().size();
 
-        desk->press(root);
+        desk->press(root, cli, 0ms);
         if (!test::eventually([&] { return daemon.status().phase == "recording"; })) {
             std::cerr << target.name << ": dictation " << k << " never started recording\n"
                       << daemon.log().substr(log_start);
@@ -487,7 +529,7 @@ bool measure(const Target& target, int count) {
         }
         std::this_thread::sleep_for(200ms);
         int64_t second_press = now_ns();
-        desk->press(root);
+        desk->press(root, cli, run_as.hold);
         dictation.press_ms = static_cast<double>(now_ns() - second_press) / 1e6;
 
         auto latency = arrival_after(seen, count_of(before, kHeard), second_press);
@@ -503,6 +545,8 @@ bool measure(const Target& target, int count) {
         dictation.primary_back = desk->clipboard(true) == old_primary;
         if (auto status = daemon.status(); status.timings) {
             dictation.decode_ms = status.timings->decode_ms;
+            dictation.copy_ms = status.timings->copy_ms;
+            dictation.paste_ms = status.timings->paste_ms;
         }
         // A second copy or a stray key would come soon after the first.
         std::this_thread::sleep_for(300ms);
@@ -537,7 +581,7 @@ bool measure(const Target& target, int count) {
         yardstick_once += after.starts_with(before) && after.substr(before.size()) == transcript;
     }
 
-    std::vector<double> latencies, decodes, presses;
+    std::vector<double> latencies, decodes, copies, pastes, presses;
     int arrived = 0, once = 0, back = 0, primary_back = 0;
     // The dictations that went wrong, by what the user saw.
     std::map<std::string, std::vector<size_t>> faults;
@@ -551,8 +595,11 @@ bool measure(const Target& target, int count) {
         if (d.arrived) {
             latencies.push_back(d.latency_ms);
         }
-        if (d.decode_ms) {
-            decodes.push_back(*d.decode_ms);
+        for (auto [from, into] : {std::pair{&d.decode_ms, &decodes}, std::pair{&d.copy_ms, &copies},
+                                  std::pair{&d.paste_ms, &pastes}}) {
+            if (*from) {
+                into->push_back(**from);
+            }
         }
         if (!d.exactly_once) {
             faults["the window got \"" + visible(d.extra) + "\""].push_back(i);
@@ -573,9 +620,9 @@ bool measure(const Target& target, int count) {
     } else {
         std::printf(
             "    second press to text: median %.1f ms, p90 %.1f ms (medians: the pressing "
-            "tool ran %.1f ms, decode %.1f ms)\n",
+            "tool ran %.1f ms; the daemon's decode %.1f ms, copy %.1f ms, paste %.1f ms)\n",
             percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(presses, 0.5),
-            percentile(decodes, 0.5));
+            percentile(decodes, 0.5), percentile(copies, 0.5), percentile(pastes, 0.5));
     }
     std::string tool;
     for (const std::string& word : target.paste) {
@@ -594,12 +641,8 @@ bool measure(const Target& target, int count) {
     std::printf("\n");
     // Each fault once, with the daemon's log of its first case.
     for (const auto& [what, which] : faults) {
-        std::string numbers;
-        for (size_t i : which) {
-            numbers += (numbers.empty() ? "" : ",") + std::to_string(i + 1);
-        }
-        std::printf("    %s: dictation %s; the daemon's log of the first:\n%s", what.c_str(),
-                    numbers.c_str(), dictations[which.front()].log.c_str());
+        std::printf("    %s: dictations %s; the daemon's log of the first:\n%s", what.c_str(),
+                    numbered(which).c_str(), dictations[which.front()].log.c_str());
     }
     std::fflush(stdout);
     return true;
@@ -610,14 +653,17 @@ bool measure(const Target& target, int count) {
 
 int main(int argc, char** argv) {
     using namespace parlow;
-    int count = 20;
-    std::string only;
+    Run run_as;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--count") {
-            count = std::max(1, std::atoi(argv[i + 1]));
+            run_as.count = std::max(1, std::atoi(argv[i + 1]));
         } else if (flag == "--only") {
-            only = argv[i + 1];
+            run_as.only = argv[i + 1];
+        } else if (flag == "--hold") {
+            run_as.hold = std::chrono::milliseconds(std::max(0, std::atoi(argv[i + 1])));
+        } else if (flag == "--build") {
+            run_as.programs = fs::absolute(argv[i + 1]);
         }
     }
     if (!fs::exists(test::vendor_runtime())) {
@@ -630,8 +676,8 @@ int main(int argc, char** argv) {
     curl.answer("", "curl: (6) Could not resolve host", 6);
     bool ok = true;
     for (const Target& target : targets()) {
-        if (only.empty() || contains(target.name, only)) {
-            ok = measure(target, count) && ok;
+        if (run_as.only.empty() || contains(target.name, run_as.only)) {
+            ok = measure(target, run_as) && ok;
         }
     }
     return ok ? 0 : 1;

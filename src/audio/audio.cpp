@@ -95,16 +95,23 @@ Chunks chunks_for(uint32_t rate) {
 
 // Windowed sinc one input chunk long (squared Blackman-Harris window), with
 // its centre at tap L/2: that is the filter's delay. Taps sum to 1.
-std::vector<double> low_pass(const Chunks& c) {
+std::vector<double> low_pass(const Chunks& c, const UnitRoots& shared) {
     const size_t taps = c.in;
     const double m = static_cast<double>(std::min(c.in, c.out));
     double fc = 1.0 / (13.745203 / m + 121.73533 / (m * m) + 5964.163 / (m * m * m) + 1.0);
     if (c.out < c.in) {
         fc *= static_cast<double>(c.out) / static_cast<double>(c.in);
     }
-    // The window's cosines from one table of roots, the sinc (symmetric about
-    // the centre) once for each distance from it.
-    const UnitRoots roots(taps);
+    // The window's cosines from one table of roots (the converter's when it
+    // holds them), the sinc (symmetric about the centre) once for each
+    // distance from it.
+    std::optional<UnitRoots> own;
+    if (!shared.holds(taps)) {
+        own.emplace(taps);
+    }
+    const UnitRoots& table = own ? *own : shared;
+    const size_t step = table.size() / taps;
+    auto roots = [&](size_t k) { return table(k * step); };
     const size_t centre = taps / 2;
     std::vector<double> sinc(centre + 1);
     for (size_t i = 0; i <= centre; ++i) {
@@ -148,14 +155,23 @@ class Converter {
         // Downsampling keeps the bins below the output's Nyquist bin; upsampling keeps all.
         bins_ = chunks.out < chunks.in ? out_size_ / 2 : in_size_ / 2 + 1;
 
-        forward_.emplace(in_size_, FftDirection::Forward);
-        inverse_.emplace(out_size_, FftDirection::Inverse);
+        // One table of roots for every plan whose order it holds.
+        const UnitRoots roots(std::max(in_size_, out_size_));
+        auto plan = [&roots](std::optional<RealFft>& fft, size_t size, FftDirection direction) {
+            if (roots.holds(size)) {
+                fft.emplace(size, direction, FftCode::Widest, roots);
+            } else {
+                fft.emplace(size, direction);
+            }
+        };
+        plan(forward_, in_size_, FftDirection::Forward);
+        plan(inverse_, out_size_, FftDirection::Inverse);
         block_.resize(std::max(block_in_, chunks.in));
         spectrum_re_.resize(bins_);
         spectrum_im_.resize(bins_);
         result_.resize(out_size_);
 
-        std::vector<double> taps = low_pass(chunks);
+        std::vector<double> taps = low_pass(chunks, roots);
         for (size_t i = 0; i < taps.size(); ++i) {
             // Both transforms are unscaled; 1 / in_size makes the pair unity gain.
             block_[i] = static_cast<float>(taps[i] / static_cast<double>(in_size_));
@@ -193,10 +209,16 @@ class Converter {
                               bins_);
             multiply(spectrum_re_.data(), spectrum_im_.data(), filter_re_.data(), filter_im_.data(),
                      bins_);
-            inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
             // Filtered sample at_out + i belongs at at_out + i - delay.
             const size_t skip = chunks_.delay > at_out ? chunks_.delay - at_out : 0;
             const size_t to = at_out + skip - chunks_.delay;
+            if (skip == 0 && to + out_size_ <= output.size()) {
+                // A block wholly inside the output adds to it straight from the transform.
+                inverse_->inverse_add(spectrum_re_.data(), spectrum_im_.data(), bins_,
+                                      output.data() + to);
+                continue;
+            }
+            inverse_->inverse(spectrum_re_.data(), spectrum_im_.data(), bins_, result_.data());
             accumulate(output.data() + to, result_.data() + skip,
                        std::min(out_size_ - skip, output.size() - to));
         }

@@ -438,23 +438,30 @@ void split_even_odd(const float* x, size_t h, float* zr, float* zi) {
     }
 }
 
-template <class V>
+// x[2k] = zr[k], x[2k + 1] = zi[k]; with Add, added to what x holds.
+template <class V, bool Add = false>
 void join_even_odd(const float* zr, const float* zi, size_t h, float* x) {
     constexpr size_t w = lanes_of<V>;
+    auto put = [x](size_t at, V v) {
+        if constexpr (Add) {
+            v += load<V>(x + at);
+        }
+        store(x + at, v);
+    };
     size_t k = 0;
     for (; k + w <= h; k += w) {
         V a = load<V>(zr + k), b = load<V>(zi + k);
         if constexpr (w == 8) {
-            store(x + 2 * k, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-            store(x + 2 * k + w, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+            put(2 * k, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+            put(2 * k + w, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
         } else {
-            store(x + 2 * k, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-            store(x + 2 * k + w, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+            put(2 * k, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+            put(2 * k + w, __builtin_shufflevector(a, b, 2, 6, 3, 7));
         }
     }
     for (; k < h; ++k) {
-        x[2 * k] = zr[k];
-        x[2 * k + 1] = zi[k];
+        x[2 * k] = Add ? x[2 * k] + zr[k] : zr[k];
+        x[2 * k + 1] = Add ? x[2 * k + 1] + zi[k] : zi[k];
     }
 }
 
@@ -533,6 +540,7 @@ struct Kernels {
                       float*, float*);
     void (*split)(const float*, size_t, float*, float*);
     void (*join)(const float*, const float*, size_t, float*);
+    void (*join_add)(const float*, const float*, size_t, float*);
     void (*forward_twist)(const float*, const float*, size_t, const float*, const float*, size_t,
                           float*, float*);
     void (*inverse_twist)(const float*, const float*, size_t, const float*, const float*, float*,
@@ -568,6 +576,10 @@ PV_AVX2 void join_avx2(const float* zr, const float* zi, size_t h, float* x) {
     join_even_odd<Vec8>(zr, zi, h, x);
 }
 
+PV_AVX2 void join_add_avx2(const float* zr, const float* zi, size_t h, float* x) {
+    join_even_odd<Vec8, true>(zr, zi, h, x);
+}
+
 PV_AVX2 void forward_twist_avx2(const float* zr, const float* zi, size_t h, const float* cos,
                                 const float* sin, size_t bins, float* xr, float* xi) {
     real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, xr, xi);
@@ -579,18 +591,20 @@ PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, cons
 }
 #endif
 
-constexpr Kernels kPortable{direct_stage<Vec4>,       transpose_twiddle<Vec4>,
-                            split_even_odd<Vec4>,     join_even_odd<Vec4>,
-                            real_forward_twist<Vec4>, real_inverse_twist<Vec4>};
+constexpr Kernels kPortable{direct_stage<Vec4>,        transpose_twiddle<Vec4>,
+                            split_even_odd<Vec4>,      join_even_odd<Vec4>,
+                            join_even_odd<Vec4, true>, real_forward_twist<Vec4>,
+                            real_inverse_twist<Vec4>};
 
 const Kernels& kernels(FftCode code) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
-    static constexpr Kernels kAvx2{stage_avx2, transpose_avx2,     split_avx2,
-                                   join_avx2,  forward_twist_avx2, inverse_twist_avx2};
-    static constexpr Kernels kAvx512{stage_avx512, transpose_avx2,     split_avx2,
-                                     join_avx2,    forward_twist_avx2, inverse_twist_avx2};
+    static constexpr Kernels kAvx2{stage_avx2,    transpose_avx2,     split_avx2,        join_avx2,
+                                   join_add_avx2, forward_twist_avx2, inverse_twist_avx2};
+    static constexpr Kernels kAvx512{stage_avx512,      transpose_avx2, split_avx2,
+                                     join_avx2,         join_add_avx2,  forward_twist_avx2,
+                                     inverse_twist_avx2};
     if (code == FftCode::Widest && avx512) {
         return kAvx512;
     }
@@ -822,27 +836,15 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
     }
 }
 
-std::pair<double, double> UnitRoots::operator()(size_t k) const {
-    if (k >= n_) {
-        k %= n_;
+bool UnitRoots::holds(size_t m) const {
+    if (m == n_) {
+        return true;
     }
-    // Back into the first octant: the conjugate past a half turn, pi less the
-    // angle past a quarter, a quarter turn less the angle past an eighth.
-    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
-    if (conjugate) {
-        k = n_ - k;
+    if (m == 0 || m % 8 != 0 || n_ % m != 0) {
+        return false;
     }
-    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
-    if (mirrored) {
-        k = n_ / 2 - k;
-    }
-    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
-    if (swapped) {
-        k = n_ / 4 - k;
-    }
-    double c = swapped ? sin_[k] : cos_[k];
-    double s = swapped ? cos_[k] : sin_[k];
-    return {mirrored ? -c : c, conjugate ? -s : s};
+    const size_t step = n_ / m;
+    return (step & (step - 1)) == 0;
 }
 
 // A length n = rows x cols is done as `rows` interleaved transforms of length
@@ -862,7 +864,11 @@ struct Fft::Plan {
     std::vector<float> si;
 };
 
-Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_unique<Plan>()) {
+Fft::Fft(size_t size, FftDirection direction, FftCode code)
+    : Fft(size, direction, code, UnitRoots(size)) {}
+
+Fft::Fft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots)
+    : plan_(std::make_unique<Plan>()) {
     Plan& plan = *plan_;
     plan.n = size;
     plan.kernels = &kernels(code);
@@ -881,12 +887,12 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code) : plan_(std::make_un
     plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels);
     plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels);
     const double sign = direction == FftDirection::Forward ? -1.0 : 1.0;
-    const UnitRoots roots(size);
+    const size_t step = roots.size() / size;
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
         for (size_t k2 = 0, power = 0; k2 < cols; ++k2) {
-            auto [c, s] = roots(power);  // a * k2 modulo the size
+            auto [c, s] = roots(power * step);  // a * k2 modulo the size
             plan.twr[k2 + cols * a] = static_cast<float>(c);
             plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
             power += a;
@@ -933,17 +939,17 @@ void Fft::run(float* re, float* im) {
 }
 
 RealFft::RealFft(size_t size, FftDirection direction, FftCode code)
+    : RealFft(size, direction, code, UnitRoots(size)) {}
+
+RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots)
     : half_(size / 2),
-      fft_(half_, direction, code),
+      fft_(half_, direction, code, roots),
       cos_(half_ + 1),
       sin_(half_ + 1),
-      zr_(half_),
-      zi_(half_),
-      sr_(half_),
-      si_(half_) {
-    const UnitRoots roots(size);
+      work_(4 * (half_ + kStagger)) {
+    const size_t step = roots.size() / size;
     for (size_t k = 0; k <= half_; ++k) {
-        auto [c, s] = roots(k);
+        auto [c, s] = roots(k * step);
         cos_[k] = static_cast<float>(c);
         sin_[k] = static_cast<float>(s);
     }
@@ -959,32 +965,42 @@ void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
 
 void RealFft::forward(const float* x, size_t length, float* re, float* im, size_t bins) {
     const Kernels& k = *fft_.plan_->kernels;
+    float* zr = part(0);
+    float* zi = part(1);
     length = std::min(length, size());
     const size_t pairs = length / 2;
-    k.split(x, pairs, zr_.data(), zi_.data());
+    k.split(x, pairs, zr, zi);
     if (pairs < half_) {
-        zr_[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
-        zi_[pairs] = 0.0f;
-        std::fill(zr_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zr_.end(), 0.0f);
-        std::fill(zi_.begin() + static_cast<std::ptrdiff_t>(pairs + 1), zi_.end(), 0.0f);
+        zr[pairs] = length % 2 == 1 ? x[length - 1] : 0.0f;
+        zi[pairs] = 0.0f;
+        std::fill(zr + pairs + 1, zr + half_, 0.0f);
+        std::fill(zi + pairs + 1, zi + half_, 0.0f);
     }
-    bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
-    const float* zr = in_scratch ? sr_.data() : zr_.data();
-    const float* zi = in_scratch ? si_.data() : zi_.data();
-    k.forward_twist(zr, zi, half_, cos_.data(), sin_.data(), std::min(bins, half_ + 1), re, im);
+    bool in_scratch = fft_.run(zr, zi, part(2), part(3));
+    k.forward_twist(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, cos_.data(),
+                    sin_.data(), std::min(bins, half_ + 1), re, im);
 }
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {
+    inverse(re, im, bins, x, fft_.plan_->kernels->join);
+}
+
+void RealFft::inverse_add(const float* re, const float* im, size_t bins, float* x) {
+    inverse(re, im, bins, x, fft_.plan_->kernels->join_add);
+}
+
+void RealFft::inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join) {
     bins = std::min(bins, half_ + 1);
     std::copy_n(re, bins, xr_.begin());
     std::copy_n(im, bins, xi_.begin());
     std::fill(xr_.begin() + static_cast<std::ptrdiff_t>(bins), xr_.end(), 0.0f);
     std::fill(xi_.begin() + static_cast<std::ptrdiff_t>(bins), xi_.end(), 0.0f);
     const Kernels& k = *fft_.plan_->kernels;
-    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr_.data(),
-                    zi_.data());
-    bool in_scratch = fft_.run(zr_.data(), zi_.data(), sr_.data(), si_.data());
-    k.join(in_scratch ? sr_.data() : zr_.data(), in_scratch ? si_.data() : zi_.data(), half_, x);
+    float* zr = part(0);
+    float* zi = part(1);
+    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr, zi);
+    bool in_scratch = fft_.run(zr, zi, part(2), part(3));
+    join(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, x);
 }
 
 }  // namespace parlow

@@ -16,14 +16,44 @@ class UnitRoots {
   public:
     explicit UnitRoots(size_t n);
 
+    size_t size() const { return n_; }
+
     // cos and sin of 2 pi k / n, for any k.
     std::pair<double, double> operator()(size_t k) const;
+
+    // Whether the roots of order m are here, at every (n / m)-th entry, with
+    // the very values a table of order m would hold: m is n, or a multiple
+    // of eight that n is a power of two times.
+    bool holds(size_t m) const;
 
   private:
     size_t n_;
     std::vector<double> cos_;  // k = 0 .. the end of the first octant the symmetries allow
     std::vector<double> sin_;
 };
+
+inline std::pair<double, double> UnitRoots::operator()(size_t k) const {
+    if (k >= n_) {
+        k %= n_;
+    }
+    // Back into the first octant: the conjugate past a half turn, pi less the
+    // angle past a quarter, a quarter turn less the angle past an eighth.
+    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
+    if (conjugate) {
+        k = n_ - k;
+    }
+    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
+    if (mirrored) {
+        k = n_ / 2 - k;
+    }
+    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
+    if (swapped) {
+        k = n_ / 4 - k;
+    }
+    double c = swapped ? sin_[k] : cos_[k];
+    double s = swapped ? cos_[k] : sin_[k];
+    return {mirrored ? -c : c, conjugate ? -s : s};
+}
 
 // The vector code a plan runs: the widest the machine has, eight lanes
 // (where the machine has them and more), or the portable form every machine
@@ -39,6 +69,8 @@ enum class FftCode { Widest, EightLanes, Portable };
 class Fft {
   public:
     Fft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
+    // The same, its twiddles read from `roots`, which must hold the roots of order `size`.
+    Fft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots);
     ~Fft();
     Fft(Fft&&) noexcept;
     Fft& operator=(Fft&&) noexcept;
@@ -63,6 +95,9 @@ class Fft {
 class RealFft {
   public:
     RealFft(size_t size, FftDirection direction, FftCode code = FftCode::Widest);
+    // The same from a table shared with other plans, which must hold the
+    // roots of order `size`.
+    RealFft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roots);
 
     size_t size() const { return 2 * half_; }
 
@@ -74,16 +109,25 @@ class RealFft {
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.
     void inverse(const float* re, const float* im, size_t bins, float* x);
+    // The same, added to what x[0..N) holds.
+    void inverse_add(const float* re, const float* im, size_t bins, float* x);
 
   private:
+    using JoinFn = void (*)(const float*, const float*, size_t, float*);
+    void inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join);
+
     size_t half_;
     Fft fft_;
     std::vector<float> cos_;  // cos and sin of 2 pi k / N, k = 0..N/2
     std::vector<float> sin_;
-    std::vector<float> zr_;  // the half-length transform and its scratch
-    std::vector<float> zi_;
-    std::vector<float> sr_;
-    std::vector<float> si_;
+    // The half-length transform's values and scratch (re, im, scratch re,
+    // scratch im) in one buffer, each a little past where the one before ends:
+    // parts laid out alike at sizes of powers of two fall into the same cache
+    // sets, and the passes, reading them all at such strides, would evict
+    // each other's lines.
+    float* part(size_t i) { return work_.data() + i * (half_ + kStagger); }
+    static constexpr size_t kStagger = 72;
+    std::vector<float> work_;
     std::vector<float> xr_;  // inverse plans: the bins, zero-extended
     std::vector<float> xi_;
 };

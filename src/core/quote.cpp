@@ -1,19 +1,25 @@
 #include "core/quote.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
+#include "core/icu_calls.hpp"
 #include "core/utf8.hpp"
 
 namespace parlow {
 namespace {
 
 bool needs_code_escape(char32_t cp) {
+    // ASCII's control characters, as ICU has them; the rest prints.
+    if (cp < 0x80) {
+        return cp < 0x20 || cp == 0x7f;
+    }
     auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+    const IcuCalls* icu = icu_calls();
+    // Without ICU every code point outside ASCII is written as its code.
+    if (icu == nullptr || icu->has_binary_property(c, UCHAR_GRAPHEME_EXTEND)) {
         return true;
     }
-    switch (u_charType(c)) {
+    switch (icu->char_type(c)) {
         case U_CONTROL_CHAR:
         case U_FORMAT_CHAR:
         case U_LINE_SEPARATOR:

@@ -1,18 +1,15 @@
 #include "core/unicode.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "core/icu_calls.hpp"
+
 namespace parlow {
 namespace {
-
-constexpr const char* kRootLocale = "";
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
@@ -22,26 +19,40 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
-using Utf8CaseMap = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*,
-                             UErrorCode&);
+using Utf8CaseMap = decltype(&ucasemap_utf8ToLower);
 
-std::string icu_case_map(std::string_view text, Utf8CaseMap map) {
+// `pick` chooses ICU's lower- or upper-casing.
+template <Utf8CaseMap IcuCalls::*pick>
+std::string icu_case_map(std::string_view text) {
+    const IcuCalls* icu = icu_calls();
     // ICU counts in 32 bits; such a text is left as it is.
-    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+    if (icu == nullptr || text.size() > static_cast<size_t>(INT32_MAX / 3)) {
         return std::string(text);
     }
-    std::string out;
-    out.reserve(text.size());
-    icu::StringByteSink<std::string> sink(&out);
-    UErrorCode status = U_ZERO_ERROR;
-    map(kRootLocale, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-        nullptr, status);
-    // ICU fails only when memory runs out; the text is then left as it is.
-    return U_SUCCESS(status) ? out : std::string(text);
+    // A code point's case grows it by at most three times in UTF-8; the
+    // first pass is almost always enough.
+    std::string out(text.size() + 16, '\0');
+    for (int pass = 0; pass < 2; ++pass) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length =
+            (icu->*pick)(icu->root_case_map, out.data(), static_cast<int32_t>(out.size()),
+                         text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<size_t>(length));
+            continue;
+        }
+        // ICU fails only when memory runs out; the text is then left as it is.
+        if (U_FAILURE(status)) {
+            return std::string(text);
+        }
+        out.resize(static_cast<size_t>(length));
+        return out;
+    }
+    return std::string(text);
 }
 
 std::string icu_lowercase(std::string_view text) {
-    return icu_case_map(text, &icu::CaseMap::utf8ToLower);
+    return icu_case_map<&IcuCalls::utf8_to_lower>(text);
 }
 
 // The code point of the well-formed sequence that is exactly `bytes`, or -1.
@@ -86,10 +97,10 @@ uint64_t flip_case(uint64_t word) {
 }
 
 // ASCII text is mapped here, eight bytes a step; any other text by ICU.
-template <char (*ascii)(char), uint64_t (*ascii_word)(uint64_t)>
-std::string case_map(std::string_view text, Utf8CaseMap full) {
+template <char (*ascii)(char), uint64_t (*ascii_word)(uint64_t), Utf8CaseMap IcuCalls::*full>
+std::string case_map(std::string_view text) {
     if (!is_ascii(text)) {
-        return icu_case_map(text, full);
+        return icu_case_map<full>(text);
     }
     std::string out(text.size(), '\0');
     size_t i = 0;
@@ -106,11 +117,11 @@ std::string case_map(std::string_view text, Utf8CaseMap full) {
 }  // namespace
 
 std::string lowercase(std::string_view text) {
-    return case_map<ascii_lower, flip_case<'A', 'Z', true>>(text, &icu::CaseMap::utf8ToLower);
+    return case_map<ascii_lower, flip_case<'A', 'Z', true>, &IcuCalls::utf8_to_lower>(text);
 }
 
 std::string uppercase(std::string_view text) {
-    return case_map<ascii_upper, flip_case<'a', 'z', false>>(text, &icu::CaseMap::utf8ToUpper);
+    return case_map<ascii_upper, flip_case<'a', 'z', false>, &IcuCalls::utf8_to_upper>(text);
 }
 
 bool lowercase_keeps_lengths(std::string_view text) {
@@ -137,16 +148,19 @@ bool lowercase_keeps_lengths(std::string_view text) {
 namespace detail {
 
 bool is_alphabetic_slow(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+    const IcuCalls* icu = icu_calls();
+    return icu != nullptr && icu->has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_numeric_slow(char32_t c) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) &
-            (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+    const IcuCalls* icu = icu_calls();
+    return icu != nullptr && (U_MASK(icu->char_type(static_cast<UChar32>(c))) &
+                              (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
 bool is_white_space_slow(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+    const IcuCalls* icu = icu_calls();
+    return icu != nullptr && icu->has_binary_property(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,15 @@ namespace parlow {
 
 // How often a refused text is offered again.
 inline constexpr std::chrono::milliseconds kPendingRetry{2000};
+// How long a delivery waits for a clipboard that may stall to take its text.
+inline constexpr std::chrono::milliseconds kCopyWait{500};
+
+// What came of copy_now: the clipboard took the text, refused it (why), or
+// had not answered in time.
+struct CopyAnswer {
+    enum class Kind { Took, Refused, NoAnswer } kind;
+    std::string why = {};
+};
 
 class ClipboardRetry {
   public:
@@ -36,10 +46,24 @@ class ClipboardRetry {
     // thread's: the main thread leaves it alone meanwhile.
     void offer(uint64_t id, std::string text);
 
+    // Main thread, while nothing is offered: tries `text` at once and waits
+    // `wait` at most for the answer. Took: the clipboard is the main
+    // thread's again. Otherwise the text stays offered under `id`, as by
+    // offer(), and ClipboardTook tells when it is on the clipboard.
+    CopyAnswer copy_now(uint64_t id, std::string text, std::chrono::milliseconds wait = kCopyWait);
+
   private:
+    // Who settles a copy_now first: the thread with its answer, or the main
+    // thread giving up on it.
+    struct Asked {
+        std::atomic<int> settled{0};
+        std::string why;
+        Sender<bool> wake;
+    };
     struct Offer {
         uint64_t id = 0;
         std::string text;
+        std::shared_ptr<Asked> asked = {};
     };
     ClipboardRetry(Sender<Offer> offers, std::jthread thread)
         : offers_(std::move(offers)), thread_(std::move(thread)) {}

@@ -18,6 +18,14 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
     return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
 }
 
+void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                             std::function<void()> when_ready) {
+    auto chosen = platform::choose_paste_tool(desktop, mode);
+    if (chosen && !chosen->keystroke->ready()) {
+        chosen->keystroke->prepare(std::move(when_ready));
+    }
+}
+
 Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
                                     std::span<const Chord> chords,
@@ -107,6 +115,15 @@ std::vector<Chord> hotkey_chords(const Config& config) {
 }
 
 void save_clipboard(DaemonState& state) {
+    // A restore still due would read and write the clipboard on the start's
+    // time. Where a write may stall (wl-copy while GNOME Shell has the focus)
+    // the text it keeps is this recording's saved text too, and goes back
+    // after this recording's paste instead.
+    if (state.kept.restore_at && state.desktop->clipboard().may_stall()) {
+        state.kept.restore_at.reset();
+        state.kept.fetches_at_paste.reset();
+        return;
+    }
     restore_clipboard(state);
     state.kept.saved_clipboard.reset();
     // The clipboard is the retry thread's, and this recording's text joins

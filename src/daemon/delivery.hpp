@@ -65,6 +65,12 @@ Result<PasteResult> paste_keystroke(
     platform::Desktop& desktop, PasteMode mode, std::optional<platform::WindowId> target,
     std::span<const Chord> chords = {}, std::function<void()> when_ready = [] {});
 
+// Lets the mode's tool ask the desktop for leave to type while the user
+// speaks, so that the first paste (a streamed phrase above all) does not find
+// the question still open; `when_ready` runs as for paste_keystroke.
+void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                             std::function<void()> when_ready);
+
 // Why a paste left the text on the clipboard; nothing for Pasted. Without a
 // paste tool: "No paste tool available: " and why.
 std::optional<std::string> copied_reason(const PasteResult& result);
@@ -73,7 +79,9 @@ std::optional<std::string> copied_reason(const PasteResult& result);
 std::vector<Chord> hotkey_chords(const Config& config);
 
 // At a recording start: a pending restore is done first, then the user's
-// clipboard text is kept when the clipboard mode is "keep".
+// clipboard text is kept when the clipboard mode is "keep". On a clipboard
+// that may stall, a pending restore's text is kept for this recording
+// instead, without reading or writing.
 void save_clipboard(DaemonState& state);
 
 // After a paste: the kept text (and the primary selection the paste took)

@@ -78,14 +78,13 @@ bool copy_delivery(DaemonState& state, Delivery& delivery) {
         return false;
     }
     auto start = DaemonClock::now();
-    auto copied = copy_to_clipboard(state.desktop->clipboard(), delivery.text);
+    ClipboardPut put = put_on_clipboard(state, delivery.text);
     delivery.copy_ms = milliseconds_since(start);
-    if (!copied) {
-        std::string why = copied.error().format_line();
-        say_and_record("clipboard: " + why +
+    if (put.why) {
+        say_and_record("clipboard: " + *put.why +
                        "; the transcript is kept until the clipboard takes it");
-        update_status(state, [&](DaemonStatus& s) { s.last_error = why; });
-        keep_pending(state, delivery.text);
+        update_status(state, [&](DaemonStatus& s) { s.last_error = *put.why; });
+        keep_pending(state, delivery.text, put.offered);
         return false;
     }
     state.kept.last_text = clipboard_form(delivery.text);
@@ -204,6 +203,10 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
     (void)state.job_sender.send(DecodeJob::preload());
     play_cue_if_on(state, CueKind::Start);
     log_line("recording on " + device + (streaming ? " (streaming)" : ""));
+    if (!state.fake_delivery) {
+        prepare_paste_keystroke(*state.desktop, state.config.paste,
+                                [events = state.events] { events.send(PasteReady{}); });
+    }
 
     if (streaming) {
         use_streaming_recognizer(state);
@@ -337,20 +340,46 @@ void enforce_max_seconds(DaemonState& state) {
     }
 }
 
-void keep_pending(DaemonState& state, std::string_view text) {
+ClipboardPut put_on_clipboard(DaemonState& state, std::string_view text) {
+    platform::Clipboard& clipboard = state.desktop->clipboard();
+    if (!clipboard.may_stall() || !state.clipboard_retry) {
+        auto copied = copy_to_clipboard(clipboard, text);
+        return copied ? ClipboardPut{} : ClipboardPut{copied.error().format_line()};
+    }
+    // Handed over with the clipboard, which must be the thread's alone.
+    give_back_primary(state);
+    CopyAnswer answer =
+        state.clipboard_retry->copy_now(++state.kept.offered, std::string(clipboard_form(text)));
+    switch (answer.kind) {
+        case CopyAnswer::Kind::Took:
+            return {};
+        case CopyAnswer::Kind::Refused:
+            return {"set clipboard text: " + answer.why, true};
+        case CopyAnswer::Kind::NoAnswer:
+            break;
+    }
+    return {fmt::format("set clipboard text: the clipboard did not take it within {} ms",
+                        kCopyWait.count()),
+            true};
+}
+
+void keep_pending(DaemonState& state, std::string_view text, bool offered) {
     KeptClipboard& kept = state.kept;
     if (!kept.pending.empty()) {
         log_line(fmt::format("clipboard: the transcript waits with {} kept before it",
                              kept.pending.size()));
     }
     // Nothing is pasted, so no saved text or primary selection goes back:
-    // the transcripts are what the clipboard is to hold.
-    give_back_primary(state);
+    // the transcripts are what the clipboard is to hold. (An offered text
+    // went with the primary selection given back already.)
+    if (!offered) {
+        give_back_primary(state);
+    }
     kept.restore_at.reset();
     kept.fetches_at_paste.reset();
     kept.saved_clipboard.reset();
     kept.pending.emplace_back(clipboard_form(text));
-    if (state.clipboard_retry) {
+    if (state.clipboard_retry && !offered) {
         state.clipboard_retry->offer(++kept.offered, all_pending(kept));
     }
     log_and_notify("Transcript kept",

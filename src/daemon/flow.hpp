@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -40,10 +41,21 @@ void clear_last_error(DaemonState& state);
 void enforce_max_seconds(DaemonState& state);
 void restore_clipboard_when_due(DaemonState& state);
 
+// Puts `text` (as the clipboard gets it) on the clipboard: no `why` when it
+// took it. A clipboard that may stall is written by the retry thread within
+// kCopyWait; a text it did not put is then kept there under the last offer
+// (`offered`), for keep_pending.
+struct ClipboardPut {
+    std::optional<std::string> why;
+    bool offered = false;
+};
+ClipboardPut put_on_clipboard(DaemonState& state, std::string_view text);
+
 // The clipboard did not take `text`, or still holds off the transcripts kept
 // before it: the text joins them, in order, the retry thread offers them all
 // (one a line) until the clipboard takes them, and the user is told.
-void keep_pending(DaemonState& state, std::string_view text);
+// `offered`: the retry thread holds this text already, under the last offer.
+void keep_pending(DaemonState& state, std::string_view text, bool offered = false);
 
 // The last kept transcript grew into `text` (a streamed run's later phrases
 // joined it): offered again as such, without another notice.

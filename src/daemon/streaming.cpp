@@ -332,9 +332,9 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         keep_pending(state, clipboard_text);
         return fail(Error("the clipboard has not taken the kept transcripts", ErrorKind::Told));
     }
-    if (auto copied = copy_to_clipboard(state.desktop->clipboard(), clipboard_text); !copied) {
-        keep_pending(state, clipboard_text);
-        return fail(Error(copied.error().format_line(), ErrorKind::Told));
+    if (ClipboardPut put = put_on_clipboard(state, clipboard_text); put.why) {
+        keep_pending(state, clipboard_text, put.offered);
+        return fail(Error(*put.why, ErrorKind::Told));
     }
     state.kept.last_text = clipboard_form(clipboard_text);
     auto pasted = paste_keystroke(*state.desktop, state.config.paste, run.stream_window,
@@ -378,10 +378,10 @@ void keep_late_phrase(DaemonState& state, const StreamText& late) {
         std::string(trim_end(run->text)) + " " + std::string(text) + (late.final ? "" : " ");
     if (!state.kept.pending.empty()) {
         extend_pending(state, run->text);
-    } else if (copy_to_clipboard(state.desktop->clipboard(), run->text)) {
+    } else if (ClipboardPut put = put_on_clipboard(state, run->text); !put.why) {
         state.kept.last_text = clipboard_form(run->text);
     } else {
-        keep_pending(state, run->text);
+        keep_pending(state, run->text, put.offered);
     }
     log_line(fmt::format("streaming: {} chars decoded after the run ended join the clipboard",
                          char_count(text)));

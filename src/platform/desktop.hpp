@@ -50,6 +50,10 @@ class Clipboard {
     // The clipboard's text; nothing when it holds none.
     virtual Result<std::optional<std::string>> text() = 0;
     virtual Result<void> set_text(std::string_view text) = 0;
+    // Whether set_text can take seconds (a tool run that hangs while the
+    // desktop holds the clipboard), so that a caller who cannot wait that
+    // long writes from another thread.
+    virtual bool may_stall() const { return false; }
     // How many times another program has fetched our text since we set it;
     // nothing when this clipboard cannot tell (the restore then goes by time).
     virtual std::optional<uint64_t> fetches() { return std::nullopt; }

@@ -104,6 +104,31 @@ TEST(UnitRoots, MatchTheDirectValuesForEverySymmetry) {
     }
 }
 
+TEST(UnitRoots, ATableSharedWithLargerPlansGivesTheSameTransforms) {
+    const UnitRoots big(4096);
+    for (auto [m, held] :
+         {std::pair{4096, true}, std::pair{1024, true}, std::pair{8, true}, std::pair{1365, false},
+          std::pair{12, false}, std::pair{0, false}, std::pair{8192, false}}) {
+        EXPECT_EQ(big.holds(m), held) << m;
+    }
+    // The same bits as a plan with a table of its own.
+    const size_t n = 1024;
+    auto values = random_values(n, 4);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = static_cast<float>(values[i].real());
+    }
+    for (FftCode code : kCodes) {
+        RealFft own(n, FftDirection::Forward, code);
+        RealFft shared(n, FftDirection::Forward, code, big);
+        std::vector<float> re(n / 2 + 1), im(n / 2 + 1), sre(n / 2 + 1), sim(n / 2 + 1);
+        own.forward(x.data(), re.data(), im.data(), re.size());
+        shared.forward(x.data(), sre.data(), sim.data(), sre.size());
+        EXPECT_EQ(re, sre) << name(code);
+        EXPECT_EQ(im, sim) << name(code);
+    }
+}
+
 TEST(Fft, MatchesTheDefinitionForManySizes) {
     std::vector<size_t> sizes;
     for (size_t n = 1; n <= 64; ++n) {
@@ -186,6 +211,29 @@ TEST(RealFft, AShortInputIsTakenAsPaddedWithZeros) {
             forward.forward(padded.data(), pre.data(), pim.data(), pre.size());
             EXPECT_EQ(re, pre) << length << " " << name(code);
             EXPECT_EQ(im, pim) << length << " " << name(code);
+        }
+    }
+}
+
+TEST(RealFft, AnAddingInverseAddsTheSameSamples) {
+    for (size_t n : {30, 256}) {
+        auto values = random_values(n, 11);
+        std::vector<float> re(n / 2 + 1), im(n / 2 + 1), held(n), alone(n);
+        for (size_t k = 0; k <= n / 2; ++k) {
+            re[k] = static_cast<float>(values[k].real());
+            im[k] = static_cast<float>(values[k].imag());
+        }
+        for (size_t i = 0; i < n; ++i) {
+            held[i] = static_cast<float>(values[i].imag());
+        }
+        for (FftCode code : kCodes) {
+            RealFft inverse(n, FftDirection::Inverse, code);
+            inverse.inverse(re.data(), im.data(), re.size(), alone.data());
+            std::vector<float> added = held;
+            inverse.inverse_add(re.data(), im.data(), re.size(), added.data());
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(added[i], held[i] + alone[i]) << n << " " << i << " " << name(code);
+            }
         }
     }
 }

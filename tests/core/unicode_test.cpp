@@ -56,6 +56,21 @@ TEST(Unicode, AsciiMapsAsOneCharacterAtATimeAtEveryOffset) {
     EXPECT_FALSE(lowercase_keeps_lengths("ABCDEFGHIJ\xE2\x84\xAA"));
 }
 
+TEST(Unicode, UppercaseMayGrowTheText) {
+    EXPECT_EQ(uppercase("stra\xC3\x9F"
+                        "e"),
+              "STRASSE");
+    // U+0390 becomes three code points, three times its bytes: far past the
+    // room first given for the result.
+    std::string text;
+    std::string upper;
+    for (int i = 0; i < 100; ++i) {
+        text += "\xCE\x90";
+        upper += "\xCE\x99\xCC\x88\xCC\x81";
+    }
+    EXPECT_EQ(uppercase(text), upper);
+}
+
 TEST(Unicode, LowercaseIgnoresTheDefaultLocale) {
     icu::Locale saved;
     UErrorCode status = U_ZERO_ERROR;

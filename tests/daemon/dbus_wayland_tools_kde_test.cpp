@@ -30,6 +30,7 @@ using platform::dbus::PortalRequests;
 using test::eventually;
 
 constexpr int kControlL = 0xffe3;
+constexpr int kShiftL = 0xffe1;
 constexpr int kSpace = 0x0020;
 
 size_t count(const std::string& text, const std::string& part) {
@@ -78,11 +79,16 @@ class RemoteKeyboard {
     // "ready" once the desktop gave the keyboard, else why not.
     std::string opened() { return answer(40s); }
 
-    // Presses Ctrl+Space; lets it go, Space first.
-    bool press() { return key(kControlL, true) && key(kSpace, true); }
-    bool release() {
+    // Presses Ctrl+Space (Ctrl+Shift+Space to stream); lets it go, Space
+    // first and the modifiers after the pause.
+    bool press(bool shift = false) {
+        return key(kControlL, true) && (!shift || key(kShiftL, true)) && key(kSpace, true);
+    }
+    bool release(bool shift = false, std::chrono::milliseconds pause = 0ms) {
         bool space = key(kSpace, false);
-        return key(kControlL, false) && space;
+        std::this_thread::sleep_for(pause);
+        bool shifted = !shift || key(kShiftL, false);
+        return key(kControlL, false) && shifted && space;
     }
     bool tap(int keysym) { return key(keysym, true) && key(keysym, false); }
     bool chord(std::chrono::milliseconds hold) {
@@ -296,8 +302,21 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
         ASSERT_TRUE(eventually([&] { return field_has(pasted); }))
             << done << test::read_text(dir / "field.out");
     }
+    // Streaming, with Shift let go 50 ms after Space as fingers do: the
+    // phrase is typed once Shift is up too, not as Ctrl+Shift+V.
+    ASSERT_TRUE(keyboard.press(true) && keyboard.release(true));
+    ASSERT_TRUE(eventually([&] { return count(daemon.log(), "(streaming)\n") == 1; }))
+        << daemon.log();
+    ASSERT_TRUE(keyboard.press(true) && keyboard.release(true, 50ms));
+    ASSERT_TRUE(eventually([&] { return count(daemon.log(), "] streamed 25 chars") == 1; }))
+        << daemon.log();
+    // A streamed phrase comes without the space a dictation ends with.
+    pasted += "hello from the fake model";
+    ASSERT_TRUE(eventually([&] { return field_has(pasted); }))
+        << test::read_text(dir / "field.out");
+
     std::string log = daemon.log();
-    EXPECT_EQ(count(log, "] recording on fake audio"), kDictations) << log;
+    EXPECT_EQ(count(log, "] recording on fake audio"), kDictations + 1) << log;
     EXPECT_EQ(count(log, "Transcript copied"), 0u) << log;
     EXPECT_EQ(cli({"quit"}).exit_code, 0);
     EXPECT_TRUE(daemon.wait_exit(10s));

@@ -214,6 +214,24 @@ TEST(ClipboardRestore, ANewRecordingPutsThePendingTextBackBeforeSaving) {
     EXPECT_FALSE(f.state.kept.restore_at);
 }
 
+TEST(ClipboardRestore, ARestoreStillDueAtAStartTouchesNoClipboardThatMayStall) {
+    FlowFixture f;
+    f.clipboard().stalls = true;
+    f.clipboard().content = "mine";
+    save_clipboard(f.state);
+    ASSERT_TRUE(copy_to_clipboard(f.clipboard(), "dictated"));
+    f.state.kept.last_text = "dictated";
+    schedule_restore(f.state, {PasteOutcome::Pasted, std::nullopt});
+
+    bool touched = false;
+    f.clipboard().on_read = [&] { touched = true; };
+    f.clipboard().on_write = [&] { touched = true; };
+    save_clipboard(f.state);
+    EXPECT_FALSE(touched);
+    EXPECT_EQ(f.state.kept.saved_clipboard, "mine") << "goes back after this recording's paste";
+    EXPECT_FALSE(f.state.kept.restore_at);
+}
+
 TEST(ClipboardRestore, AFailedPutIsReported) {
     FlowFixture f;
     f.state.kept.saved_clipboard = "mine";

@@ -298,6 +298,44 @@ TEST(DeliverTranscript, APressWhileTheClipboardIsRetriedRecordsAtOnce) {
     EXPECT_EQ(f.clipboard().content, "hello ");
 }
 
+// wl-copy while GNOME Shell has the focus: a write hangs for seconds. The
+// delivery waits for it a bounded time; the transcript is kept, and goes on
+// the clipboard once the write ends.
+TEST(DeliverTranscript, AStallingClipboardHoldsTheDeliveryUpOnlyBriefly) {
+    DecodingFixture f;
+    f.clipboard().stalls = true;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> hung = false;
+    f.clipboard().on_write = [&, released] {
+        if (!hung.exchange(true)) {
+            released.wait();
+        }
+    };
+    f.deliver("hello");
+    EXPECT_EQ(f.state.kept.pending, (std::vector<std::string>{"hello "}));
+    EXPECT_EQ(f.status().phase, Phase::Idle);
+    EXPECT_TRUE(f.keystroke().targets.empty());
+    EXPECT_NE(f.log().find("clipboard: set clipboard text: the clipboard did not take it within "
+                           "500 ms; the transcript is kept until the clipboard takes it"),
+              std::string::npos)
+        << f.log();
+
+    release.set_value();
+    ASSERT_TRUE(f.handle_next_event());
+    EXPECT_EQ(f.clipboard().content, "hello ");
+    EXPECT_TRUE(f.state.kept.pending.empty());
+    EXPECT_NE(
+        f.log().find("Transcript copied: The clipboard took the transcript; paste it yourself"),
+        std::string::npos);
+
+    // A write that does not hang is pasted as ever.
+    set_phase(f.state, Phase::Decoding);
+    f.deliver("again");
+    EXPECT_EQ(f.clipboard().content, "again ");
+    EXPECT_EQ(f.keystroke().targets.size(), 1u);
+}
+
 // The portal's consent dialog is up: the main loop goes on, and the paste
 // follows the desktop's answer, which comes from the tool's own thread.
 TEST(DeliverTranscript, APasteTheDesktopHasNotAllowedYetGoesAheadOnceItHas) {
@@ -349,7 +387,8 @@ TEST(DeliverTranscript, APasteTheDesktopRefusesOrThatARecordingOvertakesKeepsThe
         f.deliver("hello");
         c.meanwhile(f);
         f.keystroke().is_ready = true;
-        ASSERT_EQ(f.keystroke().prepared.size(), 1u);
+        // A new recording asks again; the desktop's one answer serves both.
+        ASSERT_FALSE(f.keystroke().prepared.empty());
         std::thread(f.keystroke().prepared[0]).join();
         ASSERT_TRUE(f.handle_next_event());
         for (const std::string& line : c.told) {
@@ -358,6 +397,25 @@ TEST(DeliverTranscript, APasteTheDesktopRefusesOrThatARecordingOvertakesKeepsThe
         EXPECT_EQ(f.clipboard().content, "hello ") << c.name;
         EXPECT_TRUE(f.keystroke().targets.empty()) << c.name;
         EXPECT_FALSE(f.state.kept.restore_at) << c.name;
+    }
+}
+
+// The desktop is asked while the user speaks, so that the first paste, a
+// streamed phrase above all, finds the answer in.
+TEST(StartRecording, AsksTheDesktopForLeaveToTypeWhileTheUserSpeaks) {
+    for (bool streaming : {false, true}) {
+        DecodingFixture f;
+        fs::path wav = f.home.root() / "clip.wav";
+        ASSERT_TRUE(write_wav(wav, tone(1.0f), 16000));
+        f.state.sound.fake_audio = wav.string();
+        f.keystroke().is_ready = false;
+        ASSERT_TRUE(start_recording(f.state, streaming));
+        ASSERT_EQ(f.keystroke().prepared.size(), 1u) << streaming;
+        f.keystroke().is_ready = true;
+        std::thread(f.keystroke().prepared[0]).join();
+        ASSERT_TRUE(f.handle_next_event());
+        EXPECT_EQ(f.status().phase, Phase::Recording) << "an answer with no paste waiting";
+        EXPECT_TRUE(f.keystroke().targets.empty()) << streaming;
     }
 }
 

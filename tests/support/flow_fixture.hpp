@@ -25,6 +25,7 @@ class FakeClipboard : public platform::Clipboard {
     Result<std::optional<std::string>> text() override;
     Result<void> set_text(std::string_view text) override;
     std::optional<uint64_t> fetches() override { return fetched; }
+    bool may_stall() const override { return stalls; }
     Result<void> take_primary() override {
         if (no_primary) {
             return fail("the compositor does not seem to support primary selection");
@@ -39,6 +40,8 @@ class FakeClipboard : public platform::Clipboard {
     bool refuse_reads = false;
     // Read by the retry thread too.
     std::atomic<bool> refuse_writes = false;
+    // A clipboard whose writes may hang, as wl-copy's do.
+    bool stalls = false;
     std::vector<std::string> writes;
     // Set: a clipboard that counts the fetches of its text, as X11's does.
     std::optional<uint64_t> fetched;

@@ -26,6 +26,9 @@ constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kNoShortcuts = "this desktop offers no global shortcuts";
 // Longer than any key-repeat delay a desktop offers by default.
 constexpr std::chrono::milliseconds kRepeatGap{1500};
+// Deactivated comes as the chord's key goes up; its modifiers may be let go
+// a little later (Shift 50 ms after Space), and would join the paste's Ctrl+V.
+constexpr std::chrono::milliseconds kModifiersLetGo{300};
 
 // The shortcuts that are down, by session and id: activated and not yet
 // deactivated, and activated again within the repeat gap. The hotkey thread
@@ -35,16 +38,21 @@ class DownShortcuts {
     // Records an activation; true when it repeats one that is down.
     bool activate(const std::string& key, Clock::time_point now) {
         std::lock_guard lock(mutex_);
-        auto [last, fresh] = down_.try_emplace(key, now);
-        bool repeat = !fresh && now - last->second < kRepeatGap;
-        last->second = now;
+        std::erase_if(down_, [&](const auto& entry) { return entry.second.settles <= now; });
+        Down& down = down_[key];
+        bool repeat = down.activated && now - *down.activated < kRepeatGap;
+        down.activated = now;
+        down.settles = now + kRepeatGap;
         return repeat;
     }
 
-    void deactivate(const std::string& key) {
+    void deactivate(const std::string& key, Clock::time_point now) {
         {
             std::lock_guard lock(mutex_);
-            down_.erase(key);
+            if (auto found = down_.find(key); found != down_.end()) {
+                found->second.activated.reset();
+                found->second.settles = now + kModifiersLetGo;
+            }
         }
         changed_.notify_all();
     }
@@ -55,9 +63,9 @@ class DownShortcuts {
         for (;;) {
             auto now = Clock::now();
             std::optional<Clock::time_point> ends;
-            for (const auto& [key, last] : down_) {
-                if (now - last < kRepeatGap) {
-                    ends = std::max(ends.value_or(last), last + kRepeatGap);
+            for (const auto& [key, down] : down_) {
+                if (now < down.settles) {
+                    ends = std::max(ends.value_or(down.settles), down.settles);
                 }
             }
             if (!ends) {
@@ -71,9 +79,16 @@ class DownShortcuts {
     }
 
   private:
+    struct Down {
+        // The last activation since the last deactivation.
+        std::optional<Clock::time_point> activated;
+        // When it no longer counts as held.
+        Clock::time_point settles;
+    };
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::string, Clock::time_point> down_;
+    std::map<std::string, Down> down_;
 };
 
 // One for the process, never destroyed: the paste may ask after the hotkey
@@ -300,7 +315,7 @@ class PortalHotkeys : public HotkeySource {
         const char* session = nullptr;
         const char* id = nullptr;
         if (sd_bus_message_read(message, "os", &session, &id) >= 0 && self->session_ == session) {
-            down_shortcuts().deactivate(std::string(session) + " " + id);
+            down_shortcuts().deactivate(std::string(session) + " " + id, Clock::now());
         }
         return 0;
     }

@@ -9,15 +9,15 @@ namespace {
 constexpr pa_usec_t kAnswerTimeout = 5 * PA_USEC_PER_SEC;
 
 void signal_loop(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    pulse_calls().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 void signal_operation(pa_operation*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    pulse_calls().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 void signal_stream(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    pulse_calls().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 struct Deadline {
@@ -28,42 +28,44 @@ struct Deadline {
 void deadline_passed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* deadline = static_cast<Deadline*>(data);
     deadline->passed = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
+    pulse_calls().threaded_mainloop_signal(deadline->loop, 0);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
+    PV_TRY(open_pulse());
     std::unique_ptr<Connection> connection(new Connection);
-    connection->loop_ = pa_threaded_mainloop_new();
+    connection->loop_ = pulse_calls().threaded_mainloop_new();
     if (connection->loop_ == nullptr) {
         return fail("create the sound server's event loop");
     }
-    pa_threaded_mainloop_set_name(connection->loop_, thread_name);
+    pulse_calls().threaded_mainloop_set_name(connection->loop_, thread_name);
 
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Parlow Voice");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "parlow-voice");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
-    connection->context_ = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(connection->loop_), "Parlow Voice", props);
-    pa_proplist_free(props);
+    pa_proplist* props = pulse_calls().proplist_new();
+    pulse_calls().proplist_sets(props, PA_PROP_APPLICATION_NAME, "Parlow Voice");
+    pulse_calls().proplist_sets(props, PA_PROP_APPLICATION_ID, "parlow-voice");
+    pulse_calls().proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
+    connection->context_ = pulse_calls().context_new_with_proplist(
+        pulse_calls().threaded_mainloop_get_api(connection->loop_), "Parlow Voice", props);
+    pulse_calls().proplist_free(props);
     if (connection->context_ == nullptr) {
         return fail("create the sound server's context");
     }
-    pa_context_set_state_callback(connection->context_, signal_loop, connection->loop_);
+    pulse_calls().context_set_state_callback(connection->context_, signal_loop, connection->loop_);
 
-    if (pa_threaded_mainloop_start(connection->loop_) < 0) {
+    if (pulse_calls().threaded_mainloop_start(connection->loop_) < 0) {
         return fail("start the sound server's event thread");
     }
 
     Lock lock(*connection);
     // Never start a server: a desktop without one has no microphone for us.
-    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pulse_calls().context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                                      nullptr) < 0) {
         return fail(connection->last_error().context("connect to the sound server"));
     }
     auto ready = connection->wait(
-        [&] { return pa_context_get_state(connection->context_) == PA_CONTEXT_READY; });
+        [&] { return pulse_calls().context_get_state(connection->context_) == PA_CONTEXT_READY; });
     if (!ready) {
         return fail(std::move(ready).error().context("connect to the sound server"));
     }
@@ -77,32 +79,32 @@ Connection::~Connection() {
     if (context_ != nullptr) {
         {
             Lock lock(*this);
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pulse_calls().context_set_state_callback(context_, nullptr, nullptr);
+            pulse_calls().context_set_subscribe_callback(context_, nullptr, nullptr);
+            pulse_calls().context_disconnect(context_);
+            pulse_calls().context_unref(context_);
         }
     }
     // Joins the event thread: no callback of ours runs after this.
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pulse_calls().threaded_mainloop_stop(loop_);
+    pulse_calls().threaded_mainloop_free(loop_);
 }
 
 int Connection::last_errno() const {
-    return pa_context_errno(context_);
+    return pulse_calls().context_errno(context_);
 }
 
 Error Connection::last_error() const {
-    return Error(pa_strerror(last_errno()));
+    return Error(pulse_calls().strerror(last_errno()));
 }
 
 Result<void> Connection::wait(const std::function<bool()>& done) {
     Deadline deadline{loop_};
-    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kAnswerTimeout,
-                                                 deadline_passed, &deadline);
+    pa_time_event* timer = pulse_calls().context_rttime_new(
+        context_, pulse_calls().rtclock_now() + kAnswerTimeout, deadline_passed, &deadline);
     Result<void> outcome;
     while (!done()) {
-        pa_context_state_t state = pa_context_get_state(context_);
+        pa_context_state_t state = pulse_calls().context_get_state(context_);
         if (!PA_CONTEXT_IS_GOOD(state)) {
             outcome = fail(last_error());
             break;
@@ -111,10 +113,10 @@ Result<void> Connection::wait(const std::function<bool()>& done) {
             outcome = fail("the sound server did not answer in time");
             break;
         }
-        pa_threaded_mainloop_wait(loop_);
+        pulse_calls().threaded_mainloop_wait(loop_);
     }
     if (timer != nullptr) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        pulse_calls().threaded_mainloop_get_api(loop_)->time_free(timer);
     }
     return outcome;
 }
@@ -123,21 +125,22 @@ Result<void> Connection::finish(pa_operation* operation) {
     if (operation == nullptr) {
         return fail(last_error());
     }
-    pa_operation_set_state_callback(operation, signal_operation, loop_);
-    auto ended = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (ended && pa_operation_get_state(operation) == PA_OPERATION_CANCELLED) {
+    pulse_calls().operation_set_state_callback(operation, signal_operation, loop_);
+    auto ended =
+        wait([&] { return pulse_calls().operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (ended && pulse_calls().operation_get_state(operation) == PA_OPERATION_CANCELLED) {
         ended = fail(last_error());
     }
     // A wait cut short must not leave a callback to run later on the caller's data.
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        pa_operation_cancel(operation);
+    if (pulse_calls().operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        pulse_calls().operation_cancel(operation);
     }
-    pa_operation_unref(operation);
+    pulse_calls().operation_unref(operation);
     return ended;
 }
 
 Result<void> Connection::watch_sources() {
-    pa_context_set_subscribe_callback(
+    pulse_calls().context_set_subscribe_callback(
         context_,
         [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* data) {
             // A source changes each time a stream wakes or idles it; what a
@@ -152,16 +155,16 @@ Result<void> Connection::watch_sources() {
         this);
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
                                                     PA_SUBSCRIPTION_MASK_SOURCE);
-    return finish(pa_context_subscribe(context_, mask, nullptr, nullptr));
+    return finish(pulse_calls().context_subscribe(context_, mask, nullptr, nullptr));
 }
 
 void Connection::watch(pa_stream* stream) const {
-    pa_stream_set_state_callback(stream, signal_stream, loop_);
+    pulse_calls().stream_set_state_callback(stream, signal_stream, loop_);
 }
 
 Result<void> Connection::wait_ready(pa_stream* stream) {
-    PV_TRY(wait([&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }));
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    PV_TRY(wait([&] { return pulse_calls().stream_get_state(stream) != PA_STREAM_CREATING; }));
+    if (pulse_calls().stream_get_state(stream) != PA_STREAM_READY) {
         return fail(last_error());
     }
     return {};

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "platform/pulse/pulse_calls.hpp"
 
 namespace parlow::platform::pulse {
 
@@ -53,9 +54,9 @@ class Connection {
     class Lock {
       public:
         explicit Lock(const Connection& connection) : loop_(connection.loop_) {
-            pa_threaded_mainloop_lock(loop_);
+            pulse_calls().threaded_mainloop_lock(loop_);
         }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        ~Lock() { pulse_calls().threaded_mainloop_unlock(loop_); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 

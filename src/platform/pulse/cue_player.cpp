@@ -26,10 +26,11 @@ class PulseCuePlayer final : public CuePlayer {
         stop_current();
 
         pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32NE, rate, 1};
-        if (!pa_sample_spec_valid(&sample_spec)) {
+        if (!pulse_calls().sample_spec_valid(&sample_spec)) {
             return fail("invalid cue sample rate " + std::to_string(rate));
         }
-        pa_stream* stream = pa_stream_new(connection_->context(), "Cue", &sample_spec, nullptr);
+        pa_stream* stream =
+            pulse_calls().stream_new(connection_->context(), "Cue", &sample_spec, nullptr);
         if (stream == nullptr) {
             return fail(connection_->last_error());
         }
@@ -44,21 +45,21 @@ class PulseCuePlayer final : public CuePlayer {
         attr.prebuf = UINT32_MAX;
         attr.minreq = UINT32_MAX;
         attr.fragsize = UINT32_MAX;
-        if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
-                                       nullptr) < 0) {
+        if (pulse_calls().stream_connect_playback(stream, nullptr, &attr, PA_STREAM_NOFLAGS,
+                                                  nullptr, nullptr) < 0) {
             return fail(connection_->last_error());
         }
         PV_TRY(connection_->wait_ready(stream));
-        if (bytes > 0 &&
-            pa_stream_write(stream, samples.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (bytes > 0 && pulse_calls().stream_write(stream, samples.data(), bytes, nullptr, 0,
+                                                    PA_SEEK_RELATIVE) < 0) {
             return fail(connection_->last_error());
         }
         // Once played out, the stream lets go of itself unless a newer cue came first.
-        pa_operation* drain = pa_stream_drain(stream, on_drained, this);
+        pa_operation* drain = pulse_calls().stream_drain(stream, on_drained, this);
         if (drain == nullptr) {
             return fail(connection_->last_error());
         }
-        pa_operation_unref(drain);
+        pulse_calls().operation_unref(drain);
         return {};
     }
 
@@ -66,7 +67,7 @@ class PulseCuePlayer final : public CuePlayer {
     Result<void> connect() {
         if (connection_) {
             Connection::Lock lock(*connection_);
-            if (pa_context_get_state(connection_->context()) == PA_CONTEXT_READY) {
+            if (pulse_calls().context_get_state(connection_->context()) == PA_CONTEXT_READY) {
                 return {};
             }
             stop_current();
@@ -81,9 +82,9 @@ class PulseCuePlayer final : public CuePlayer {
         if (current_ == nullptr) {
             return;
         }
-        pa_stream_set_state_callback(current_, nullptr, nullptr);
-        pa_stream_disconnect(current_);
-        pa_stream_unref(current_);
+        pulse_calls().stream_set_state_callback(current_, nullptr, nullptr);
+        pulse_calls().stream_disconnect(current_);
+        pulse_calls().stream_unref(current_);
         current_ = nullptr;
     }
 

@@ -36,7 +36,7 @@ struct SourceQuery {
 void collect_source(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* query = static_cast<SourceQuery*>(data);
     if (eol != 0 || info == nullptr) {
-        pa_threaded_mainloop_signal(query->loop, 0);
+        pulse_calls().threaded_mainloop_signal(query->loop, 0);
         return;
     }
     // A monitor records what the speakers play, never a microphone.
@@ -56,9 +56,9 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* data
 StreamError stream_error(int err) {
     // The server kills a stream that may not move once its source has gone.
     if (err == PA_ERR_KILLED || err == PA_ERR_NOENTITY) {
-        return {StreamError::Kind::DeviceNotAvailable, pa_strerror(err)};
+        return {StreamError::Kind::DeviceNotAvailable, pulse_calls().strerror(err)};
     }
-    return {StreamError::Kind::BackendSpecific, pa_strerror(err)};
+    return {StreamError::Kind::BackendSpecific, pulse_calls().strerror(err)};
 }
 
 class PulseInputStream final : public InputStream {
@@ -73,10 +73,10 @@ class PulseInputStream final : public InputStream {
     ~PulseInputStream() override {
         if (stream_ != nullptr) {
             Connection::Lock lock(*connection_);
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pulse_calls().stream_set_state_callback(stream_, nullptr, nullptr);
+            pulse_calls().stream_set_read_callback(stream_, nullptr, nullptr);
+            pulse_calls().stream_disconnect(stream_);
+            pulse_calls().stream_unref(stream_);
         }
     }
 
@@ -89,9 +89,10 @@ class PulseInputStream final : public InputStream {
         sample_spec.channels = static_cast<uint8_t>(config.channels);
         pa_channel_map map = source.map;
         if (map.channels != sample_spec.channels) {
-            pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+            pulse_calls().channel_map_init_extend(&map, sample_spec.channels,
+                                                  PA_CHANNEL_MAP_DEFAULT);
         }
-        stream_ = pa_stream_new(connection_->context(), "Dictation", &sample_spec, &map);
+        stream_ = pulse_calls().stream_new(connection_->context(), "Dictation", &sample_spec, &map);
         if (stream_ == nullptr) {
             return fail(connection_->last_error());
         }
@@ -102,46 +103,46 @@ class PulseInputStream final : public InputStream {
         attr.tlength = UINT32_MAX;
         attr.prebuf = UINT32_MAX;
         attr.minreq = UINT32_MAX;
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &sample_spec));
+        attr.fragsize = static_cast<uint32_t>(pulse_calls().usec_to_bytes(kFragment, &sample_spec));
         // A stream whose device goes away fails instead of moving to another one.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_START_CORKED);
         const char* device = as_default ? nullptr : source.name.c_str();
-        if (pa_stream_connect_record(stream_, device, &attr, flags) < 0) {
+        if (pulse_calls().stream_connect_record(stream_, device, &attr, flags) < 0) {
             return fail(connection_->last_error());
         }
         PV_TRY(connection_->wait_ready(stream_));
         // The server's word of a new default may not have come yet; the
         // stream tells where the default is now.
-        const char* opened = pa_stream_get_device_name(stream_);
+        const char* opened = pulse_calls().stream_get_device_name(stream_);
         if (as_default && (opened == nullptr || source.name != opened)) {
             return fail("the default input changed");
         }
-        pa_stream_set_state_callback(stream_, on_state, this);
-        pa_stream_set_read_callback(stream_, on_read, this);
+        pulse_calls().stream_set_state_callback(stream_, on_state, this);
+        pulse_calls().stream_set_read_callback(stream_, on_read, this);
         return {};
     }
 
     Result<void> play() override {
         Connection::Lock lock(*connection_);
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        if (pulse_calls().stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(connection_->last_error());
         }
         // Not waited for: a server that cannot start the stream fails it,
         // and that reaches the stream's error callback.
-        pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        pa_operation* uncork = pulse_calls().stream_cork(stream_, 0, nullptr, nullptr);
         if (uncork == nullptr) {
             return fail(connection_->last_error());
         }
-        pa_operation_unref(uncork);
+        pulse_calls().operation_unref(uncork);
         return {};
     }
 
   private:
     static void on_state(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseInputStream*>(data);
-        pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || self->failed_) {
+        pulse_calls().threaded_mainloop_signal(self->connection_->loop(), 0);
+        if (PA_STREAM_IS_GOOD(pulse_calls().stream_get_state(stream)) || self->failed_) {
             return;
         }
         self->failed_ = true;
@@ -150,17 +151,17 @@ class PulseInputStream final : public InputStream {
 
     static void on_read(pa_stream* stream, size_t, void* data) {
         auto* self = static_cast<PulseInputStream*>(data);
-        while (pa_stream_readable_size(stream) > 0) {
+        while (pulse_calls().stream_readable_size(stream) > 0) {
             const void* bytes = nullptr;
             size_t length = 0;
-            if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) {
+            if (pulse_calls().stream_peek(stream, &bytes, &length) < 0 || length == 0) {
                 return;
             }
             // No bytes with a length is a hole the server left: nothing to keep.
             if (bytes != nullptr) {
                 self->deliver(bytes, length);
             }
-            pa_stream_drop(stream);
+            pulse_calls().stream_drop(stream);
         }
     }
 
@@ -231,7 +232,7 @@ class SharedConnection {
   private:
     static bool lost(const Connection& connection) {
         Connection::Lock loop(connection);
-        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context()));
+        return !PA_CONTEXT_IS_GOOD(pulse_calls().context_get_state(connection.context()));
     }
 
     std::mutex mutex_;
@@ -252,7 +253,7 @@ class DefaultSource {
             }
         }
         SourceQuery query(connection->loop());
-        PV_TRY(connection->finish(pa_context_get_source_info_by_name(
+        PV_TRY(connection->finish(pulse_calls().context_get_source_info_by_name(
             connection->context(), "@DEFAULT_SOURCE@", collect_source, &query)));
         // A server left with only a monitor as its default has no microphone.
         std::optional<SourceInfo> source;
@@ -307,7 +308,7 @@ class PulseInputDevice final : public InputDevice {
     std::string system_name() const override { return source_.name; }
 
     Result<InputConfig> default_input_config() const override {
-        if (!pa_sample_spec_valid(&source_.sample_spec)) {
+        if (!pulse_calls().sample_spec_valid(&source_.sample_spec)) {
             return fail("the source " + source_.name + " has no valid sample format");
         }
         InputConfig config;
@@ -358,8 +359,8 @@ class PulseHost final : public AudioHost {
             [](const std::shared_ptr<Connection>& connection) -> Result<Devices> {
                 Connection::Lock lock(*connection);
                 SourceQuery query(connection->loop());
-                PV_TRY(connection->finish(pa_context_get_source_info_list(connection->context(),
-                                                                          collect_source, &query)));
+                PV_TRY(connection->finish(pulse_calls().context_get_source_info_list(
+                    connection->context(), collect_source, &query)));
                 Devices devices;
                 for (auto& source : query.sources) {
                     devices.push_back(std::make_unique<PulseInputDevice>(std::move(source)));

@@ -77,7 +77,7 @@ Result<std::optional<std::string>> paste_text(bool primary) {
     return fail(tool_failure("wl-paste", result, kReadTimeout));
 }
 
-// Nothing empties the selection.
+// Without a text the selection is emptied.
 Result<void> copy_text(std::optional<std::string_view> text, bool primary) {
     ProcessOptions options;
     options.argv = {"wl-copy"};
@@ -104,6 +104,9 @@ class ToolClipboard : public Clipboard {
   public:
     Result<std::optional<std::string>> text() override { return paste_text(false); }
 
+    // wl-copy waits up to kToolTimeout while GNOME Shell has the focus.
+    bool may_stall() const override { return true; }
+
     Result<void> set_text(std::string_view text) override {
         PV_TRY(copy_text(text, false));
         ours_ = std::string(text);
@@ -124,7 +127,8 @@ class ToolClipboard : public Clipboard {
             return copied;
         }
         if (!taken_) {
-            // Unreadable is as good as empty: nothing to give back.
+            // An old text that could not be read cannot come back: the
+            // selection is emptied instead.
             saved_primary_ = old ? *old : std::nullopt;
             taken_ = true;
         }
@@ -244,18 +248,21 @@ Result<std::unique_ptr<PasteKeystroke>> open_wtype() {
     // keymap, or with no time between press and release, can be dropped
     // (about one paste in sixteen into foot back to back, a third into Qt):
     // a pause before each step costs 20 ms a step and loses none.
+    // The modifiers go down together, and up together.
     auto steps = [](std::vector<std::string> modifiers, std::string key) {
         std::vector<std::string> argv = {"wtype"};
-        auto step = [&](std::string flag, const std::string& name) {
-            argv.insert(argv.end(), {"-s", "20", std::move(flag), name});
-        };
+        auto pause = [&] { argv.insert(argv.end(), {"-s", "20"}); };
+        pause();
         for (const std::string& modifier : modifiers) {
-            step("-M", modifier);
+            argv.insert(argv.end(), {"-M", modifier});
         }
-        step("-P", key);
-        step("-p", key);
+        pause();
+        argv.insert(argv.end(), {"-P", key});
+        pause();
+        argv.insert(argv.end(), {"-p", key});
+        pause();
         for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
-            step("-m", *modifier);
+            argv.insert(argv.end(), {"-m", *modifier});
         }
         return argv;
     };

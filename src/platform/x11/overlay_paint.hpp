@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/x11/cairo_calls.hpp"
 
 // The recording panel as pixels: a pure function of what it shows, so the
 // window and the tests draw the same thing.

@@ -127,8 +127,9 @@ std::optional<Rect> window_rect(const XDisplay& display, XWindow window) {
     return Rect{x, y, attributes.width, attributes.height};
 }
 
+// Only surfaces made through cairo_calls() are held, so it is open here.
 struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    void operator()(cairo_surface_t* surface) const { (*cairo_calls())->surface_destroy(surface); }
 };
 using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
@@ -202,14 +203,15 @@ class X11Overlay : public OverlaySurface {
                         reinterpret_cast<unsigned char*>(states), 3);
         shape();
 
-        image_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kOverlayWidth, kOverlayHeight));
-        if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
+        const CairoCalls& cairo = *PV_TRY(cairo_calls());
+        image_.reset(cairo.image_surface_create(CAIRO_FORMAT_RGB24, kOverlayWidth, kOverlayHeight));
+        if (cairo.surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
             return fail("cannot make the panel's image");
         }
         pixels_.reset(XCreateImage(
             x, visual.visual, 24, ZPixmap, 0,
-            reinterpret_cast<char*>(cairo_image_surface_get_data(image_.get())), kOverlayWidth,
-            kOverlayHeight, 32, cairo_image_surface_get_stride(image_.get())));
+            reinterpret_cast<char*>(cairo.image_surface_get_data(image_.get())), kOverlayWidth,
+            kOverlayHeight, 32, cairo.image_surface_get_stride(image_.get())));
         if (!pixels_) {
             return fail("cannot make the panel's image");
         }

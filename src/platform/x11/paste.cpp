@@ -96,13 +96,18 @@ class XTestPaste : public PasteKeystroke {
     // The window's WM_CLASS, or that of its client when it is a window
     // manager's frame. Kept per window until one of the windows read is
     // unmapped, reparented or destroyed (its class may change only while it
-    // is withdrawn, and a destroyed window's id may come back).
+    // is withdrawn, and a destroyed window's id may come back). In a Wayland
+    // session the target is no X window: the keys go to the X focus.
     std::optional<PasteChord> chord_for(WindowId target) override {
         if (display_->lost()) {
             return PasteChord::CtrlV;
         }
         follow_layout();
         Window window = static_cast<Window>(target.value);
+        if (xwayland_only_) {
+            int revert = 0;
+            XGetInputFocus(display_->get(), &window, &revert);
+        }
         if (auto known = chords_.find(window); known != chords_.end()) {
             return known->second;
         }

@@ -186,7 +186,7 @@ TEST_F(WaylandTools, WtypeAndYdotoolTypeEachChordTheirWay) {
         {PasteChord::CtrlV, "wtype -s 20 -M ctrl -s 20 -P v -s 20 -p v -s 20 -m ctrl\n",
          "ydotool key 29:1 47:1 47:0 29:0\n"},
         {PasteChord::CtrlShiftV,
-         "wtype -s 20 -M ctrl -s 20 -M shift -s 20 -P v -s 20 -p v -s 20 -m shift -s 20 -m ctrl\n",
+         "wtype -s 20 -M ctrl -M shift -s 20 -P v -s 20 -p v -s 20 -m shift -m ctrl\n",
          "ydotool key 29:1 42:1 47:1 47:0 42:0 29:0\n"},
         {PasteChord::ShiftInsert,
          "wtype -s 20 -M shift -s 20 -P Insert -s 20 -p Insert -s 20 -m shift\n",

@@ -222,6 +222,19 @@ TEST_F(X11Desktop, InAWaylandSessionXTestTypesOnlyIntoAnXWaylandWindow) {
     EXPECT_TRUE(no_key_held());
 }
 
+// The window in front of a Wayland session stands for every window: the
+// chord is that of the XWayland window the keys go to.
+TEST_F(X11Desktop, InAWaylandSessionTheChordIsThatOfTheXWaylandWindowWithTheFocus) {
+    auto terminal = PasteSink::start("kitty");
+    ASSERT_TRUE(terminal);
+    auto paste = open_xtest_paste(true);
+    ASSERT_TRUE(paste);
+    EXPECT_EQ((*paste)->chord_for(WindowId{1}), PasteChord::CtrlShiftV);
+    auto editor = PasteSink::start();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ((*paste)->chord_for(WindowId{1}), PasteChord::CtrlV);
+}
+
 TEST_F(X11Desktop, ATerminalGetsCtrlShiftV) {
     auto clipboard = open_clipboard();
     ASSERT_TRUE(clipboard);

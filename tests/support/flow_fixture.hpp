@@ -33,7 +33,10 @@ class FakeClipboard : public platform::Clipboard {
         primary = content;
         return {};
     }
-    void give_back_primary() override { primary.reset(); }
+    Result<void> give_back_primary() override {
+        primary.reset();
+        return {};
+    }
 
     // Nothing: the clipboard holds no text (it is empty, or holds an image).
     std::optional<std::string> content;

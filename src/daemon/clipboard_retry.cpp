@@ -14,7 +14,9 @@ constexpr int kRefused = 2;
 constexpr int kGaveUp = 3;
 
 std::string again_every(std::chrono::milliseconds every) {
-    return "; tried again every " + std::to_string(every.count() / 1000) + " s";
+    return "; tried again every " + (every.count() % 1000 == 0
+                                         ? std::to_string(every.count() / 1000) + " s"
+                                         : std::to_string(every.count()) + " ms");
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 # resident size is read after two quiet seconds. Trials interleaved; printed:
 # the median of each, the ratio with its spread, and what is ours, mapping by
 # mapping (each library, the heap, anonymous memory, stacks), largest
-# difference first. Then the idle unload (set to one minute): what the daemon
-# still holds once the runtime is let go, mapping by mapping.
-# Fails when ours is more than 1.15x the anchor.
+# difference first. The dictation is a WAV file played as the microphone, so
+# the sound server's library is not opened; where pulseaudio is installed, one
+# more daemon records its dictation from a private server, as a user's does,
+# and is measured the same way. Then the idle unload (set to one minute):
+# what the daemon still holds once the runtime is let go, mapping by mapping.
+# Fails when ours (the WAV-file dictation) is more than 1.15x the anchor.
 #
 # bench/resident_memory.sh [BUILD_DIR] (default build); TRIALS=N (default 3).
 set -euo pipefail
@@ -96,6 +99,44 @@ for trial in $(seq "$trials"); do
     stop "$anchor"
 done
 
+# A private server whose default input is a tone; the daemon records from it.
+if command -v pulseaudio >/dev/null; then
+    mkdir -p "$work/pulse"
+    printf '%s\n' "load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" \
+        'load-module module-sine-source source_name=bench_tone rate=48000 frequency=440' \
+        'set-default-source bench_tone' >"$work/pulse/server.pa"
+    PULSE_RUNTIME_PATH=$work/pulse pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 \
+        --use-pid-file=no --disable-shm=yes --realtime=no --high-priority=no \
+        --log-target=stderr -F "$work/pulse/server.pa" 2>/dev/null &
+    pids+=("$!")
+    for _ in $(seq 100); do
+        [[ -S $work/pulse/native ]] && break
+        sleep 0.05
+    done
+    (
+        unset PARLOW_VOICE_FAKE_AUDIO
+        export PULSE_SERVER=unix:$work/pulse/native
+        rm -f "$endpoint" "$log"
+        "$build/parlow-voice-daemon" 2>/dev/null &
+        daemon=$!
+        for _ in $(seq 200); do
+            [[ -s $endpoint ]] && break
+            sleep 0.05
+        done
+        "$build/parlow-voice" toggle >/dev/null
+        sleep 1
+        "$build/parlow-voice" toggle >/dev/null
+        for _ in $(seq 200); do
+            grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" && break
+            sleep 0.05
+        done
+        sleep 2
+        cp "/proc/$daemon/smaps" "$work/pulse.smaps"
+        kill "$daemon"
+        wait "$daemon" 2>/dev/null || true
+    )
+fi
+
 start_daemon
 for _ in $(seq 1200); do
     grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" || break
@@ -138,6 +179,11 @@ mine, theirs = statistics.median(map(total, ours)), statistics.median(map(total,
 print(f'idle with the fixture model loaded: daemon {mine:.1f} MiB, the runtime\'s C program '
       f'{theirs:.1f} MiB, ratio {mine / theirs:.3f}x ({ratios[0]:.3f}-{ratios[-1]:.3f}, '
       f'{trials} trials)')
+
+if os.path.exists(f'{work}/pulse.smaps'):
+    pulse = mappings(f'{work}/pulse.smaps')
+    print(f'after a dictation recorded from a PulseAudio server: daemon {total(pulse):.1f} MiB, '
+          f'ratio {total(pulse) / theirs:.3f}x')
 
 def table(title, rows):
     print(title)

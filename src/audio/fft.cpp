@@ -847,29 +847,6 @@ bool UnitRoots::holds(size_t m) const {
     return (step & (step - 1)) == 0;
 }
 
-std::pair<double, double> UnitRoots::operator()(size_t k) const {
-    if (k >= n_) {
-        k %= n_;
-    }
-    // Back into the first octant: the conjugate past a half turn, pi less the
-    // angle past a quarter, a quarter turn less the angle past an eighth.
-    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
-    if (conjugate) {
-        k = n_ - k;
-    }
-    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
-    if (mirrored) {
-        k = n_ / 2 - k;
-    }
-    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
-    if (swapped) {
-        k = n_ / 4 - k;
-    }
-    double c = swapped ? sin_[k] : cos_[k];
-    double s = swapped ? cos_[k] : sin_[k];
-    return {mirrored ? -c : c, conjugate ? -s : s};
-}
-
 // A length n = rows x cols is done as `rows` interleaved transforms of length
 // cols, a twiddled transpose, and `cols` interleaved transforms of length rows,
 // so every pass runs over a long contiguous batch.

@@ -32,6 +32,29 @@ class UnitRoots {
     std::vector<double> sin_;
 };
 
+inline std::pair<double, double> UnitRoots::operator()(size_t k) const {
+    if (k >= n_) {
+        k %= n_;
+    }
+    // Back into the first octant: the conjugate past a half turn, pi less the
+    // angle past a quarter, a quarter turn less the angle past an eighth.
+    const bool conjugate = n_ % 2 == 0 && k > n_ / 2;
+    if (conjugate) {
+        k = n_ - k;
+    }
+    const bool mirrored = n_ % 4 == 0 && k > n_ / 4;
+    if (mirrored) {
+        k = n_ / 2 - k;
+    }
+    const bool swapped = n_ % 8 == 0 && k > n_ / 8;
+    if (swapped) {
+        k = n_ / 4 - k;
+    }
+    double c = swapped ? sin_[k] : cos_[k];
+    double s = swapped ? cos_[k] : sin_[k];
+    return {mirrored ? -c : c, conjugate ? -s : s};
+}
+
 // The vector code a plan runs: the widest the machine has, eight lanes
 // (where the machine has them and more), or the portable form every machine
 // runs (the tests check all three).

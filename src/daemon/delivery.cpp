@@ -30,6 +30,14 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
     return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
 }
 
+void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                             std::function<void()> when_ready) {
+    auto chosen = platform::choose_paste_tool(desktop, mode);
+    if (chosen && !chosen->keystroke->ready()) {
+        chosen->keystroke->prepare(std::move(when_ready));
+    }
+}
+
 Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
                                     std::span<const Chord> chords, std::function<void()> when_ready,

@@ -76,6 +76,12 @@ std::chrono::milliseconds primary_wait(std::optional<float> copy_ms);
 // given back like a taken selection.
 Result<void> take_primary(DaemonState& state, std::chrono::milliseconds wait);
 
+// Lets the mode's tool ask the desktop for leave to type while the user
+// speaks, so that the first paste (a streamed phrase above all) does not find
+// the question still open; `when_ready` runs as for paste_keystroke.
+void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                             std::function<void()> when_ready);
+
 // Why a paste left the text on the clipboard; nothing for Pasted. Without a
 // paste tool: "No paste tool available: " and why.
 std::optional<std::string> copied_reason(const PasteResult& result);

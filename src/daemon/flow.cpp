@@ -205,6 +205,10 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
     (void)state.job_sender.send(DecodeJob::preload());
     play_cue_if_on(state, CueKind::Start);
     log_line("recording on " + device + (streaming ? " (streaming)" : ""));
+    if (!state.fake_delivery) {
+        prepare_paste_keystroke(*state.desktop, state.config.paste,
+                                [events = state.events] { events.send(PasteReady{}); });
+    }
 
     if (streaming) {
         use_streaming_recognizer(state);

@@ -8,6 +8,7 @@
 #include "daemon/delivery.hpp"
 #include "daemon/flow.hpp"
 #include "daemon/loop.hpp"
+#include "daemon/streaming.hpp"
 #include "platform/wayland_tools/tools.hpp"
 #include "support/flow_fixture.hpp"
 
@@ -170,6 +171,18 @@ TEST(StallingClipboard, APrimarySelectionTooSlowForThePasteIsGivenBackAllTheSame
     EXPECT_TRUE(test::eventually([&] {
         return f.selection("primary") == "their selection" && f.selection("clipboard") == "mine";
     })) << f.log();
+
+    // A streamed phrase is pasted the same way.
+    test::write_text(f.file("slow-primary"), "");
+    f.state.streaming.emplace().stream_window = platform::WindowId{7};
+    start = Clock::now();
+    ASSERT_TRUE(paste_streamed(f.state, "more", true));
+    EXPECT_LT(Clock::now() - start, 2 * kBound);
+    EXPECT_EQ(f.keystroke().typed.back(), platform::PasteChord::CtrlV);
+    ASSERT_TRUE(test::eventually([&] { return f.selection("primary") == "more"; }));
+    fs::remove(f.file("slow-primary"));
+    EXPECT_LT(f.restore_when_due(), kBound);
+    EXPECT_TRUE(test::eventually([&] { return f.selection("primary") == "their selection"; }));
 }
 
 TEST(StallingClipboard, APressWhileWlCopyHangsRecordsAtOnceAndNothingOfTheUsersIsLost) {

@@ -8,8 +8,9 @@
 // clipboard came back, and the time from the second press to the text in
 // the window.
 //
-// Usage: bench_arrival [--count N] [--only WORD] [--build DIR]; --build
-// dictates with the daemon and command line of another build folder.
+// Usage: bench_arrival [--count N] [--only WORD] [--build DIR] [--hold MS];
+// --build dictates with the daemon and command line of another build folder,
+// --hold keeps the second press down that long on X11, as a slow hand does.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -61,12 +62,10 @@ size_t count_of(const std::string& text, std::string_view part) {
     return count;
 }
 
-std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {},
-                                 std::optional<std::string> input = {}) {
+std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {}) {
     ProcessOptions options;
     options.argv = std::move(argv);
     options.env = std::move(env);
-    options.stdin_data = std::move(input);
     options.timeout = 20s;
     auto result = run_process(options);
     if (!result) {
@@ -151,9 +150,11 @@ class Desk {
     // For the user's own programs here.
     virtual EnvChanges client_env() const { return env(); }
     virtual bool focus(pid_t pid) = 0;
-    // The hotkey as the user gives it; the daemon of `root` gets it (through
-    // the command line `cli` where the user binds a key to that).
-    virtual void press(const fs::path& root, const fs::path& cli) = 0;
+    // The hotkey as the user gives it, held for `hold` where a key is held;
+    // the daemon of `root` gets it (through the command line `cli` where the
+    // user binds a key to that).
+    virtual void press(const fs::path& root, const fs::path& cli,
+                       std::chrono::milliseconds hold) = 0;
     // CLIPBOARD, or with `primary` the primary selection (which xterm pastes).
     virtual void set_clipboard(const std::string& text, bool primary) = 0;
     virtual std::string clipboard(bool primary) = 0;
@@ -168,13 +169,13 @@ class X11Desk : public Desk {
             return nullptr;
         }
         auto wm = test::BackgroundProcess::start(
-            {{"openbox"}, desk->env(), desk->dir_ / "openbox.out", desk->dir_ / "openbox.out"});
+            {{"openbox"}, desk->env(), desk->dir_ / "openbox.out", {}});
         if (!wm) {
             std::cerr << "bench_arrival: openbox did not start\n";
             return nullptr;
         }
         desk->window_manager_ = std::move(*wm);
-        // openbox owns the screen's manager selection once it runs.
+        // openbox names its check window on the root once it manages the screen.
         bool managed = test::eventually([&] {
             auto owner = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, desk->env());
             return owner && contains(owner->out, "window id");
@@ -209,8 +210,14 @@ class X11Desk : public Desk {
         return done && done->success();
     }
 
-    void press(const fs::path&, const fs::path&) override {
-        run({"xdotool", "key", "ctrl+space"}, env());
+    void press(const fs::path&, const fs::path&, std::chrono::milliseconds hold) override {
+        if (hold == 0ms) {
+            run({"xdotool", "key", "ctrl+space"}, env());
+            return;
+        }
+        run({"xdotool", "keydown", "ctrl+space"}, env());
+        std::this_thread::sleep_for(hold);
+        run({"xdotool", "keyup", "ctrl+space"}, env());
     }
 
     void set_clipboard(const std::string& text, bool primary) override {
@@ -258,7 +265,7 @@ class SwayDesk : public Desk {
     }
 
     // The hotkey a sway user binds to `parlow-voice toggle`.
-    void press(const fs::path& root, const fs::path& cli) override {
+    void press(const fs::path& root, const fs::path& cli, std::chrono::milliseconds) override {
         EnvChanges changes = test::daemon_env(root);
         EnvChanges desk = env();
         changes.insert(changes.end(), desk.begin(), desk.end());
@@ -427,14 +434,17 @@ std::optional<double> arrival_after(const std::function<Seen()>& seen, size_t he
     return latency;
 }
 
-// One target on a fresh desk with a daemon of its own; gives false when
-// something other than the delivery did not work.
 struct Run {
     int count = 20;
     std::string only;
     // Where the daemon and the command line come from.
     fs::path programs = PARLOW_BIN_DIR;
+    // How long the second press is held.
+    std::chrono::milliseconds hold{0};
 };
+
+// One target on a fresh desk with a daemon of its own; gives false when
+// something other than the delivery did not work.
 
 bool measure(const Target& target, const Run& run_as) {
     const int count = run_as.count;
@@ -511,7 +521,7 @@ bool measure(const Target& target, const Run& run_as) {
         std::string before = seen().text();
         size_t log_start = daemon.log().size();
 
-        desk->press(root, cli);
+        desk->press(root, cli, 0ms);
         if (!test::eventually([&] { return daemon.status().phase == "recording"; })) {
             std::cerr << target.name << ": dictation " << k << " never started recording\n"
                       << daemon.log().substr(log_start);
@@ -519,7 +529,7 @@ bool measure(const Target& target, const Run& run_as) {
         }
         std::this_thread::sleep_for(200ms);
         int64_t second_press = now_ns();
-        desk->press(root, cli);
+        desk->press(root, cli, run_as.hold);
         dictation.press_ms = static_cast<double>(now_ns() - second_press) / 1e6;
 
         auto latency = arrival_after(seen, count_of(before, kHeard), second_press);
@@ -650,6 +660,8 @@ int main(int argc, char** argv) {
             run_as.count = std::max(1, std::atoi(argv[i + 1]));
         } else if (flag == "--only") {
             run_as.only = argv[i + 1];
+        } else if (flag == "--hold") {
+            run_as.hold = std::chrono::milliseconds(std::max(0, std::atoi(argv[i + 1])));
         } else if (flag == "--build") {
             run_as.programs = fs::absolute(argv[i + 1]);
         }

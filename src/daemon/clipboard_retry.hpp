@@ -12,9 +12,11 @@
 #include "daemon/events.hpp"
 #include "platform/desktop.hpp"
 
-// Transcripts the clipboard refused (GNOME Shell holding the focus), offered
-// to it again on a thread of its own until it takes them: a wl-copy that
-// hangs there for seconds then holds up no press.
+// A clipboard whose writes may stall (wl-copy while GNOME Shell holds the
+// focus) is written on a thread of its own, so a wl-copy that hangs there for
+// seconds holds up no press: transcripts it refused are offered again until
+// it takes them, and the user's saved text and primary selection go back
+// when they can.
 namespace parlow {
 
 // How often a refused text is offered again.
@@ -52,6 +54,22 @@ class ClipboardRetry {
     // offer(), and ClipboardTook tells when it is on the clipboard.
     CopyAnswer copy_now(uint64_t id, std::string text, std::chrono::milliseconds wait = kCopyWait);
 
+    // Main thread: serves the clipboard's text as the primary selection too,
+    // waiting `wait` at most. Without an answer the try goes on, and the
+    // selection is to be given back all the same.
+    CopyAnswer take_primary(std::chrono::milliseconds wait);
+
+    // Main thread: the primary selection gets its old text back, now or, when
+    // it cannot, on the next tries.
+    void give_back_primary();
+
+    // Main thread: `saved` goes back on the clipboard while it holds `ours`;
+    // tried again until it is there or the clipboard holds something else,
+    // and then ClipboardRestored{id} tells so. A newer restore replaces it.
+    void restore(uint64_t id, std::string saved, std::string ours);
+    // Main thread: the restore not done yet is not to be done.
+    void cancel_restore();
+
   private:
     // Who settles a copy_now first: the thread with its answer, or the main
     // thread giving up on it.
@@ -61,10 +79,15 @@ class ClipboardRetry {
         Sender<bool> wake;
     };
     struct Offer {
+        enum class Kind { Copy, TakePrimary, GiveBackPrimary, Restore, CancelRestore };
+        Kind kind = Kind::Copy;
         uint64_t id = 0;
-        std::string text;
+        std::string text = {};
+        // A restore's own text, the only one it replaces.
+        std::string ours = {};
         std::shared_ptr<Asked> asked = {};
     };
+    CopyAnswer ask(Offer offer, std::chrono::milliseconds wait);
     ClipboardRetry(Sender<Offer> offers, std::jthread thread)
         : offers_(std::move(offers)), thread_(std::move(thread)) {}
 

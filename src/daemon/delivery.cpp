@@ -1,11 +1,23 @@
 #include "daemon/delivery.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "config/log.hpp"
 #include "core/utf8.hpp"
 #include "daemon/notices.hpp"
 #include "daemon/say.hpp"
 
 namespace parlow {
+namespace {
+
+// The retry thread, when the clipboard's writes are to go through it.
+ClipboardRetry* stalling(DaemonState& state) {
+    return state.desktop->clipboard().may_stall() ? state.clipboard_retry.get() : nullptr;
+}
+
+}  // namespace
 
 std::string_view clipboard_form(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
@@ -18,10 +30,18 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
     return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
 }
 
+void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                             std::function<void()> when_ready) {
+    auto chosen = platform::choose_paste_tool(desktop, mode);
+    if (chosen && !chosen->keystroke->ready()) {
+        chosen->keystroke->prepare(std::move(when_ready));
+    }
+}
+
 Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
-                                    std::span<const Chord> chords,
-                                    std::function<void()> when_ready) {
+                                    std::span<const Chord> chords, std::function<void()> when_ready,
+                                    std::function<Result<void>()> take_primary) {
     auto chosen = platform::choose_paste_tool(desktop, mode);
     // The desktop's consent dialog may stay up for long: the caller goes on
     // meanwhile, and the keys and the window are looked at once it is answered.
@@ -55,7 +75,8 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
     bool primary = chord == platform::PasteChord::ShiftInsert;
     if (primary) {
         auto taken =
-            with_context(desktop.clipboard().take_primary(), "serve the primary selection");
+            with_context(take_primary ? take_primary() : desktop.clipboard().take_primary(),
+                         "serve the primary selection");
         if (!taken && known) {
             return std::unexpected(std::move(taken).error());
         }
@@ -67,12 +88,37 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
     std::optional<uint64_t> fetches = desktop.clipboard().fetches();
     auto typed = chosen->keystroke->paste(*window, chord);
     if (!typed) {
-        if (primary) {
-            desktop.clipboard().give_back_primary();
+        // The caller's own take_primary leaves the giving back to the caller.
+        if (primary && !take_primary) {
+            (void)desktop.clipboard().give_back_primary();
         }
         return std::unexpected(std::move(typed).error());
     }
     return PasteResult{PasteOutcome::Pasted, fetches, primary};
+}
+
+std::chrono::milliseconds primary_wait(std::optional<float> copy_ms) {
+    auto spent = std::chrono::milliseconds(static_cast<int64_t>(copy_ms.value_or(0.0f)));
+    return std::max(kCopyWait - spent, std::chrono::milliseconds(0));
+}
+
+Result<void> take_primary(DaemonState& state, std::chrono::milliseconds wait) {
+    ClipboardRetry* retry = stalling(state);
+    if (!retry) {
+        PV_TRY(state.desktop->clipboard().take_primary());
+        state.kept.primary_taken = true;
+        return {};
+    }
+    CopyAnswer answer = retry->take_primary(wait);
+    if (answer.kind == CopyAnswer::Kind::Refused) {
+        return fail(answer.why);
+    }
+    state.kept.primary_taken = true;
+    if (answer.kind == CopyAnswer::Kind::NoAnswer) {
+        return fail(
+            fmt::format("the primary selection did not take the text within {} ms", wait.count()));
+    }
+    return {};
 }
 
 std::optional<std::string> copied_reason(const PasteResult& result) {
@@ -104,13 +150,20 @@ std::vector<Chord> hotkey_chords(const Config& config) {
 }
 
 void save_clipboard(DaemonState& state) {
-    // A restore still due would read and write the clipboard on the start's
-    // time. Where a write may stall (wl-copy while GNOME Shell has the focus)
-    // the text it keeps is this recording's saved text too, and goes back
-    // after this recording's paste instead.
-    if (state.kept.restore_at && state.desktop->clipboard().may_stall()) {
-        state.kept.restore_at.reset();
-        state.kept.fetches_at_paste.reset();
+    // A restore still due, or under way on the retry thread, would read and
+    // write the clipboard on the start's time. Where a write may stall
+    // (wl-copy while GNOME Shell has the focus) the text it keeps is this
+    // recording's saved text too, and goes back after this recording's paste
+    // instead.
+    KeptClipboard& kept = state.kept;
+    if (state.desktop->clipboard().may_stall() &&
+        (kept.restore_at || kept.saved_clipboard || kept.restoring)) {
+        if (kept.restoring) {
+            state.clipboard_retry->cancel_restore();
+            kept.saved_clipboard = std::exchange(kept.restoring, std::nullopt);
+        }
+        kept.restore_at.reset();
+        kept.fetches_at_paste.reset();
         return;
     }
     restore_clipboard(state);
@@ -163,8 +216,13 @@ void keep_transcript(DaemonState& state) {
 }
 
 void give_back_primary(DaemonState& state) {
-    if (std::exchange(state.kept.primary_taken, false)) {
-        state.desktop->clipboard().give_back_primary();
+    if (!std::exchange(state.kept.primary_taken, false)) {
+        return;
+    }
+    if (ClipboardRetry* retry = stalling(state)) {
+        retry->give_back_primary();
+    } else {
+        (void)state.desktop->clipboard().give_back_primary();
     }
 }
 
@@ -174,6 +232,13 @@ void restore_clipboard(DaemonState& state) {
     state.kept.fetches_at_paste.reset();
     std::optional<std::string> saved = std::exchange(state.kept.saved_clipboard, std::nullopt);
     if (!saved) {
+        return;
+    }
+    if (ClipboardRetry* retry = stalling(state)) {
+        if (state.kept.last_text) {
+            state.kept.restoring = *saved;
+            retry->restore(++state.kept.restores, std::move(*saved), *state.kept.last_text);
+        }
         return;
     }
     platform::Clipboard& clipboard = state.desktop->clipboard();
@@ -188,6 +253,12 @@ void restore_clipboard(DaemonState& state) {
         return;
     }
     log_line("clipboard restored");
+}
+
+void clipboard_restored(DaemonState& state, uint64_t restore) {
+    if (restore == state.kept.restores) {
+        state.kept.restoring.reset();
+    }
 }
 
 size_t char_count(std::string_view text) {

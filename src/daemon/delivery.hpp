@@ -60,10 +60,27 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view 
 // Types the paste chord with the mode's tool, once the keys of `chords` are
 // released, into the window in front when it is `target`. A tool the desktop
 // has not allowed yet types nothing (Waiting): it asks off this thread, and
-// `when_ready` runs, on another thread, once the answer is in.
+// `when_ready` runs, on another thread, once the answer is in. The primary
+// selection is served by `take_primary`, by default the clipboard's own.
 Result<PasteResult> paste_keystroke(
     platform::Desktop& desktop, PasteMode mode, std::optional<platform::WindowId> target,
-    std::span<const Chord> chords = {}, std::function<void()> when_ready = [] {});
+    std::span<const Chord> chords = {}, std::function<void()> when_ready = [] {},
+    std::function<Result<void>()> take_primary = {});
+
+// What is left of kCopyWait, a delivery's wait for the clipboard in all,
+// after a copy that took `copy_ms`.
+std::chrono::milliseconds primary_wait(std::optional<float> copy_ms);
+
+// Serves the primary selection for a paste. A clipboard that may stall does
+// it on the retry thread, waiting `wait` at most; a try still under way is
+// given back like a taken selection.
+Result<void> take_primary(DaemonState& state, std::chrono::milliseconds wait);
+
+// Lets the mode's tool ask the desktop for leave to type while the user
+// speaks, so that the first paste (a streamed phrase above all) does not find
+// the question still open; `when_ready` runs as for paste_keystroke.
+void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
+                             std::function<void()> when_ready);
 
 // Why a paste left the text on the clipboard; nothing for Pasted. Without a
 // paste tool: "No paste tool available: " and why.
@@ -74,8 +91,8 @@ std::vector<Chord> hotkey_chords(const Config& config);
 
 // At a recording start: a pending restore is done first, then the user's
 // clipboard text is kept when the clipboard mode is "keep". On a clipboard
-// that may stall, a pending restore's text is kept for this recording
-// instead, without reading or writing.
+// that may stall, the text of a restore pending or under way is kept for this
+// recording instead, without reading or writing.
 void save_clipboard(DaemonState& state);
 
 // After a paste: the kept text (and the primary selection the paste took)
@@ -93,10 +110,15 @@ RestoreStep restore_step(DaemonState& state, DaemonClock::time_point now);
 // saved text is dropped, and the user is told.
 void keep_transcript(DaemonState& state);
 
-// Puts the kept text back, but only over the daemon's own last text.
+// Puts the kept text back, but only over the daemon's own last text. A
+// clipboard that may stall gets it on the retry thread, tried until it can.
 void restore_clipboard(DaemonState& state);
 
-// The primary selection that a paste took holds its old text again.
+// The retry thread has done restore `restore`.
+void clipboard_restored(DaemonState& state, uint64_t restore);
+
+// The primary selection that a paste took holds its old text again (on the
+// retry thread for a clipboard that may stall).
 void give_back_primary(DaemonState& state);
 
 // Characters (Unicode scalar values) of a text, for the log lines.

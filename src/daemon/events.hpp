@@ -37,11 +37,17 @@ struct ClipboardTook {
     uint64_t offer = 0;
 };
 
+// The user's saved text of this restore is back on the clipboard, or their
+// newer text there made it moot.
+struct ClipboardRestored {
+    uint64_t restore = 0;
+};
+
 // The desktop answered whether the paste tool may type: a paste waiting
 // for that goes ahead (or fails with the answer).
 struct PasteReady {};
 
 using DaemonEvent = std::variant<Toggle, ToggleStream, Quit, Transcript, StreamText, DecodeFailed,
-                                 ConfigChanged, ClipboardTook, PasteReady>;
+                                 ConfigChanged, ClipboardTook, ClipboardRestored, PasteReady>;
 
 }  // namespace parlow

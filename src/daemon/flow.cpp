@@ -99,14 +99,16 @@ enum class PasteStep { Delivered, Failed, NotTyped, Waiting };
 
 PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
     auto start = DaemonClock::now();
-    auto pasted = paste_keystroke(*state.desktop, state.config.paste, state.target_window,
-                                  hotkey_chords(state.config),
-                                  [events = state.events] { events.send(PasteReady{}); });
+    auto pasted = paste_keystroke(
+        *state.desktop, state.config.paste, state.target_window, hotkey_chords(state.config),
+        [events = state.events] { events.send(PasteReady{}); },
+        [&] { return take_primary(state, primary_wait(delivery.copy_ms)); });
     delivery.paste_ms = milliseconds_since(start);
     if (pasted && pasted->outcome == PasteOutcome::Waiting) {
         return PasteStep::Waiting;
     }
     if (!pasted) {
+        give_back_primary(state);
         std::string failure = "paste failed: " + pasted.error().format_line();
         say_and_record(failure);
         update_status(state, [&](DaemonStatus& s) { s.last_error = failure; });
@@ -203,6 +205,10 @@ Result<void> start_recording(DaemonState& state, bool streaming) {
     (void)state.job_sender.send(DecodeJob::preload());
     play_cue_if_on(state, CueKind::Start);
     log_line("recording on " + device + (streaming ? " (streaming)" : ""));
+    if (!state.fake_delivery) {
+        prepare_paste_keystroke(*state.desktop, state.config.paste,
+                                [events = state.events] { events.send(PasteReady{}); });
+    }
 
     if (streaming) {
         use_streaming_recognizer(state);

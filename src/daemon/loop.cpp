@@ -5,6 +5,7 @@
 #include <span>
 
 #include "config/log.hpp"
+#include "daemon/delivery.hpp"
 #include "daemon/flow.hpp"
 #include "daemon/say.hpp"
 #include "daemon/streaming.hpp"
@@ -49,6 +50,8 @@ void handle_daemon_event(DaemonState& state, DaemonEvent event) {
         state.config_touched = true;
     } else if (auto* took = std::get_if<ClipboardTook>(&event)) {
         clipboard_took(state, took->offer);
+    } else if (auto* restored = std::get_if<ClipboardRestored>(&event)) {
+        clipboard_restored(state, restored->restore);
     } else if (std::holds_alternative<PasteReady>(event)) {
         resume_paste(state);
     }

@@ -89,6 +89,10 @@ struct KeptClipboard {
     std::optional<uint64_t> fetches_at_paste;
     // The last paste took the primary selection, which is to be given back.
     bool primary_taken = false;
+    // The saved text a clipboard that may stall is given back on the retry
+    // thread, until ClipboardRestored names restore `restores`.
+    std::optional<std::string> restoring;
+    uint64_t restores = 0;
     // Transcripts the clipboard did not take (GNOME Shell holding the
     // focus), oldest first, as the clipboard gets them. While there are
     // some, the clipboard is the retry thread's until it took offer `offered`.

@@ -332,14 +332,19 @@ Result<void> paste_streamed(DaemonState& state, std::string_view text, bool fina
         keep_pending(state, clipboard_text);
         return fail(Error("the clipboard has not taken the kept transcripts", ErrorKind::Told));
     }
+    auto copy_started = DaemonClock::now();
     if (ClipboardPut put = put_on_clipboard(state, clipboard_text); put.why) {
         keep_pending(state, clipboard_text, put.offered);
         return fail(Error(*put.why, ErrorKind::Told));
     }
+    float copy_ms =
+        std::chrono::duration<float, std::milli>(DaemonClock::now() - copy_started).count();
     state.kept.last_text = clipboard_form(clipboard_text);
-    auto pasted = paste_keystroke(*state.desktop, state.config.paste, run.stream_window,
-                                  hotkey_chords(state.config));
+    auto pasted = paste_keystroke(
+        *state.desktop, state.config.paste, run.stream_window, hotkey_chords(state.config), [] {},
+        [&] { return take_primary(state, primary_wait(copy_ms)); });
     if (!pasted) {
+        give_back_primary(state);
         // The phrase stays on the clipboard: the words were transcribed.
         log_and_notify("Streaming stopped", "Paste failed; paste it yourself");
         return fail(Error(std::move(pasted).error().context("stream paste").format_line(),

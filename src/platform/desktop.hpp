@@ -62,8 +62,9 @@ class Clipboard {
     // clipboard without a primary selection has nothing to do.
     virtual Result<void> take_primary() { return {}; }
     // The primary selection holds its old text again, unless someone else
-    // took it meanwhile.
-    virtual void give_back_primary() {}
+    // took it meanwhile. Fails when that could not be done now: the old text
+    // is then still to be given back.
+    virtual Result<void> give_back_primary() { return {}; }
     // Before the program ends: a clipboard manager that runs takes a copy of
     // the text we hold, so it outlives us. Waits a bounded time.
     virtual void hand_over() {}

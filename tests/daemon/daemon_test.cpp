@@ -416,10 +416,12 @@ TEST_F(Daemon, WithoutAModelItTriesToDownloadOne) {
     DaemonProcess& daemon =
         start({.env = {{"PARLOW_VOICE_MODEL_DIR", models.string()}, {"PATH", path}},
                .fake_model = false});
-    // The failure is said, then kept for the status.
+    // The failure is said, then kept for the status (which held the missing
+    // model's words until then).
     ASSERT_TRUE(eventually([&] {
-        return contains(daemon.err(), "model: download failed: ") &&
-               daemon.status().last_error.has_value();
+        Reply now = daemon.status();
+        return now.last_error &&
+               contains(daemon.err(), "model: download failed: " + *now.last_error + "\n");
     }));
     std::string err = daemon.err();
     std::smatch problem;
@@ -434,7 +436,9 @@ TEST_F(Daemon, WithoutAModelItTriesToDownloadOne) {
     ASSERT_TRUE(status.last_error);
     EXPECT_NE(*status.last_error, problem[1].str());
     EXPECT_TRUE(contains(err, "model: download failed: " + *status.last_error + "\n")) << err;
-    EXPECT_TRUE(contains(daemon.log(), "] Parlow Voice has no model: " + problem[1].str() + "\n"));
+    EXPECT_TRUE(eventually([&] {
+        return contains(daemon.log(), "] Parlow Voice has no model: " + problem[1].str() + "\n");
+    })) << daemon.log();
 }
 
 // Run as the other user: plants a package in the data folder, keeps a

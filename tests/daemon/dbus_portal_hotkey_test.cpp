@@ -69,13 +69,14 @@ TEST_F(PortalHotkeyDaemon, AnActivatedShortcutTogglesADictation) {
         << daemon->log();
 }
 
-// At the first paste the desktop's consent dialog for the remote keyboard is
-// up for as long as the user takes: the hotkeys go on working meanwhile, and
-// the transcript waiting for it stays on the clipboard.
+// From the first recording the desktop's consent dialog for the remote
+// keyboard is up for as long as the user takes: the hotkeys go on working
+// meanwhile, and the transcript waiting for it stays on the clipboard.
 TEST_F(PortalHotkeyDaemon, ThePortalsConsentDialogHoldsUpNoPress) {
     using namespace std::chrono_literals;
+    // Answered by hand below, however slow the machine.
     auto portal = PortalStub::start(bus->address(), PortalStub::Answer::Kde,
-                                    PortalStub::RemoteDesktop{.answer_delay = 6s});
+                                    PortalStub::RemoteDesktop{.answer_delay = 10min});
     ASSERT_TRUE(portal);
     // No wtype or ydotool: the portal is the paste route.
     fs::path bin = dir.path() / "bin";
@@ -97,6 +98,7 @@ TEST_F(PortalHotkeyDaemon, ThePortalsConsentDialogHoldsUpNoPress) {
         << daemon->log();
 
     // The answer comes; the next dictation is typed.
+    portal->answer_now();
     portal->press("hotkey-1");
     EXPECT_TRUE(eventually([&] { return logged("delivered "); }, 20s)) << daemon->log();
     auto calls = portal->remote_calls();

@@ -387,7 +387,8 @@ TEST(DeliverTranscript, APasteTheDesktopRefusesOrThatARecordingOvertakesKeepsThe
         f.deliver("hello");
         c.meanwhile(f);
         f.keystroke().is_ready = true;
-        ASSERT_EQ(f.keystroke().prepared.size(), 1u);
+        // A new recording asks again; the desktop's one answer serves both.
+        ASSERT_FALSE(f.keystroke().prepared.empty());
         std::thread(f.keystroke().prepared[0]).join();
         ASSERT_TRUE(f.handle_next_event());
         for (const std::string& line : c.told) {
@@ -396,6 +397,25 @@ TEST(DeliverTranscript, APasteTheDesktopRefusesOrThatARecordingOvertakesKeepsThe
         EXPECT_EQ(f.clipboard().content, "hello ") << c.name;
         EXPECT_TRUE(f.keystroke().targets.empty()) << c.name;
         EXPECT_FALSE(f.state.kept.restore_at) << c.name;
+    }
+}
+
+// The desktop is asked while the user speaks, so that the first paste, a
+// streamed phrase above all, finds the answer in.
+TEST(StartRecording, AsksTheDesktopForLeaveToTypeWhileTheUserSpeaks) {
+    for (bool streaming : {false, true}) {
+        DecodingFixture f;
+        fs::path wav = f.home.root() / "clip.wav";
+        ASSERT_TRUE(write_wav(wav, tone(1.0f), 16000));
+        f.state.sound.fake_audio = wav.string();
+        f.keystroke().is_ready = false;
+        ASSERT_TRUE(start_recording(f.state, streaming));
+        ASSERT_EQ(f.keystroke().prepared.size(), 1u) << streaming;
+        f.keystroke().is_ready = true;
+        std::thread(f.keystroke().prepared[0]).join();
+        ASSERT_TRUE(f.handle_next_event());
+        EXPECT_EQ(f.status().phase, Phase::Recording) << "an answer with no paste waiting";
+        EXPECT_TRUE(f.keystroke().targets.empty()) << streaming;
     }
 }
 

@@ -33,7 +33,10 @@ class FakeClipboard : public platform::Clipboard {
         primary = content;
         return {};
     }
-    void give_back_primary() override { primary.reset(); }
+    Result<void> give_back_primary() override {
+        primary.reset();
+        return {};
+    }
 
     // Nothing: the clipboard holds no text (it is empty, or holds an image).
     std::optional<std::string> content;
@@ -99,12 +102,16 @@ class FakeDesktop : public platform::Desktop {
     Result<std::unique_ptr<platform::TrayIcon>> add_tray_icon() override;
     Result<std::unique_ptr<platform::OverlaySurface>> create_overlay() override;
     std::shared_ptr<platform::Notifier> notifier() override { return nullptr; }
-    platform::Clipboard& clipboard() override { return clipboard_; }
+    platform::Clipboard& clipboard() override {
+        return real_clipboard ? *real_clipboard : clipboard_;
+    }
     std::string clipboard_name() override { return "test clipboard"; }
     platform::WindowTracker& windows() override { return windows_; }
     Result<platform::PasteKeystroke*> paste_tool(platform::PasteTool tool) override;
 
     FakeClipboard clipboard_;
+    // Set: the clipboard is this one instead (wl-copy's, with stand-in tools).
+    std::unique_ptr<platform::Clipboard> real_clipboard;
     FakeKeystroke keystroke_;
     FakeWindows windows_;
     std::set<platform::PasteTool> tools = {platform::PasteTool::XTest, platform::PasteTool::Wtype,

@@ -177,6 +177,13 @@ bool PortalStub::holding_answer() {
     return delayed_start_.has_value();
 }
 
+void PortalStub::answer_now() {
+    std::lock_guard lock(mutex_);
+    if (delayed_start_) {
+        delayed_start_->first = std::chrono::steady_clock::now();
+    }
+}
+
 std::vector<std::string> PortalStub::session_shortcuts() {
     std::lock_guard lock(mutex_);
     return session_shortcuts_;

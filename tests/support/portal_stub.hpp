@@ -52,6 +52,8 @@ class PortalStub {
     std::vector<std::string> remote_calls();
     // Whether Start's answer is still held back (answer_delay).
     bool holding_answer();
+    // The user answers the consent dialog now, however long answer_delay was.
+    void answer_now();
     // The shortcut ids CreateSession named, in order.
     std::vector<std::string> session_shortcuts();
     // Sends Activated `repeats` times (a held chord), then Deactivated, for

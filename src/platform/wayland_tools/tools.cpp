@@ -126,6 +126,7 @@ class ToolClipboard : public Clipboard {
             }
             return copied;
         }
+        primary_ours_ = ours_;
         if (!taken_) {
             // An old text that could not be read cannot come back: the
             // selection is emptied instead.
@@ -135,19 +136,27 @@ class ToolClipboard : public Clipboard {
         return {};
     }
 
-    void give_back_primary() override {
-        if (!std::exchange(taken_, false)) {
-            return;
+    // A selection that cannot be read or set now stays taken, its old text
+    // kept for the next try.
+    Result<void> give_back_primary() override {
+        if (!taken_) {
+            return {};
         }
-        auto current = paste_text(true);
-        if (current && *current == ours_) {
-            (void)copy_text(saved_primary_, true);
+        std::optional<std::string> current =
+            PV_TRY(with_context(paste_text(true), "read the primary selection"));
+        if (current == primary_ours_) {
+            PV_TRY(copy_text(saved_primary_, true));
         }
+        taken_ = false;
         saved_primary_.reset();
+        return {};
     }
 
   private:
     std::string ours_;
+    // What we put on the primary selection: the clipboard may hold a newer
+    // text of ours by the time the old one is given back.
+    std::string primary_ours_;
     std::optional<std::string> no_primary_;
     bool taken_ = false;
     std::optional<std::string> saved_primary_;

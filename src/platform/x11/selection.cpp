@@ -593,20 +593,21 @@ class X11Clipboard : public Clipboard {
         }
     }
 
-    void give_back_primary() override {
+    Result<void> give_back_primary() override {
         if (!std::exchange(primary_taken_, false) || gone()) {
-            return;
+            return {};
         }
         {
             std::lock_guard lock(shared_->mutex);
             if (!shared_->primary_owned) {
                 primary_saved_.reset();
-                return;
+                return {};
             }
         }
         std::optional<std::string> saved = std::exchange(primary_saved_, std::nullopt);
         (void)ask_server(saved ? std::make_shared<const std::string>(std::move(*saved)) : nullptr,
                          true);
+        return {};
     }
 
     std::optional<uint64_t> fetches() override {

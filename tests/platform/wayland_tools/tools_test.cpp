@@ -117,6 +117,7 @@ TEST_F(WaylandTools, AClipboardWithoutTextAndFailingToolsAreTold) {
 TEST_F(WaylandTools, ThePrimarySelectionIsTakenAndGivenBackUnlessSomeoneElseTookIt) {
     tool("wl-copy",
          "f=\"$STUB_DIR/clipboard\"; [ \"$1\" = --primary ] && f=\"$STUB_DIR/primary\"\n"
+         "[ -e \"$STUB_DIR/refuse\" ] && exit 1\n"
          "case \"$*\" in *--clear*) /bin/rm -f \"$f\";; *) /bin/cp \"$STUB_DIR/wl-copy.in\" "
          "\"$f\";; esac");
     tool("wl-paste",
@@ -138,13 +139,29 @@ TEST_F(WaylandTools, ThePrimarySelectionIsTakenAndGivenBackUnlessSomeoneElseTook
             if (taken_over) {
                 test::write_text(primary, "selected since");
             }
-            clipboard->give_back_primary();
+            ASSERT_TRUE(clipboard->give_back_primary());
             std::optional<std::string> after = taken_over ? "selected since" : before;
             EXPECT_EQ(fs::exists(primary), after.has_value()) << taken_over;
             if (after) {
                 EXPECT_EQ(test::read_text(primary), *after) << taken_over;
             }
         }
+    }
+
+    // A selection that cannot be set back now stays taken until a later try,
+    // though a newer text of ours is on the clipboard by then.
+    test::write_text(primary, "their selection");
+    {
+        auto clipboard = open_clipboard();
+        ASSERT_TRUE(clipboard->set_text("dictated"));
+        ASSERT_TRUE(clipboard->take_primary());
+        ASSERT_TRUE(clipboard->set_text("newer"));
+        test::write_text(dir.path() / "refuse", "");
+        EXPECT_FALSE(clipboard->give_back_primary());
+        EXPECT_EQ(test::read_text(primary), "dictated");
+        fs::remove(dir.path() / "refuse");
+        ASSERT_TRUE(clipboard->give_back_primary());
+        EXPECT_EQ(test::read_text(primary), "their selection");
     }
 
     // A compositor without the primary-selection protocol, asked once.

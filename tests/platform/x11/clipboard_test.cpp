@@ -51,9 +51,13 @@ class X11Clipboard : public ::testing::Test {
         options.timeout = std::chrono::seconds(10);
         auto result = run_process(options);
         ASSERT_TRUE(result && result->success());
-        // It owns the selection once it can answer for it; its background
-        // half may take a moment to get there on a loaded machine.
-        ASSERT_TRUE(test::eventually([] { return xclip_out("TARGETS").success(); }));
+        // It owns the selection once it answers with these bytes (until then
+        // the owner before it may still answer); its background half may take
+        // a moment to get there on a loaded machine.
+        ASSERT_TRUE(test::eventually([&] {
+            ProcessResult out = xclip_out(target);
+            return out.success() && out.out == bytes;
+        }));
     }
 
     std::unique_ptr<Clipboard> open(ClipboardLimits limits = {}) {
@@ -103,7 +107,9 @@ TEST_F(X11Clipboard, ALargeTextGoesBothWaysInPieces) {
     for (size_t i = 0; i < big.size(); i += 997) {
         big[i] = static_cast<char>('b' + i % 20);
     }
-    auto clipboard = open();
+    // 4 MiB from xclip may take longer than the read's deadline on a loaded
+    // machine; the deadline is tested apart.
+    auto clipboard = open({std::chrono::seconds(5)});
     ASSERT_TRUE(clipboard);
     ASSERT_TRUE(clipboard->set_text(big));
     ProcessResult out = xclip_out();

@@ -5,6 +5,7 @@
 
 #include "config/log.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/xlib_calls.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -34,7 +35,7 @@ XWindow focus_window(const XDisplay& display) {
     ErrorTrap trap(display);
     Window focus = None;
     int revert = 0;
-    XGetInputFocus(x, &focus, &revert);
+    xlib().XGetInputFocus(x, &focus, &revert);
     if (focus == None || focus == PointerRoot) {
         return 0;
     }
@@ -44,11 +45,11 @@ XWindow focus_window(const XDisplay& display) {
         Window parent = None;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(x, window, &root, &parent, &children, &count)) {
+        if (!xlib().XQueryTree(x, window, &root, &parent, &children, &count)) {
             return 0;
         }
         if (children) {
-            XFree(children);
+            xlib().XFree(children);
         }
         if (parent == root || parent == None) {
             break;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/paths.hpp"
+#include "platform/x11/xlib_calls.hpp"
 
 namespace parlow::platform::x11 {
 namespace {
@@ -38,7 +39,7 @@ struct TrapAccess {
 };
 
 XDisplay::~XDisplay() {
-    XCloseDisplay(display_);
+    xlib().XCloseDisplay(display_);
 }
 
 int XDisplay::fd() const {
@@ -50,7 +51,7 @@ XWindow XDisplay::root() const {
 }
 
 XAtom XDisplay::atom(const char* name) const {
-    return XInternAtom(display_, name, False);
+    return xlib().XInternAtom(display_, name, False);
 }
 
 void XDisplay::on_lost(Display*, void* self) {
@@ -58,27 +59,28 @@ void XDisplay::on_lost(Display*, void* self) {
 }
 
 Result<std::unique_ptr<XDisplay>> open_display() {
+    PV_TRY(open_xlib());
     static std::once_flag hooks;
     std::call_once(hooks, [] {
-        XInitThreads();
-        XSetErrorHandler(TrapAccess::handle_error);
-        XSetIOErrorHandler(ignore_io_error);
+        xlib().XInitThreads();
+        xlib().XSetErrorHandler(TrapAccess::handle_error);
+        xlib().XSetIOErrorHandler(ignore_io_error);
     });
     auto name = read_env("DISPLAY");
     if (!name || name->empty()) {
         return fail("DISPLAY is not set");
     }
-    Display* display = XOpenDisplay(name->c_str());
+    Display* display = xlib().XOpenDisplay(name->c_str());
     if (!display) {
         return fail("cannot open display " + *name);
     }
     std::unique_ptr<XDisplay> connection(new XDisplay(display));
-    XSetIOErrorExitHandler(display, &XDisplay::on_lost, connection.get());
+    xlib().XSetIOErrorExitHandler(display, &XDisplay::on_lost, connection.get());
     return connection;
 }
 
 ErrorTrap::ErrorTrap(const XDisplay& display)
-    : display_(display), outer_(current_trap), first_request_(XNextRequest(display.get())) {
+    : display_(display), outer_(current_trap), first_request_(xlib().XNextRequest(display.get())) {
     current_trap = this;
 }
 
@@ -86,15 +88,16 @@ ErrorTrap::~ErrorTrap() {
     // Once the server has answered the last request, every error it raised
     // has reached the handler: no round trip is needed to collect them.
     Display* display = display_.get();
-    if (!display_.lost() && XLastKnownRequestProcessed(display) + 1 < XNextRequest(display)) {
-        XSync(display, False);
+    if (!display_.lost() &&
+        xlib().XLastKnownRequestProcessed(display) + 1 < xlib().XNextRequest(display)) {
+        xlib().XSync(display, False);
     }
     current_trap = outer_;
 }
 
 int ErrorTrap::sync() {
     if (!display_.lost()) {
-        XSync(display_.get(), False);
+        xlib().XSync(display_.get(), False);
     }
     return display_.lost() ? BadImplementation : first_error_;
 }
@@ -113,7 +116,7 @@ Result<void> ErrorTrap::answered() const {
         return {};
     }
     char text[256] = {};
-    XGetErrorText(display_.get(), code, text, sizeof text);
+    xlib().XGetErrorText(display_.get(), code, text, sizeof text);
     return fail(text);
 }
 
@@ -123,9 +126,9 @@ Result<std::optional<Property>> read_property(const XDisplay& display, XWindow w
     unsigned char* data = nullptr;
     ErrorTrap trap(display);
     int status =
-        XGetWindowProperty(display.get(), window, property, 0, longs, remove ? True : False, type,
-                           &read.type, &read.format, &read.items, &read.left, &data);
-    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+        xlib().XGetWindowProperty(display.get(), window, property, 0, longs, remove ? True : False,
+                                  type, &read.type, &read.format, &read.items, &read.left, &data);
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, xlib().XFree);
     PV_TRY(trap.answered());
     if (status != Success) {
         return std::nullopt;

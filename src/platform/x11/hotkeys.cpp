@@ -9,6 +9,7 @@
 
 #include "core/fd.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/xlib_calls.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/XKBlib.h>
@@ -28,8 +29,8 @@ struct ModifierBits {
 
 ModifierBits read_modifier_bits(Display* display) {
     ModifierBits bits;
-    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap*)> map(XGetModifierMapping(display),
-                                                                    XFreeModifiermap);
+    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap*)> map(
+        xlib().XGetModifierMapping(display), xlib().XFreeModifiermap);
     if (!map) {
         return bits;
     }
@@ -47,7 +48,7 @@ ModifierBits read_modifier_bits(Display* display) {
             }
             int per_code = 0;
             std::unique_ptr<KeySym, int (*)(void*)> syms(
-                XGetKeyboardMapping(display, code, 1, &per_code), XFree);
+                xlib().XGetKeyboardMapping(display, code, 1, &per_code), xlib().XFree);
             for (int level = 0; syms && level < per_code; ++level) {
                 switch (syms.get()[level]) {
                     case XK_Control_L:
@@ -105,7 +106,7 @@ class X11Hotkeys : public HotkeySource {
         }
         Display* display = display_->get();
         // A held key then repeats as presses alone, without a release between them.
-        XkbSetDetectableAutoRepeat(display, True, nullptr);
+        xlib().XkbSetDetectableAutoRepeat(display, True, nullptr);
         ModifierBits bits = read_modifier_bits(display);
         HotkeyGrant grant;
         for (const HotkeyRequest& request : requests) {
@@ -120,9 +121,9 @@ class X11Hotkeys : public HotkeySource {
         }
         Display* display = display_->get();
         for (;;) {
-            while (!display_->lost() && XPending(display) > 0) {
+            while (!display_->lost() && xlib().XPending(display) > 0) {
                 XEvent event;
-                XNextEvent(display, &event);
+                xlib().XNextEvent(display, &event);
                 if (auto id = handle(event)) {
                     return id;
                 }
@@ -139,7 +140,7 @@ class X11Hotkeys : public HotkeySource {
             }
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 // Lets Xlib see the end of the connection and mark it lost.
-                XPending(display);
+                xlib().XPending(display);
             }
         }
     }
@@ -163,7 +164,7 @@ class X11Hotkeys : public HotkeySource {
     bool grab_one(const HotkeyRequest& request, const ModifierBits& bits) {
         Display* display = display_->get();
         const Chord& chord = request.chord;
-        KeyCode code = XKeysymToKeycode(display, chord_keysym(chord.key));
+        KeyCode code = xlib().XKeysymToKeycode(display, chord_keysym(chord.key));
         bool typable = code != 0 && (!chord.ctrl || bits.ctrl) && (!chord.shift || bits.shift) &&
                        (!chord.alt || bits.alt) && (!chord.win || bits.super);
         if (!typable) {
@@ -180,13 +181,13 @@ class X11Hotkeys : public HotkeySource {
         std::vector<unsigned> variants = lock_variants(bits, mods);
         ErrorTrap trap(*display_);
         for (unsigned locks : variants) {
-            XGrabKey(display, code, mods | locks, display_->root(), False, GrabModeAsync,
-                     GrabModeAsync);
+            xlib().XGrabKey(display, code, mods | locks, display_->root(), False, GrabModeAsync,
+                            GrabModeAsync);
         }
         if (trap.sync() != Success) {
             // Another client holds at least one variant: let go of ours.
             for (unsigned locks : variants) {
-                XUngrabKey(display, code, mods | locks, display_->root());
+                xlib().XUngrabKey(display, code, mods | locks, display_->root());
             }
             return false;
         }

@@ -15,6 +15,7 @@
 #include "core/fd.hpp"
 #include "platform/x11/active_window.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/xlib_calls.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -56,11 +57,11 @@ Monitors read_monitors(const XDisplay& display) {
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    if (XRRQueryExtension(x, &event_base, &error_base) && XRRQueryVersion(x, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 5))) {
+    if (xlib().XRRQueryExtension(x, &event_base, &error_base) &&
+        xlib().XRRQueryVersion(x, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
         ErrorTrap trap(display);
         int count = 0;
-        XRRMonitorInfo* info = XRRGetMonitors(x, display.root(), True, &count);
+        XRRMonitorInfo* info = xlib().XRRGetMonitors(x, display.root(), True, &count);
         for (int i = 0; info && i < count; ++i) {
             if (info[i].width > 0 && info[i].height > 0) {
                 if (info[i].primary) {
@@ -70,7 +71,7 @@ Monitors read_monitors(const XDisplay& display) {
             }
         }
         if (info) {
-            XRRFreeMonitors(info);
+            xlib().XRRFreeMonitors(info);
         }
         if (trap.sync() != Success) {
             monitors = {};
@@ -114,13 +115,14 @@ std::optional<Rect> published_work_area(const XDisplay& display) {
 std::optional<Rect> window_rect(const XDisplay& display, XWindow window) {
     ErrorTrap trap(display);
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display.get(), window, &attributes)) {
+    if (!xlib().XGetWindowAttributes(display.get(), window, &attributes)) {
         return std::nullopt;
     }
     int x = 0;
     int y = 0;
     Window child = None;
-    if (!XTranslateCoordinates(display.get(), window, display.root(), 0, 0, &x, &y, &child) ||
+    if (!xlib().XTranslateCoordinates(display.get(), window, display.root(), 0, 0, &x, &y,
+                                      &child) ||
         trap.sync() != Success) {
         return std::nullopt;
     }
@@ -149,18 +151,18 @@ class X11Overlay : public OverlaySurface {
     ~X11Overlay() override {
         // The GC is client memory too: freed even when the server is gone.
         if (gc_) {
-            XFreeGC(display_->get(), gc_);
+            xlib().XFreeGC(display_->get(), gc_);
         }
         if (display_->lost()) {
             return;
         }
         if (window_) {
-            XDestroyWindow(display_->get(), window_);
+            xlib().XDestroyWindow(display_->get(), window_);
         }
         if (colormap_) {
-            XFreeColormap(display_->get(), colormap_);
+            xlib().XFreeColormap(display_->get(), colormap_);
         }
-        XFlush(display_->get());
+        xlib().XFlush(display_->get());
     }
 
     Result<void> create() {
@@ -168,7 +170,7 @@ class X11Overlay : public OverlaySurface {
         // The paint's pixels go to the window as they are: 8 bits each of
         // red, green and blue in a 32-bit word.
         XVisualInfo visual{};
-        if (!XMatchVisualInfo(x, DefaultScreen(x), 24, TrueColor, &visual) ||
+        if (!xlib().XMatchVisualInfo(x, DefaultScreen(x), 24, TrueColor, &visual) ||
             visual.red_mask != 0xff0000 || visual.green_mask != 0xff00 ||
             visual.blue_mask != 0xff) {
             return fail("the X server offers no 24-bit colour visual");
@@ -179,28 +181,28 @@ class X11Overlay : public OverlaySurface {
         attributes.background_pixmap = None;
         attributes.border_pixel = 0;
         attributes.event_mask = ExposureMask | VisibilityChangeMask;
-        colormap_ = XCreateColormap(x, display_->root(), visual.visual, AllocNone);
+        colormap_ = xlib().XCreateColormap(x, display_->root(), visual.visual, AllocNone);
         attributes.colormap = colormap_;
-        window_ = XCreateWindow(
+        window_ = xlib().XCreateWindow(
             x, display_->root(), 0, 0, kOverlayWidth, kOverlayHeight, 0, 24, InputOutput,
             visual.visual,
             CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask,
             &attributes);
-        gc_ = XCreateGC(x, window_, 0, nullptr);
+        gc_ = xlib().XCreateGC(x, window_, 0, nullptr);
         PV_TRY(trap.check());
 
         std::string name = "ParlowVoiceOverlay";
         XClassHint class_hint{name.data(), name.data()};
-        XSetClassHint(x, window_, &class_hint);
+        xlib().XSetClassHint(x, window_, &class_hint);
         XWMHints hints{};
         hints.flags = InputHint;
         hints.input = False;
-        XSetWMHints(x, window_, &hints);
+        xlib().XSetWMHints(x, window_, &hints);
         Atom states[] = {display_->atom("_NET_WM_STATE_ABOVE"),
                          display_->atom("_NET_WM_STATE_SKIP_TASKBAR"),
                          display_->atom("_NET_WM_STATE_SKIP_PAGER")};
-        XChangeProperty(x, window_, display_->atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(states), 3);
+        xlib().XChangeProperty(x, window_, display_->atom("_NET_WM_STATE"), XA_ATOM, 32,
+                               PropModeReplace, reinterpret_cast<unsigned char*>(states), 3);
         shape();
 
         const CairoCalls& cairo = *PV_TRY(cairo_calls());
@@ -208,7 +210,7 @@ class X11Overlay : public OverlaySurface {
         if (cairo.surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
             return fail("cannot make the panel's image");
         }
-        pixels_.reset(XCreateImage(
+        pixels_.reset(xlib().XCreateImage(
             x, visual.visual, 24, ZPixmap, 0,
             reinterpret_cast<char*>(cairo.image_surface_get_data(image_.get())), kOverlayWidth,
             kOverlayHeight, 32, cairo.image_surface_get_stride(image_.get())));
@@ -225,7 +227,7 @@ class X11Overlay : public OverlaySurface {
             return;
         }
         place();
-        XMapRaised(display_->get(), window_);
+        xlib().XMapRaised(display_->get(), window_);
         unflushed_ = true;
         shown_ = true;
         obscured_ = false;
@@ -235,7 +237,7 @@ class X11Overlay : public OverlaySurface {
         if (display_->lost()) {
             return;
         }
-        XUnmapWindow(display_->get(), window_);
+        xlib().XUnmapWindow(display_->get(), window_);
         unflushed_ = true;
         shown_ = false;
     }
@@ -247,7 +249,7 @@ class X11Overlay : public OverlaySurface {
         paint_overlay(image_.get(), paint);
         // Another window went over the panel since the last pass.
         if (obscured_) {
-            XRaiseWindow(display_->get(), window_);
+            xlib().XRaiseWindow(display_->get(), window_);
             obscured_ = false;
         }
         present();
@@ -265,10 +267,10 @@ class X11Overlay : public OverlaySurface {
             while (unflushed_ || readable_) {
                 unflushed_ = false;
                 readable_ = false;
-                XFlush(x);
-                while (XEventsQueued(x, QueuedAlready) > 0) {
+                xlib().XFlush(x);
+                while (xlib().XEventsQueued(x, QueuedAlready) > 0) {
                     XEvent event;
-                    XNextEvent(x, &event);
+                    xlib().XNextEvent(x, &event);
                     handle(event);
                 }
             }
@@ -317,7 +319,7 @@ class X11Overlay : public OverlaySurface {
         Display* x = display_->get();
         int event_base = 0;
         int error_base = 0;
-        if (!XShapeQueryExtension(x, &event_base, &error_base)) {
+        if (!xlib().XShapeQueryExtension(x, &event_base, &error_base)) {
             return;
         }
         std::vector<XRectangle> rows;
@@ -326,12 +328,14 @@ class X11Overlay : public OverlaySurface {
                             static_cast<unsigned short>(row.width),
                             static_cast<unsigned short>(row.height)});
         }
-        XShapeCombineRectangles(x, window_, ShapeBounding, 0, 0, rows.data(),
-                                static_cast<int>(rows.size()), ShapeSet, YXBanded);
+        xlib().XShapeCombineRectangles(x, window_, ShapeBounding, 0, 0, rows.data(),
+                                       static_cast<int>(rows.size()), ShapeSet, YXBanded);
         int major = 0;
         int minor = 0;
-        if (XShapeQueryVersion(x, &major, &minor) && (major > 1 || (major == 1 && minor >= 1))) {
-            XShapeCombineRectangles(x, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+        if (xlib().XShapeQueryVersion(x, &major, &minor) &&
+            (major > 1 || (major == 1 && minor >= 1))) {
+            xlib().XShapeCombineRectangles(x, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                                           YXBanded);
         }
     }
 
@@ -351,13 +355,13 @@ class X11Overlay : public OverlaySurface {
         }
         auto [left, top] =
             overlay_origin(monitor_work_area(*monitor, published_work_area(*display_)));
-        XMoveWindow(display_->get(), window_, left, top);
+        xlib().XMoveWindow(display_->get(), window_, left, top);
     }
 
     void present() {
         unflushed_ = true;
-        XPutImage(display_->get(), window_, gc_, pixels_.get(), 0, 0, 0, 0, kOverlayWidth,
-                  kOverlayHeight);
+        xlib().XPutImage(display_->get(), window_, gc_, pixels_.get(), 0, 0, 0, 0, kOverlayWidth,
+                         kOverlayHeight);
     }
 
     void handle(const XEvent& event) {

@@ -11,6 +11,7 @@
 
 #include "platform/x11/display.hpp"
 #include "platform/x11/hotkeys.hpp"
+#include "platform/x11/xlib_calls.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -35,17 +36,19 @@ class HeldKeys {
             return;
         }
         for (unsigned int key : pressed_) {
-            XTestFakeKeyEvent(display_.get(), key, False, CurrentTime);
+            xlib().XTestFakeKeyEvent(display_.get(), key, False, CurrentTime);
         }
-        XSync(display_.get(), False);
+        xlib().XSync(display_.get(), False);
     }
 
     void press(unsigned int key) {
         pressed_.push_back(key);
-        XTestFakeKeyEvent(display_.get(), key, True, CurrentTime);
+        xlib().XTestFakeKeyEvent(display_.get(), key, True, CurrentTime);
     }
 
-    void release(unsigned int key) { XTestFakeKeyEvent(display_.get(), key, False, CurrentTime); }
+    void release(unsigned int key) {
+        xlib().XTestFakeKeyEvent(display_.get(), key, False, CurrentTime);
+    }
 
     // One round trip for the whole chord.
     Result<void> check() {
@@ -79,7 +82,7 @@ class XTestPaste : public PasteKeystroke {
         auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
         for (;;) {
             char keys[32] = {};
-            XQueryKeymap(display_->get(), keys);
+            xlib().XQueryKeymap(display_->get(), keys);
             bool held = std::any_of(codes.begin(), codes.end(), [&](KeyCode code) {
                 return (keys[code / 8] >> (code % 8)) & 1;
             });
@@ -106,7 +109,7 @@ class XTestPaste : public PasteKeystroke {
         Window window = static_cast<Window>(target.value);
         if (xwayland_only_) {
             int revert = 0;
-            XGetInputFocus(display_->get(), &window, &revert);
+            xlib().XGetInputFocus(display_->get(), &window, &revert);
         }
         if (auto known = chords_.find(window); known != chords_.end()) {
             return known->second;
@@ -114,15 +117,15 @@ class XTestPaste : public PasteKeystroke {
         Display* display = display_->get();
         ErrorTrap trap(*display_);
         auto of = [&](Window read) -> std::optional<PasteChord> {
-            XSelectInput(display, read, StructureNotifyMask);
+            xlib().XSelectInput(display, read, StructureNotifyMask);
             XClassHint hint{};
-            if (!XGetClassHint(display, read, &hint)) {
+            if (!xlib().XGetClassHint(display, read, &hint)) {
                 return std::nullopt;
             }
             std::string instance = hint.res_name ? hint.res_name : "";
             std::string wm_class = hint.res_class ? hint.res_class : "";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
+            xlib().XFree(hint.res_name);
+            xlib().XFree(hint.res_class);
             return paste_chord_for(instance, wm_class);
         };
         std::optional<PasteChord> chord = of(window);
@@ -131,12 +134,12 @@ class XTestPaste : public PasteKeystroke {
             Window parent = None;
             Window* children = nullptr;
             unsigned int count = 0;
-            if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+            if (xlib().XQueryTree(display, window, &root, &parent, &children, &count)) {
                 for (unsigned int i = 0; i < count && !chord; ++i) {
                     chord = of(children[i]);
                 }
                 if (children) {
-                    XFree(children);
+                    xlib().XFree(children);
                 }
             }
         }
@@ -203,7 +206,7 @@ class XTestPaste : public PasteKeystroke {
         ErrorTrap trap(*display_);
         Window focus = None;
         int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
+        xlib().XGetInputFocus(display, &focus, &revert);
         if (focus == None || focus == PointerRoot || focus == display_->root()) {
             return false;
         }
@@ -222,11 +225,11 @@ class XTestPaste : public PasteKeystroke {
             Window parent = None;
             Window* children = nullptr;
             unsigned int count = 0;
-            if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+            if (!xlib().XQueryTree(display, window, &root, &parent, &children, &count)) {
                 break;
             }
             if (children) {
-                XFree(children);
+                xlib().XFree(children);
             }
             window = parent;
         }
@@ -236,12 +239,12 @@ class XTestPaste : public PasteKeystroke {
     // The keys that type the chords are looked up in the layout in use now.
     void follow_layout() {
         Display* display = display_->get();
-        while (XPending(display) > 0) {
+        while (xlib().XPending(display) > 0) {
             XEvent event;
-            XNextEvent(display, &event);
+            xlib().XNextEvent(display, &event);
             switch (event.type) {
                 case MappingNotify:
-                    XRefreshKeyboardMapping(&event.xmapping);
+                    xlib().XRefreshKeyboardMapping(&event.xmapping);
                     keys_.reset();
                     break;
                 case UnmapNotify:
@@ -258,9 +261,10 @@ class XTestPaste : public PasteKeystroke {
     ChordKeys chord_keys() {
         if (!keys_) {
             Display* display = display_->get();
-            keys_ = ChordKeys{
-                XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
-                XKeysymToKeycode(display, XK_v), XKeysymToKeycode(display, XK_Insert)};
+            keys_ = ChordKeys{xlib().XKeysymToKeycode(display, XK_Control_L),
+                              xlib().XKeysymToKeycode(display, XK_Shift_L),
+                              xlib().XKeysymToKeycode(display, XK_v),
+                              xlib().XKeysymToKeycode(display, XK_Insert)};
         }
         return *keys_;
     }
@@ -270,7 +274,7 @@ class XTestPaste : public PasteKeystroke {
         Display* display = display_->get();
         std::vector<KeyCode> codes;
         auto add = [&](KeySym sym) {
-            if (KeyCode code = XKeysymToKeycode(display, sym)) {
+            if (KeyCode code = xlib().XKeysymToKeycode(display, sym)) {
                 codes.push_back(code);
             }
         };
@@ -312,7 +316,7 @@ Result<std::unique_ptr<PasteKeystroke>> open_xtest_paste(bool xwayland_only) {
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
+    if (!xlib().XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
         return fail("the X server has no XTest extension");
     }
     return std::make_unique<XTestPaste>(std::move(display), xwayland_only);

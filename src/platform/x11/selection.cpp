@@ -19,6 +19,7 @@
 #include "core/thread.hpp"
 #include "core/utf8.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/xlib_calls.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
 #include <X11/Xatom.h>
@@ -88,8 +89,8 @@ struct OwnRequest {
 XWindow hidden_window(const XDisplay& display, long events) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = events;
-    return XCreateWindow(display.get(), display.root(), -10, -10, 1, 1, 0, CopyFromParent,
-                         InputOnly, CopyFromParent, CWEventMask, &attributes);
+    return xlib().XCreateWindow(display.get(), display.root(), -10, -10, 1, 1, 0, CopyFromParent,
+                                InputOnly, CopyFromParent, CWEventMask, &attributes);
 }
 
 // STRING is Latin-1: what it cannot spell becomes "?".
@@ -122,7 +123,7 @@ class Server {
           window_(hidden_window(*display_, NoEventMask)),
           shared_(std::move(shared)),
           requests_(std::move(requests)),
-          piece_(static_cast<size_t>(XMaxRequestSize(display_->get())) * 4 - 100) {
+          piece_(static_cast<size_t>(xlib().XMaxRequestSize(display_->get())) * 4 - 100) {
         shared_->owner = window_;
     }
 
@@ -141,14 +142,15 @@ class Server {
             return false;
         }
         Display* display = display_->get();
-        for (int handled = 0; handled < kEventBatch && !display_->lost() && XPending(display) > 0;
+        for (int handled = 0;
+             handled < kEventBatch && !display_->lost() && xlib().XPending(display) > 0;
              ++handled) {
             XEvent event;
-            XNextEvent(display, &event);
+            xlib().XNextEvent(display, &event);
             handle(event);
         }
         // The answers of the whole batch go out together.
-        XFlush(display);
+        xlib().XFlush(display);
         if (display_->lost()) {
             return false;
         }
@@ -156,7 +158,7 @@ class Server {
         if (handing_over_ && Clock::now() >= handing_over_->deadline) {
             handed_over("the clipboard manager did not answer");
         }
-        if (XEventsQueued(display, QueuedAlready) > 0) {
+        if (xlib().XEventsQueued(display, QueuedAlready) > 0) {
             return true;
         }
         pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {shared_->wake.get(), POLLIN, 0}};
@@ -164,7 +166,7 @@ class Server {
             return errno == EINTR;
         }
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            XPending(display);
+            xlib().XPending(display);
             return false;
         }
         return true;
@@ -238,8 +240,8 @@ class Server {
         }
         shared_->fetches.store(0);
         ErrorTrap trap(*display_);
-        XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
-        bool held = XGetSelectionOwner(display, atoms_.clipboard) == window_;
+        xlib().XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
+        bool held = xlib().XGetSelectionOwner(display, atoms_.clipboard) == window_;
         Result<void> checked = trap.answered();
         if (checked && !held) {
             checked = fail("another program holds the clipboard");
@@ -262,14 +264,14 @@ class Server {
             std::lock_guard lock(shared_->mutex);
             owned = shared_->owned && shared_->text;
         }
-        if (!owned || XGetSelectionOwner(display, atoms_.manager) == None ||
-            XGetSelectionOwner(display, atoms_.clipboard) != window_) {
+        if (!owned || xlib().XGetSelectionOwner(display, atoms_.manager) == None ||
+            xlib().XGetSelectionOwner(display, atoms_.clipboard) != window_) {
             request.reply.send(std::string("no clipboard manager takes the text"));
             return;
         }
-        XConvertSelection(display, atoms_.manager, atoms_.save_targets, atoms_.transfer, window_,
-                          CurrentTime);
-        XFlush(display);
+        xlib().XConvertSelection(display, atoms_.manager, atoms_.save_targets, atoms_.transfer,
+                                 window_, CurrentTime);
+        xlib().XFlush(display);
         handing_over_ = HandOver{std::move(request.reply), Clock::now() + kHandOverWait};
     }
 
@@ -289,11 +291,11 @@ class Server {
         }
         ErrorTrap trap(*display_);
         if (request.text) {
-            XSetSelectionOwner(display, XA_PRIMARY, window_, CurrentTime);
-        } else if (XGetSelectionOwner(display, XA_PRIMARY) == window_) {
-            XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
+            xlib().XSetSelectionOwner(display, XA_PRIMARY, window_, CurrentTime);
+        } else if (xlib().XGetSelectionOwner(display, XA_PRIMARY) == window_) {
+            xlib().XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
         }
-        bool held = XGetSelectionOwner(display, XA_PRIMARY) == window_;
+        bool held = xlib().XGetSelectionOwner(display, XA_PRIMARY) == window_;
         Result<void> checked = trap.check();
         if (checked && request.text && !held) {
             checked = fail("another program holds the primary selection");
@@ -333,8 +335,9 @@ class Server {
             if (request.target == atoms_.targets) {
                 long targets[] = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.utf8),
                                   static_cast<long>(XA_STRING), static_cast<long>(atoms_.text)};
-                XChangeProperty(display_->get(), request.requestor, property, XA_ATOM, 32,
-                                PropModeReplace, reinterpret_cast<unsigned char*>(targets), 4);
+                xlib().XChangeProperty(display_->get(), request.requestor, property, XA_ATOM, 32,
+                                       PropModeReplace, reinterpret_cast<unsigned char*>(targets),
+                                       4);
                 reply.xselection.property = property;
             } else if (request.target == atoms_.utf8 || request.target == atoms_.text) {
                 answer = send(request.requestor, property, atoms_.utf8, text, reply);
@@ -346,7 +349,7 @@ class Server {
         // costs nothing (its error is dropped), and the next request is
         // served without a round trip.
         if (answer) {
-            XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
+            xlib().XSendEvent(display_->get(), request.requestor, False, NoEventMask, &reply);
         }
     }
 
@@ -367,9 +370,9 @@ class Server {
         Display* display = display_->get();
         if (text->size() <= piece_) {
             shared_->fetches.fetch_add(1);
-            XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text->data()),
-                            static_cast<int>(text->size()));
+            xlib().XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
+                                   reinterpret_cast<const unsigned char*>(text->data()),
+                                   static_cast<int>(text->size()));
             reply.xselection.property = property;
             return true;
         }
@@ -379,10 +382,10 @@ class Server {
         // Only a transfer in pieces waits for the server's word, since its
         // requestor's window is watched from now on.
         ErrorTrap trap(*display_);
-        XSelectInput(display, requestor, PropertyChangeMask);
+        xlib().XSelectInput(display, requestor, PropertyChangeMask);
         long size = static_cast<long>(text->size());
-        XChangeProperty(display, requestor, property, atoms_.incr, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&size), 1);
+        xlib().XChangeProperty(display, requestor, property, atoms_.incr, 32, PropModeReplace,
+                               reinterpret_cast<unsigned char*>(&size), 1);
         if (trap.sync() != Success) {
             drop_transfers(requestor);
             return false;
@@ -417,7 +420,7 @@ class Server {
         }
         size_t size = std::min(piece_, transfer->text->size() - transfer->offset);
         ErrorTrap trap(*display_);
-        XChangeProperty(
+        xlib().XChangeProperty(
             display_->get(), requestor, property, transfer->type, 8, PropModeReplace,
             reinterpret_cast<const unsigned char*>(transfer->text->data()) + transfer->offset,
             static_cast<int>(size));
@@ -439,7 +442,7 @@ class Server {
                                 [&](const Transfer& t) { return t.requestor == requestor; });
         if (!busy) {
             ErrorTrap trap(*display_);
-            XSelectInput(display_->get(), requestor, NoEventMask);
+            xlib().XSelectInput(display_->get(), requestor, NoEventMask);
         }
     }
 
@@ -532,7 +535,7 @@ class X11Clipboard : public Clipboard {
         }
         // Another program may have taken the clipboard a moment ago, before
         // the serving thread heard of it: the server knows.
-        if (ours && XGetSelectionOwner(reader_->get(), atoms_.clipboard) == shared_->owner) {
+        if (ours && xlib().XGetSelectionOwner(reader_->get(), atoms_.clipboard) == shared_->owner) {
             return std::optional(*ours);
         }
         auto read = read_other_owner(atoms_.clipboard);
@@ -653,11 +656,12 @@ class X11Clipboard : public Clipboard {
     Result<std::optional<std::string>> read_other_owner(XAtom selection) {
         Display* display = reader_->get();
         XEvent stale;
-        while (XCheckTypedWindowEvent(display, window_, SelectionNotify, &stale) ||
-               XCheckTypedWindowEvent(display, window_, PropertyNotify, &stale)) {
+        while (xlib().XCheckTypedWindowEvent(display, window_, SelectionNotify, &stale) ||
+               xlib().XCheckTypedWindowEvent(display, window_, PropertyNotify, &stale)) {
         }
-        XDeleteProperty(display, window_, atoms_.transfer);
-        XConvertSelection(display, selection, atoms_.utf8, atoms_.transfer, window_, CurrentTime);
+        xlib().XDeleteProperty(display, window_, atoms_.transfer);
+        xlib().XConvertSelection(display, selection, atoms_.utf8, atoms_.transfer, window_,
+                                 CurrentTime);
         // One deadline for the whole text: an owner that trickles it in
         // small pieces must not hold up the recording start.
         auto deadline = Clock::now() + limits_.answer_wait;
@@ -723,7 +727,7 @@ class X11Clipboard : public Clipboard {
             return fail("the clipboard's answer could not be read");
         }
         if (read->left > 0) {
-            XDeleteProperty(reader_->get(), window_, atoms_.transfer);
+            xlib().XDeleteProperty(reader_->get(), window_, atoms_.transfer);
             return too_large();
         }
         Piece piece{read->type, std::move(read->bytes)};
@@ -739,7 +743,7 @@ class X11Clipboard : public Clipboard {
         Display* display = reader_->get();
         for (;;) {
             XEvent event;
-            if (XCheckTypedWindowEvent(display, window_, type, &event)) {
+            if (xlib().XCheckTypedWindowEvent(display, window_, type, &event)) {
                 bool wanted = type != PropertyNotify || (event.xproperty.atom == atoms_.transfer &&
                                                          event.xproperty.state == PropertyNewValue);
                 if (wanted) {
@@ -759,7 +763,7 @@ class X11Clipboard : public Clipboard {
             pollfd fd{reader_->fd(), POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left.count())) > 0 &&
                 (fd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                XPending(display);
+                xlib().XPending(display);
                 return fail("the X server went away");
             }
         }

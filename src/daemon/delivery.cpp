@@ -153,31 +153,38 @@ std::vector<Chord> hotkey_chords(const Config& config) {
 }
 
 void save_clipboard(DaemonState& state) {
-    // A restore still due, or under way on the retry thread, would read and
-    // write the clipboard on the start's time. Where a write may stall
-    // (wl-copy while GNOME Shell has the focus) the text it keeps is this
-    // recording's saved text too, and goes back after this recording's paste
-    // instead.
     KeptClipboard& kept = state.kept;
-    if (state.desktop->clipboard().may_stall() &&
-        (kept.restore_at || kept.saved_clipboard || kept.restoring)) {
-        if (kept.restoring) {
-            state.clipboard_retry->cancel_restore();
-            kept.saved_clipboard = std::exchange(kept.restoring, std::nullopt);
-        }
+    platform::Clipboard& clipboard = state.desktop->clipboard();
+    if (!clipboard.may_stall()) {
+        restore_clipboard(state);
+    } else if (kept.restore_at) {
+        // A restore due now would write on the start's time, and wl-copy
+        // stalls while GNOME Shell has the focus: its text is this
+        // recording's saved text too, and goes back after this paste instead.
         kept.restore_at.reset();
         kept.fetches_at_paste.reset();
         return;
     }
-    restore_clipboard(state);
-    state.kept.saved_clipboard.reset();
+    // Where a write may stall, the user's text still owed (its transcript
+    // not pasted, or its restore under way on the retry thread) is not
+    // written now: it stays the saved text while our transcript is on the
+    // clipboard.
+    std::optional<std::string> owed = std::exchange(kept.saved_clipboard, std::nullopt);
+    if (kept.restoring) {
+        state.clipboard_retry->cancel_restore();
+        owed = std::exchange(kept.restoring, std::nullopt);
+    }
     // The clipboard is the retry thread's, and this recording's text joins
     // the kept ones instead of being pasted: there is nothing to give back.
-    if (state.config.clipboard == ClipboardMode::Replace || !state.kept.pending.empty()) {
+    if (state.config.clipboard == ClipboardMode::Replace || !kept.pending.empty()) {
         return;
     }
-    if (auto text = state.desktop->clipboard().text(); text && *text) {
-        state.kept.saved_clipboard = std::move(**text);
+    auto text = clipboard.text();
+    if (!text) {
+        kept.saved_clipboard = std::move(owed);
+    } else if (*text) {
+        bool ours = owed && kept.last_text && **text == *kept.last_text;
+        kept.saved_clipboard = ours ? std::move(owed) : std::move(**text);
     }
 }
 

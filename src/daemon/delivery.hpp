@@ -91,8 +91,9 @@ std::vector<Chord> hotkey_chords(const Config& config);
 
 // At a recording start: a pending restore is done first, then the user's
 // clipboard text is kept when the clipboard mode is "keep". On a clipboard
-// that may stall, the text of a restore pending or under way is kept for this
-// recording instead, without reading or writing.
+// that may stall nothing is written: a restore due is kept for this
+// recording without a read, and a saved text not given back yet stays the
+// saved text while the clipboard still holds our transcript.
 void save_clipboard(DaemonState& state);
 
 // After a paste: the kept text (and the primary selection the paste took)

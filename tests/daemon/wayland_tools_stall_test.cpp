@@ -248,5 +248,23 @@ TEST(StallingClipboard, ARestoreThatHangsWhileIdleIsTriedUntilTheUsersTextIsBack
     EXPECT_EQ(f.state.kept.saved_clipboard, "mine");
 }
 
+// A transcript left on the clipboard (the focus moved): the user's text is
+// still owed at the next start, but only while the transcript is there.
+TEST(StallingClipboard, AStartKeepsTheUsersOwedTextWithoutWritingIt) {
+    for (bool copied_since : {false, true}) {
+        StallFixture f;
+        f.windows().front = platform::WindowId{8};
+        f.deliver("hello");
+        ASSERT_TRUE(f.keystroke().typed.empty());
+        if (copied_since) {
+            test::write_text(f.file("clipboard"), "newer");
+        }
+        handle_daemon_event(f.state, Toggle{});
+        EXPECT_EQ(f.status().phase, Phase::Recording);
+        EXPECT_EQ(f.state.kept.saved_clipboard, copied_since ? "newer" : "mine") << copied_since;
+        EXPECT_EQ(f.selection("clipboard"), copied_since ? "newer" : "hello ") << copied_since;
+    }
+}
+
 }  // namespace
 }  // namespace parlow

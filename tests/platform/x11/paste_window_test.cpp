@@ -306,6 +306,15 @@ TEST_F(X11Desktop, XtermPastesThePrimarySelectionWhichIsGivenBack) {
     select.stdout_mode = StreamMode::Null;
     select.stderr_mode = StreamMode::Null;
     ASSERT_TRUE(run_process(select));
+    auto primary_text = [] {
+        ProcessOptions read;
+        read.argv = {"xclip", "-o", "-selection", "primary"};
+        read.timeout = std::chrono::seconds(10);
+        auto primary = run_process(read);
+        return primary && primary->success() ? primary->out : std::string();
+    };
+    // xclip's background half owns PRIMARY a moment after it returns.
+    ASSERT_TRUE(eventually([&] { return primary_text() == "the user's selection"; }));
 
     auto clipboard = open_clipboard();
     ASSERT_TRUE(clipboard);
@@ -322,11 +331,8 @@ TEST_F(X11Desktop, XtermPastesThePrimarySelectionWhichIsGivenBack) {
     EXPECT_TRUE(no_key_held());
 
     (*clipboard)->give_back_primary();
-    ProcessOptions read;
-    read.argv = {"xclip", "-o", "-selection", "primary"};
-    auto primary = run_process(read);
-    ASSERT_TRUE(primary);
-    EXPECT_EQ(primary->out, "the user's selection");
+    EXPECT_TRUE(eventually([&] { return primary_text() == "the user's selection"; }))
+        << primary_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(test::read_text(out), "dictated into xterm") << "pasted once";
 }

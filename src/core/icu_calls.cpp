@@ -1,10 +1,11 @@
 #include "core/icu_calls.hpp"
 
-#include <dlfcn.h>
 #include <unicode/uversion.h>
 
 #include <optional>
-#include <type_traits>
+#include <string>
+
+#include "core/library_binder.hpp"
 
 namespace parlow {
 namespace {
@@ -14,24 +15,18 @@ namespace {
 #define PV_ICU_NAME(x) PV_ICU_TEXT(x)
 
 std::optional<IcuCalls> open_icu() {
-    void* library =
-        dlopen("libicuuc.so." PV_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        return std::nullopt;
-    }
+    std::string error;
+    LibraryBinder binder(error);
     IcuCalls calls;
-    bool bound = true;
-    auto bind = [&](auto& entry, const char* name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-        bound = bound && entry != nullptr;
-    };
-    bind(calls.char_type, PV_ICU_NAME(u_charType));
-    bind(calls.has_binary_property, PV_ICU_NAME(u_hasBinaryProperty));
-    bind(calls.utf8_to_lower, PV_ICU_NAME(ucasemap_utf8ToLower));
-    bind(calls.utf8_to_upper, PV_ICU_NAME(ucasemap_utf8ToUpper));
     decltype(&ucasemap_open) open_case_map = nullptr;
-    bind(open_case_map, PV_ICU_NAME(ucasemap_open));
-    if (!bound) {
+    if (binder.load("libicuuc.so." PV_ICU_NAME(U_ICU_VERSION_MAJOR_NUM))) {
+        binder.bind(calls.char_type, PV_ICU_NAME(u_charType));
+        binder.bind(calls.has_binary_property, PV_ICU_NAME(u_hasBinaryProperty));
+        binder.bind(calls.utf8_to_lower, PV_ICU_NAME(ucasemap_utf8ToLower));
+        binder.bind(calls.utf8_to_upper, PV_ICU_NAME(ucasemap_utf8ToUpper));
+        binder.bind(open_case_map, PV_ICU_NAME(ucasemap_open));
+    }
+    if (!error.empty()) {
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;

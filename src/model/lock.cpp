@@ -1,6 +1,5 @@
 #include "model/lock.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -11,12 +10,12 @@
 #include <cerrno>
 #include <memory>
 #include <set>
-#include <type_traits>
 
 #include "config/log.hpp"
 #include "config/paths.hpp"
 #include "config/toml_read.hpp"
 #include "core/fd.hpp"
+#include "core/library_binder.hpp"
 #include "core/utf8.hpp"
 
 namespace parlow {
@@ -48,24 +47,16 @@ struct Digests {
 Digests open_digests() {
     Digests digests;
     constexpr const char* kLibrary = PV_SONAME(OPENSSL_SHLIB_VERSION);
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        digests.error = fmt::format("load {}: {}", kLibrary, reason ? reason : "unknown error");
+    LibraryBinder binder(digests.error);
+    if (!binder.load(kLibrary)) {
         return digests;
     }
-    auto bind = [&](auto& entry, const char* name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-        if (entry == nullptr && digests.error.empty()) {
-            digests.error = fmt::format("{} has no {}", kLibrary, name);
-        }
-    };
-    bind(digests.context_new, "EVP_MD_CTX_new");
-    bind(digests.context_free, "EVP_MD_CTX_free");
-    bind(digests.sha256, "EVP_sha256");
-    bind(digests.init, "EVP_DigestInit_ex");
-    bind(digests.update, "EVP_DigestUpdate");
-    bind(digests.final, "EVP_DigestFinal_ex");
+    binder.bind(digests.context_new, "EVP_MD_CTX_new");
+    binder.bind(digests.context_free, "EVP_MD_CTX_free");
+    binder.bind(digests.sha256, "EVP_sha256");
+    binder.bind(digests.init, "EVP_DigestInit_ex");
+    binder.bind(digests.update, "EVP_DigestUpdate");
+    binder.bind(digests.final, "EVP_DigestFinal_ex");
     return digests;
 }
 

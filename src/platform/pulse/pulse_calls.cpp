@@ -1,9 +1,8 @@
 #include "platform/pulse/pulse_calls.hpp"
 
-#include <dlfcn.h>
-
 #include <string>
-#include <type_traits>
+
+#include "core/library_binder.hpp"
 
 namespace parlow::platform::pulse {
 namespace {
@@ -17,21 +16,12 @@ struct Opened {
 
 Opened open_library() {
     Opened opened;
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        opened.error = std::string("load ") + kLibrary + ": " + (reason ? reason : "unknown error");
-        return opened;
-    }
-    auto bind = [&](auto& entry, const char* name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-        if (entry == nullptr && opened.error.empty()) {
-            opened.error = std::string(kLibrary) + " has no " + name;
-        }
-    };
-#define PV_PULSE_BIND(name) bind(opened.calls.name, "pa_" #name);
-    PV_PULSE_CALLS(PV_PULSE_BIND)
+    LibraryBinder binder(opened.error);
+    if (binder.load(kLibrary)) {
+#define PV_PULSE_BIND(name) binder.bind(opened.calls.name, "pa_" #name);
+        PV_PULSE_CALLS(PV_PULSE_BIND)
 #undef PV_PULSE_BIND
+    }
     return opened;
 }
 

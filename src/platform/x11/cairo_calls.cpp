@@ -1,9 +1,8 @@
 #include "platform/x11/cairo_calls.hpp"
 
-#include <dlfcn.h>
-
 #include <string>
-#include <type_traits>
+
+#include "core/library_binder.hpp"
 
 namespace parlow::platform::x11 {
 namespace {
@@ -17,20 +16,12 @@ struct Opened {
 
 Opened open_cairo() {
     Opened opened;
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        opened.error = std::string("load ") + kLibrary + ": " + (reason ? reason : "unknown error");
+    LibraryBinder binder(opened.error);
+    if (!binder.load(kLibrary)) {
         return opened;
     }
-    auto bind = [&](auto& entry, const char* name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-        if (entry == nullptr && opened.error.empty()) {
-            opened.error = std::string(kLibrary) + " has no " + name;
-        }
-    };
     CairoCalls& c = opened.calls;
-#define PV_BIND(name) bind(c.name, "cairo_" #name)
+#define PV_BIND(name) binder.bind(c.name, "cairo_" #name)
     PV_BIND(image_surface_create);
     PV_BIND(image_surface_get_data);
     PV_BIND(image_surface_get_stride);

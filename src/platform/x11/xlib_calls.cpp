@@ -1,9 +1,8 @@
 #include "platform/x11/xlib_calls.hpp"
 
-#include <dlfcn.h>
-
 #include <string>
-#include <type_traits>
+
+#include "core/library_binder.hpp"
 
 namespace parlow::platform::x11 {
 namespace {
@@ -15,41 +14,25 @@ struct Opened {
 
 Opened open_libraries() {
     Opened opened;
-    void* library = nullptr;
-    const char* soname = nullptr;
-    auto load = [&](const char* name) {
-        soname = name;
-        library = opened.error.empty() ? dlopen(name, RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (library == nullptr && opened.error.empty()) {
-            const char* reason = dlerror();
-            opened.error = std::string("load ") + name + ": " + (reason ? reason : "unknown error");
-        }
-        return library != nullptr;
-    };
-    auto bind = [&](auto& entry, const char* name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-        if (entry == nullptr && opened.error.empty()) {
-            opened.error = std::string(soname) + " has no " + name;
-        }
-    };
-#define PV_XLIB_BIND(name) bind(opened.calls.X##name, "X" #name);
-    if (load("libX11.so.6")) {
+    LibraryBinder binder(opened.error);
+#define PV_XLIB_BIND(name) binder.bind(opened.calls.X##name, "X" #name);
+    if (binder.load("libX11.so.6")) {
         PV_X11_CALLS(PV_XLIB_BIND)
     }
-    if (load("libXtst.so.6")) {
+    if (binder.load("libXtst.so.6")) {
         PV_XTST_CALLS(PV_XLIB_BIND)
     }
-    if (load("libXext.so.6")) {
+    if (binder.load("libXext.so.6")) {
         PV_XEXT_CALLS(PV_XLIB_BIND)
     }
-    if (load("libXrandr.so.2")) {
+    if (binder.load("libXrandr.so.2")) {
         PV_XRANDR_CALLS(PV_XLIB_BIND)
     }
-    if (load("libX11-xcb.so.1")) {
+    if (binder.load("libX11-xcb.so.1")) {
         PV_X11_XCB_CALLS(PV_XLIB_BIND)
     }
-    if (load("libxcb.so.1")) {
-        bind(opened.calls.xcb_get_setup, "xcb_get_setup");
+    if (binder.load("libxcb.so.1")) {
+        binder.bind(opened.calls.xcb_get_setup, "xcb_get_setup");
     }
 #undef PV_XLIB_BIND
     return opened;

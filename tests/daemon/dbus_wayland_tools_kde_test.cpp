@@ -3,11 +3,9 @@
 // remote-desktop keyboard as a user presses it, and its paste through KDE's
 // remote-desktop portal into a Qt text field that has the focus.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,15 +120,10 @@ class RemoteKeyboard {
             std::string line = text + "\n";
             (void)!::write(out, line.data(), line.size());
         };
-        if (setgroups(0, nullptr) != 0 || setgid(session.gid()) != 0 ||
-            setuid(session.uid()) != 0) {
+        if (!session.become_user()) {
             say("cannot become the session's user");
             _exit(1);
         }
-        // The portal reads /proc/<pid>/root, hidden after a uid change until
-        // the process is dumpable again.
-        prctl(PR_SET_DUMPABLE, 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
         auto bus = platform::dbus::open_session_bus();
         auto waker = platform::dbus::Waker::create();
         if (!bus || !waker) {

@@ -1,7 +1,9 @@
 #include "support/kde_session.hpp"
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +209,17 @@ KdeSession::~KdeSession() {
         }
         run_quietly({"userdel", user_});
     }
+}
+
+bool KdeSession::become_user() const {
+    if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) {
+        return false;
+    }
+    // The portal reads /proc/<pid>/root, which a changed uid hides until the
+    // process is dumpable again.
+    prctl(PR_SET_DUMPABLE, 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    return true;
 }
 
 }  // namespace parlow::test

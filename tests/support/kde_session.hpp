@@ -38,6 +38,9 @@ class KdeSession {
     std::vector<std::string> as_user(std::vector<std::string> argv) const;
     // argv as the session's user, in the caller's environment.
     std::vector<std::string> as_user_here(std::vector<std::string> argv) const;
+    // Makes this (forked) process the session's user on its bus; false when
+    // the uid cannot be changed.
+    bool become_user() const;
 
   private:
     KdeSession() = default;

@@ -1,8 +1,6 @@
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,15 +82,10 @@ class PortalClient {
             std::string line = text + "\n";
             (void)!write(out, line.data(), line.size());
         };
-        if (setgroups(0, nullptr) != 0 || setgid(session.gid()) != 0 ||
-            setuid(session.uid()) != 0) {
+        if (!session.become_user()) {
             say("why cannot become the session's user");
             _exit(1);
         }
-        // The portal reads /proc/<pid>/root, which a changed uid hides until
-        // the process is dumpable again.
-        prctl(PR_SET_DUMPABLE, 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", session.runtime_dir().c_str(), 1);
         auto source = open_portal_hotkeys(20s);
         std::vector<HotkeyRequest> requests = {

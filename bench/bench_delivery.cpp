@@ -68,8 +68,11 @@ void BM_DecodedTextToKeystroke(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        bool ok = copy_to_clipboard(**clipboard, kTranscript).has_value();
+        // As the daemon does it: the clipboard's thread takes the selection
+        // while the window in front is looked up.
+        auto copied = begin_copy_to_clipboard(**clipboard, kTranscript);
         auto window = windows->foreground();
+        bool ok = copied().has_value();
         ok = ok && window && (*paste)->paste(*window, *(*paste)->chord_for(*window)).has_value();
         if (!ok) {
             state.SkipWithError("delivery failed");

@@ -27,7 +27,14 @@ std::string_view clipboard_form(std::string_view text) {
 }
 
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text) {
-    return with_context(clipboard.set_text(clipboard_form(text)), "set clipboard text");
+    return begin_copy_to_clipboard(clipboard, text)();
+}
+
+std::move_only_function<Result<void>()> begin_copy_to_clipboard(platform::Clipboard& clipboard,
+                                                                std::string_view text) {
+    return [answer = clipboard.begin_set_text(clipboard_form(text))]() mutable {
+        return with_context(answer(), "set clipboard text");
+    };
 }
 
 void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
@@ -41,7 +48,8 @@ void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
 Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                                     std::optional<platform::WindowId> target,
                                     std::span<const Chord> chords, std::function<void()> when_ready,
-                                    std::function<Result<void>()> take_primary) {
+                                    std::function<Result<void>()> take_primary,
+                                    std::function<bool()> copied) {
     auto chosen = platform::choose_paste_tool(desktop, mode);
     // The desktop's consent dialog may stay up for long: the caller goes on
     // meanwhile, and the keys and the window are looked at once it is answered.
@@ -61,6 +69,9 @@ Result<PasteResult> paste_keystroke(platform::Desktop& desktop, PasteMode mode,
     }
     if (!target || *window != *target) {
         return PasteResult{PasteOutcome::FocusChanged, std::nullopt};
+    }
+    if (copied && !copied()) {
+        return PasteResult{PasteOutcome::NotCopied, std::nullopt};
     }
     if (!chosen) {
         // The reasons without their "no paste tool" context.
@@ -138,6 +149,8 @@ std::optional<std::string> copied_reason(const PasteResult& result) {
             return std::string(kFocusChanged);
         case PasteOutcome::Waiting:
             return std::string(kNotAllowedYet);
+        case PasteOutcome::NotCopied:
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -22,8 +22,17 @@ namespace parlow {
 // A paste that did not fail: the chord was typed; or it was not, and the text
 // stays on the clipboard for the user: this mode types nothing here, the
 // hotkey's keys were still held, no window is in front, or another one is;
-// or it waits for the desktop to allow the tool to type.
-enum class PasteOutcome { Pasted, NoPasteTool, KeysHeld, NoWindow, FocusChanged, Waiting };
+// or it waits for the desktop to allow the tool to type. Or the clipboard
+// did not take the text, and nothing was typed (NotCopied).
+enum class PasteOutcome {
+    Pasted,
+    NoPasteTool,
+    KeysHeld,
+    NoWindow,
+    FocusChanged,
+    Waiting,
+    NotCopied
+};
 
 struct PasteResult {
     PasteOutcome outcome;
@@ -57,15 +66,22 @@ std::string_view clipboard_form(std::string_view text);
 // Puts clipboard_form(text) on the clipboard; a trailing space stays.
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text);
 
+// copy_to_clipboard begun: the call returned gives its answer (see
+// Clipboard::begin_set_text).
+std::move_only_function<Result<void>()> begin_copy_to_clipboard(platform::Clipboard& clipboard,
+                                                                std::string_view text);
+
 // Types the paste chord with the mode's tool, once the keys of `chords` are
 // released, into the window in front when it is `target`. A tool the desktop
 // has not allowed yet types nothing (Waiting): it asks off this thread, and
 // `when_ready` runs, on another thread, once the answer is in. The primary
 // selection is served by `take_primary`, by default the clipboard's own.
+// A copy still under way is awaited by `copied` (false: it failed) once the
+// window is known, before the clipboard is used again.
 Result<PasteResult> paste_keystroke(
     platform::Desktop& desktop, PasteMode mode, std::optional<platform::WindowId> target,
     std::span<const Chord> chords = {}, std::function<void()> when_ready = [] {},
-    std::function<Result<void>()> take_primary = {});
+    std::function<Result<void>()> take_primary = {}, std::function<bool()> copied = {});
 
 // What is left of kCopyWait, a delivery's wait for the clipboard in all,
 // after a copy that took `copy_ms`.
@@ -82,8 +98,9 @@ Result<void> take_primary(DaemonState& state, std::chrono::milliseconds wait);
 void prepare_paste_keystroke(platform::Desktop& desktop, PasteMode mode,
                              std::function<void()> when_ready);
 
-// Why a paste left the text on the clipboard; nothing for Pasted. Without a
-// paste tool: "No paste tool available: " and why.
+// Why a paste left the text on the clipboard; nothing for Pasted, and for
+// NotCopied, where the text is not there. Without a paste tool: "No paste
+// tool available: " and why.
 std::optional<std::string> copied_reason(const PasteResult& result);
 
 // The hotkeys whose keys the paste waits for.

@@ -69,41 +69,107 @@ void deliver_without_desktop(DaemonState& state, const Delivery& delivery) {
     set_phase(state, Phase::Idle);
 }
 
-// False when the clipboard did not take the text, or has not taken the ones
-// kept before it: the transcript is kept and put on it once it does, and the
-// user is told so.
-bool copy_delivery(DaemonState& state, Delivery& delivery) {
-    if (!state.kept.pending.empty()) {
-        keep_pending(state, delivery.text);
-        return false;
+// A clipboard that may stall is written by the retry thread, within kCopyWait.
+ClipboardPut stalling_put(DaemonState& state, std::string_view text) {
+    // Handed over with the clipboard, which must be the thread's alone.
+    give_back_primary(state);
+    CopyAnswer answer =
+        state.clipboard_retry->copy_now(++state.kept.offered, std::string(clipboard_form(text)));
+    switch (answer.kind) {
+        case CopyAnswer::Kind::Took:
+            return {};
+        case CopyAnswer::Kind::Refused:
+            return {"set clipboard text: " + answer.why, true};
+        case CopyAnswer::Kind::NoAnswer:
+            break;
     }
-    auto start = DaemonClock::now();
-    ClipboardPut put = put_on_clipboard(state, delivery.text);
-    delivery.copy_ms = milliseconds_since(start);
-    if (put.why) {
-        say_and_record("clipboard: " + *put.why +
-                       "; the transcript is kept until the clipboard takes it");
-        update_status(state, [&](DaemonStatus& s) { s.last_error = *put.why; });
-        keep_pending(state, delivery.text, put.offered);
-        return false;
-    }
-    state.kept.last_text = clipboard_form(delivery.text);
-    return true;
+    return {fmt::format("set clipboard text: the clipboard did not take it within {} ms",
+                        kCopyWait.count()),
+            true};
 }
+
+// The clipboard's answer to a put begun now: put_on_clipboard's, in two steps.
+std::move_only_function<ClipboardPut()> begin_put_on_clipboard(DaemonState& state,
+                                                               std::string_view text) {
+    platform::Clipboard& clipboard = state.desktop->clipboard();
+    if (!clipboard.may_stall() || !state.clipboard_retry) {
+        return [answer = begin_copy_to_clipboard(clipboard, text)]() mutable {
+            auto copied = answer();
+            return copied ? ClipboardPut{} : ClipboardPut{copied.error().format_line()};
+        };
+    }
+    ClipboardPut put = stalling_put(state, text);
+    return [put = std::move(put)]() mutable { return std::move(put); };
+}
+
+// A delivery's copy, handed to the clipboard at once and awaited at the
+// latest just before the paste chord, so that the clipboard's thread takes
+// the selection while the window in front is looked up. A clipboard that may
+// stall is written before, as any put on it.
+class DeliveryCopy {
+  public:
+    DeliveryCopy(DaemonState& state, std::string_view text) : state_(state) {
+        auto start = DaemonClock::now();
+        answer_ = begin_put_on_clipboard(state, text);
+        spent_ms_ = milliseconds_since(start);
+    }
+
+    // False when the clipboard did not take the text: the transcript is kept
+    // and put on it once it does, and the user is told so. The copy time
+    // (the hand-over and the wait for the answer) goes to `delivery`.
+    bool finish(Delivery& delivery) {
+        if (took_) {
+            return *took_;
+        }
+        auto start = DaemonClock::now();
+        ClipboardPut put = answer_();
+        waited_ms_ = milliseconds_since(start);
+        took_ = !put.why;
+        if (put.why) {
+            say_and_record("clipboard: " + *put.why +
+                           "; the transcript is kept until the clipboard takes it");
+            update_status(state_, [&](DaemonStatus& s) { s.last_error = *put.why; });
+            keep_pending(state_, delivery.text, put.offered);
+            return false;
+        }
+        delivery.copy_ms = spent_ms_ + waited_ms_;
+        state_.kept.last_text = clipboard_form(delivery.text);
+        return true;
+    }
+
+    // Time spent in finish, which is no part of the paste's.
+    float waited_ms() const { return waited_ms_; }
+
+  private:
+    DaemonState& state_;
+    std::move_only_function<ClipboardPut()> answer_;
+    float spent_ms_ = 0;
+    float waited_ms_ = 0;
+    std::optional<bool> took_;
+};
 
 // A paste typed (or, with no paste tool, the text left on the clipboard as
 // this mode wants), a paste that failed, or one not typed because the keys or
 // the window were not ready; the user is told where the text is. Or one that
-// waits for the desktop to allow typing.
-enum class PasteStep { Delivered, Failed, NotTyped, Waiting };
+// waits for the desktop to allow typing; or the clipboard did not take the
+// text.
+enum class PasteStep { Delivered, Failed, NotTyped, Waiting, NotCopied };
 
-PasteStep paste_delivery(DaemonState& state, Delivery& delivery) {
+PasteStep paste_delivery(DaemonState& state, Delivery& delivery, DeliveryCopy* copy) {
     auto start = DaemonClock::now();
+    std::function<bool()> copied;
+    if (copy) {
+        copied = [&] { return copy->finish(delivery); };
+    }
     auto pasted = paste_keystroke(
         *state.desktop, state.config.paste, state.target_window, hotkey_chords(state.config),
         [events = state.events] { events.send(PasteReady{}); },
-        [&] { return take_primary(state, primary_wait(delivery.copy_ms)); });
-    delivery.paste_ms = milliseconds_since(start);
+        [&] { return take_primary(state, primary_wait(delivery.copy_ms)); }, copied);
+    // The keys or the window stopped the paste before the copy was awaited.
+    if (copy && !copy->finish(delivery)) {
+        return PasteStep::NotCopied;
+    }
+    delivery.paste_ms = milliseconds_since(start) - (copy ? copy->waited_ms() : 0.0f);
     if (pasted && pasted->outcome == PasteOutcome::Waiting) {
         return PasteStep::Waiting;
     }
@@ -145,9 +211,15 @@ void log_delivered(const Delivery& delivery, const Timings& timings) {
         timings.paste_ms.value_or(0.0f), timings.total_ms));
 }
 
-// The paste and what follows it: the cue, the timings and the phase.
-void paste_and_finish(DaemonState& state, Delivery delivery) {
-    PasteStep step = paste_delivery(state, delivery);
+// The paste and what follows it: the cue, the timings and the phase. A copy
+// not answered yet is awaited before the chord.
+void paste_and_finish(DaemonState& state, Delivery delivery, DeliveryCopy* copy = nullptr) {
+    PasteStep step = paste_delivery(state, delivery, copy);
+    if (step == PasteStep::NotCopied) {
+        record_timings(state, delivery.decode_ms, std::nullopt, std::nullopt);
+        set_phase(state, Phase::Idle);
+        return;
+    }
     if (step == PasteStep::Waiting) {
         log_line("paste: waiting for the desktop to allow typing");
         state.waiting_paste = std::move(delivery);
@@ -276,7 +348,9 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
         deliver_without_desktop(state, delivery);
         return;
     }
-    if (!copy_delivery(state, delivery)) {
+    // The clipboard has not taken the transcripts kept before this one.
+    if (!state.kept.pending.empty()) {
+        keep_pending(state, delivery.text);
         if (state.config.history) {
             record_history(state, delivery.shown);
         }
@@ -284,10 +358,11 @@ void deliver_transcript(DaemonState& state, Transcript transcript) {
         set_phase(state, Phase::Idle);
         return;
     }
+    DeliveryCopy copy(state, delivery.text);
     if (state.config.history) {
         record_history(state, delivery.shown);
     }
-    paste_and_finish(state, std::move(delivery));
+    paste_and_finish(state, std::move(delivery), &copy);
 }
 
 void resume_paste(DaemonState& state) {
@@ -343,26 +418,7 @@ void enforce_max_seconds(DaemonState& state) {
 }
 
 ClipboardPut put_on_clipboard(DaemonState& state, std::string_view text) {
-    platform::Clipboard& clipboard = state.desktop->clipboard();
-    if (!clipboard.may_stall() || !state.clipboard_retry) {
-        auto copied = copy_to_clipboard(clipboard, text);
-        return copied ? ClipboardPut{} : ClipboardPut{copied.error().format_line()};
-    }
-    // Handed over with the clipboard, which must be the thread's alone.
-    give_back_primary(state);
-    CopyAnswer answer =
-        state.clipboard_retry->copy_now(++state.kept.offered, std::string(clipboard_form(text)));
-    switch (answer.kind) {
-        case CopyAnswer::Kind::Took:
-            return {};
-        case CopyAnswer::Kind::Refused:
-            return {"set clipboard text: " + answer.why, true};
-        case CopyAnswer::Kind::NoAnswer:
-            break;
-    }
-    return {fmt::format("set clipboard text: the clipboard did not take it within {} ms",
-                        kCopyWait.count()),
-            true};
+    return begin_put_on_clipboard(state, text)();
 }
 
 void keep_pending(DaemonState& state, std::string_view text, bool offered) {

@@ -50,6 +50,13 @@ class Clipboard {
     // The clipboard's text; nothing when it holds none.
     virtual Result<std::optional<std::string>> text() = 0;
     virtual Result<void> set_text(std::string_view text) = 0;
+    // set_text begun now; the call returned gives its answer, and comes
+    // before any other use of the clipboard. One served by its own thread
+    // hands the text over at once, so that the caller need not wait while
+    // the thread takes the selection.
+    virtual std::move_only_function<Result<void>()> begin_set_text(std::string_view text) {
+        return [done = set_text(text)]() mutable { return std::move(done); };
+    }
     // Whether set_text can take seconds (a tool run that hangs while the
     // desktop holds the clipboard), so that a caller who cannot wait that
     // long writes from another thread.

@@ -199,6 +199,54 @@ TEST(DeliverTranscript, EveryOtherEnding) {
     }
 }
 
+// The clipboard takes the text while the keys and the window are looked at;
+// its answer still comes before the chord, and a refusal types nothing even
+// where the keys or the window would have stopped the paste anyway.
+TEST(DeliverTranscript, TheCopyIsAnsweredOnlyBeforeTheChord) {
+    struct Case {
+        const char* name;
+        bool refused;
+        bool keys_held;
+        bool typed;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"taken", false, false, true, "delivered 5 chars"},
+        {"taken, keys held", false, true, false, "Hotkey still held"},
+        {"refused", true, false, false, "the transcript is kept until the clipboard takes it"},
+        {"refused, keys held", true, true, false,
+         "the transcript is kept until the clipboard takes it"},
+    };
+    for (const auto& c : cases) {
+        DecodingFixture f;
+        f.clipboard().answers_late = true;
+        f.clipboard().refuse_writes = c.refused;
+        f.keystroke().keys_held = c.keys_held;
+        std::optional<std::string> copied_during_wait = "unset";
+        f.keystroke().on_wait = [&] { copied_during_wait = f.clipboard().content; };
+        std::optional<std::string> copied_at_chord;
+        f.keystroke().on_paste = [&] { copied_at_chord = f.clipboard().content; };
+        f.deliver("hello");
+
+        EXPECT_EQ(copied_during_wait, std::nullopt) << c.name << ": the copy overlaps the wait";
+        EXPECT_EQ(f.keystroke().targets.size(), c.typed ? 1u : 0u) << c.name;
+        if (c.typed) {
+            EXPECT_EQ(copied_at_chord, "hello ") << c.name;
+        }
+        EXPECT_EQ(f.state.kept.pending.size(), c.refused ? 1u : 0u) << c.name;
+        EXPECT_EQ(f.clipboard().content, c.refused ? std::nullopt : std::optional("hello "))
+            << c.name;
+        EXPECT_NE(f.log().find(c.logged), std::string::npos) << c.name << "\n" << f.log();
+        if (c.refused) {
+            EXPECT_EQ(f.log().find("Hotkey still held"), std::string::npos) << c.name;
+            EXPECT_FALSE(f.status().timings->copy_ms) << c.name;
+        } else {
+            EXPECT_TRUE(f.status().timings->copy_ms) << c.name;
+        }
+        EXPECT_EQ(f.status().phase, Phase::Idle) << c.name;
+    }
+}
+
 TEST(DeliverTranscript, ATranscriptTheClipboardRefusedGoesOnItOnceItTakesIt) {
     DecodingFixture f;
     f.state.config.history = true;

@@ -31,6 +31,13 @@ Result<void> FakeClipboard::set_text(std::string_view text) {
     return {};
 }
 
+std::move_only_function<Result<void>()> FakeClipboard::begin_set_text(std::string_view text) {
+    if (!answers_late) {
+        return platform::Clipboard::begin_set_text(text);
+    }
+    return [this, text = std::string(text)] { return set_text(text); };
+}
+
 bool FakeKeystroke::wait_for_release(std::span<const Chord> chords) {
     waits.emplace_back(chords.begin(), chords.end());
     if (on_wait) {

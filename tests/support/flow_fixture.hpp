@@ -24,6 +24,7 @@ class FakeClipboard : public platform::Clipboard {
   public:
     Result<std::optional<std::string>> text() override;
     Result<void> set_text(std::string_view text) override;
+    std::move_only_function<Result<void>()> begin_set_text(std::string_view text) override;
     std::optional<uint64_t> fetches() override { return fetched; }
     bool may_stall() const override { return stalls; }
     Result<void> take_primary() override {
@@ -45,6 +46,9 @@ class FakeClipboard : public platform::Clipboard {
     std::atomic<bool> refuse_writes = false;
     // A clipboard whose writes may hang, as wl-copy's do.
     bool stalls = false;
+    // A write begun takes place only once its answer is awaited, as late as
+    // a clipboard served by its own thread may take it.
+    bool answers_late = false;
     std::vector<std::string> writes;
     // Set: a clipboard that counts the fetches of its text, as X11's does.
     std::optional<uint64_t> fetched;

@@ -613,13 +613,16 @@ class X11Clipboard : public Clipboard {
         return read;
     }
 
-    Result<void> set_text(std::string_view text) override {
+    Result<void> set_text(std::string_view text) override { return begin_set_text(text)(); }
+
+    std::move_only_function<Result<void>()> begin_set_text(std::string_view text) override {
         memory_ = std::string(text);
         shared_->fetcher.store(0);
         if (gone()) {
-            return {};
+            return [] { return Result<void>{}; };
         }
-        return ask_server(std::make_shared<const std::string>(text), false);
+        return [this, answer = send_own(std::make_shared<const std::string>(text),
+                                        false)]() mutable { return await_own(answer); };
     }
 
     Result<void> take_primary() override {
@@ -692,9 +695,18 @@ class X11Clipboard : public Clipboard {
 
   private:
     Result<void> ask_server(Text text, bool primary) {
+        auto answer = send_own(std::move(text), primary);
+        return await_own(answer);
+    }
+
+    Receiver<std::optional<std::string>> send_own(Text text, bool primary) {
         auto [reply, answer] = make_channel<std::optional<std::string>>();
         requests_->send(OwnRequest{std::move(text), primary, false, std::move(reply)});
         wake();
+        return std::move(answer);
+    }
+
+    Result<void> await_own(Receiver<std::optional<std::string>>& answer) {
         std::optional<std::optional<std::string>> refused;
         if (answer.recv_for(kOwnWait, refused) == RecvStatus::Value) {
             if (*refused) {

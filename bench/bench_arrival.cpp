@@ -38,6 +38,8 @@
 namespace parlow {
 namespace {
 
+using test::contains;
+using test::count_of;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::EnvChanges;
@@ -48,18 +50,6 @@ constexpr std::string_view kHeard = "hello hello hello";
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
-}
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
-
-size_t count_of(const std::string& text, std::string_view part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 std::optional<ProcessResult> run(std::vector<std::string> argv, EnvChanges env = {}) {

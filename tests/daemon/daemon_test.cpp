@@ -18,6 +18,7 @@
 namespace parlow {
 namespace {
 
+using test::contains;
 using test::DaemonProcess;
 using test::eventually;
 using test::Exchange;
@@ -35,10 +36,6 @@ ino_t inode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_ino;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class Daemon : public ::testing::Test {

@@ -23,6 +23,7 @@
 namespace parlow {
 namespace {
 
+using test::count_of;
 using namespace std::chrono_literals;
 using platform::dbus::PortalRequests;
 using test::eventually;
@@ -30,14 +31,6 @@ using test::eventually;
 constexpr int kControlL = 0xffe3;
 constexpr int kShiftL = 0xffe1;
 constexpr int kSpace = 0x0020;
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
 
 // A keyboard of the desktop's remote-desktop portal, in a child process of
 // the session's user (the portal serves no other). KWin takes its keys as
@@ -245,7 +238,7 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
     test::DaemonProcess daemon(home, {.env = with_audio, .wrapper = session->as_user_here({})});
     ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
     ASSERT_TRUE(eventually(
-        [&] { return count(daemon.log(), "] hotkey: ctrl+space · ctrl+shift+space streams\n"); },
+        [&] { return count_of(daemon.log(), "] hotkey: ctrl+space · ctrl+shift+space streams\n"); },
         30s))
         << daemon.log();
 
@@ -274,7 +267,7 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
         bool held = done == 0;
         ASSERT_TRUE(keyboard.chord(held ? 2000ms : 50ms));
         ASSERT_TRUE(eventually([&] {
-            return count(daemon.log(), "] recording on fake audio") == done + 1;
+            return count_of(daemon.log(), "] recording on fake audio") == done + 1;
         })) << done
             << daemon.log();
         ASSERT_TRUE(keyboard.press());
@@ -282,14 +275,14 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
         if (held) {
             // Typed under the held chord, the paste's keys would join it:
             // the transcript waits for the release.
-            ASSERT_TRUE(eventually([&] { return count(daemon.log(), "] capture ") == 1; }))
+            ASSERT_TRUE(eventually([&] { return count_of(daemon.log(), "] capture ") == 1; }))
                 << daemon.log();
             std::this_thread::sleep_for(2s);
             EXPECT_FALSE(field_has(pasted)) << daemon.log();
         }
         ASSERT_TRUE(keyboard.release());
         ASSERT_TRUE(eventually([&] {
-            return count(daemon.log(), "] delivered 25 chars") == done + 1;
+            return count_of(daemon.log(), "] delivered 25 chars") == done + 1;
         })) << done
             << daemon.log();
         ASSERT_TRUE(eventually([&] { return field_has(pasted); }))
@@ -298,10 +291,10 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
     // Streaming, with Shift let go 50 ms after Space as fingers do: the
     // phrase is typed once Shift is up too, not as Ctrl+Shift+V.
     ASSERT_TRUE(keyboard.press(true) && keyboard.release(true));
-    ASSERT_TRUE(eventually([&] { return count(daemon.log(), "(streaming)\n") == 1; }))
+    ASSERT_TRUE(eventually([&] { return count_of(daemon.log(), "(streaming)\n") == 1; }))
         << daemon.log();
     ASSERT_TRUE(keyboard.press(true) && keyboard.release(true, 50ms));
-    ASSERT_TRUE(eventually([&] { return count(daemon.log(), "] streamed 25 chars") == 1; }))
+    ASSERT_TRUE(eventually([&] { return count_of(daemon.log(), "] streamed 25 chars") == 1; }))
         << daemon.log();
     // A streamed phrase comes without the space a dictation ends with.
     pasted += "hello from the fake model";
@@ -309,8 +302,8 @@ TEST_F(KdeDaemon, HeldChordsAreOnePressAndEveryTranscriptIsPastedThroughThePorta
         << test::read_text(dir / "field.out");
 
     std::string log = daemon.log();
-    EXPECT_EQ(count(log, "] recording on fake audio"), kDictations + 1) << log;
-    EXPECT_EQ(count(log, "Transcript copied"), 0u) << log;
+    EXPECT_EQ(count_of(log, "] recording on fake audio"), kDictations + 1) << log;
+    EXPECT_EQ(count_of(log, "Transcript copied"), 0u) << log;
     EXPECT_EQ(cli({"quit"}).exit_code, 0);
     EXPECT_TRUE(daemon.wait_exit(10s));
 }

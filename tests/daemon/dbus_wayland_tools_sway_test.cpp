@@ -13,11 +13,8 @@
 namespace parlow {
 namespace {
 
+using test::contains;
 using test::eventually;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST(SwaySession, TheStatusTooltipDoctorAndLogSayWhatThisSessionDoes) {
     auto sway = test::SwayServer::start();

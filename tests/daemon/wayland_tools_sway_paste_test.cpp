@@ -14,20 +14,10 @@
 namespace parlow {
 namespace {
 
+using test::contains;
+using test::count_of;
 using test::eventually;
 using test::WaylandTarget;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
 
 class SwayPaste : public ::testing::Test {
   protected:
@@ -82,8 +72,8 @@ class SwayPaste : public ::testing::Test {
     // One dictation, toggled on and off; true once the log says it was
     // delivered and the saved clipboard went back.
     bool dictate(test::DaemonProcess& daemon) {
-        size_t delivered = count(daemon.log(), "] delivered ");
-        size_t restored = count(daemon.log(), "clipboard restored");
+        size_t delivered = count_of(daemon.log(), "] delivered ");
+        size_t restored = count_of(daemon.log(), "clipboard restored");
         for (int press = 0; press < 2; ++press) {
             if (!contains(daemon.talk(daemon.request("toggle")).bytes, "\"ok\":true")) {
                 return false;
@@ -94,8 +84,8 @@ class SwayPaste : public ::testing::Test {
         }
         return eventually([&] {
             std::string log = daemon.log();
-            return count(log, "] delivered ") > delivered &&
-                   count(log, "clipboard restored") > restored;
+            return count_of(log, "] delivered ") > delivered &&
+                   count_of(log, "clipboard restored") > restored;
         });
     }
 

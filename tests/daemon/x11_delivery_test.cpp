@@ -21,6 +21,7 @@
 namespace parlow {
 namespace {
 
+using test::contains;
 using test::DaemonProcess;
 using test::eventually;
 using test::PasteSink;
@@ -43,10 +44,6 @@ ProcessResult xclip(std::vector<std::string> args, std::optional<std::string> in
 
 std::string clipboard_text() {
     return xclip({"-o", "-t", "UTF8_STRING"}).out;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class X11Dictation : public ::testing::Test {

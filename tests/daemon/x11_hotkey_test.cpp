@@ -18,19 +18,12 @@
 namespace parlow {
 namespace {
 
+using test::count_of;
 using namespace std::chrono_literals;
 using test::DaemonProcess;
 using test::eventually;
 using test::run_tool;
 using test::xdotool;
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 class X11HotkeyDaemon : public ::testing::Test {
   protected:
@@ -115,7 +108,7 @@ TEST_F(X11HotkeyDaemon, AChordHeldDownForFiveSecondsIsOneToggle) {
     EXPECT_TRUE(eventually([&] { return phase() == "recording"; })) << daemon->log();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(phase(), "recording");
-    EXPECT_EQ(count(daemon->log(), "recording on "), 1u) << daemon->log();
+    EXPECT_EQ(count_of(daemon->log(), "recording on "), 1u) << daemon->log();
 }
 
 TEST_F(X11HotkeyDaemon, AChordAnotherClientHoldsIsUnavailableAndStreamingStillWorks) {

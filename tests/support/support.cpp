@@ -117,6 +117,18 @@ ProcessResult run_program(
     return *result;
 }
 
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+size_t count_of(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 void write_text(const fs::path& path, std::string_view contents) {
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path());

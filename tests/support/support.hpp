@@ -76,6 +76,10 @@ ProcessResult run_program(
 // for a loaded machine, short enough that a fault fails instead of hanging.
 inline constexpr std::chrono::milliseconds kEventuallyLimit = std::chrono::seconds(10);
 
+// Whether `part` stands in `text`, and how many times (overlaps counted).
+bool contains(std::string_view text, std::string_view part);
+size_t count_of(std::string_view text, std::string_view part);
+
 // Polls `check` every 10 ms until it holds or the limit passes.
 bool eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds limit = kEventuallyLimit);

@@ -25,6 +25,8 @@
 namespace parlow {
 namespace {
 
+using test::contains;
+using test::count_of;
 using namespace std::chrono_literals;
 using test::DaemonProcess;
 using test::eventually;
@@ -34,18 +36,6 @@ using test::tone;
 using test::vendor_runtime;
 
 constexpr const char* kFakeText = "hello from the fake model";
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
-
-size_t count_of(const std::string& text, std::string_view part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The fixture model's clip: one "hello" per burst, each followed by `gap`.
 std::vector<float> bursts(int count, double gap = 0.5) {

@@ -4,10 +4,7 @@
 // remote-desktop portal into a Qt text field that has the focus.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include "support/daemon_process.hpp"
 #include "support/flow_fixture.hpp"
 #include "support/kde_session.hpp"
+#include "support/line_child.hpp"
 
 namespace parlow {
 namespace {
@@ -37,35 +35,66 @@ constexpr int kSpace = 0x0020;
 // its own input: they reach the focused window and the global shortcuts.
 class RemoteKeyboard {
   public:
-    explicit RemoteKeyboard(const test::KdeSession& session) {
-        int to_child[2];
-        int from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(to_child[1]);
-            close(from_child[0]);
-            run(session, to_child[0], from_child[1]);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        write_ = to_child[1];
-        read_ = from_child[0];
-    }
-    ~RemoteKeyboard() {
-        if (write_ >= 0) {
-            close(write_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (read_ >= 0) {
-            close(read_);
-        }
-    }
+    explicit RemoteKeyboard(const test::KdeSession& session)
+        : child_([&session](int in, const test::LineChild::Say& say) {
+              if (!session.become_user()) {
+                  say("cannot become the session's user");
+                  _exit(1);
+              }
+              auto bus = platform::dbus::open_session_bus();
+              auto waker = platform::dbus::Waker::create();
+              if (!bus || !waker) {
+                  say("no session bus");
+                  _exit(1);
+              }
+              std::atomic<bool> stopped{false};
+              PortalRequests requests(bus->get(), *waker, 30s,
+                                      {"org.freedesktop.portal.RemoteDesktop", "remote-desktop",
+                                       "the remote keyboard", "the remote keyboard was declined"},
+                                      stopped);
+              std::string handle;
+              auto created =
+                  requests.call("CreateSession", [](sd_bus_message* m, const std::string& t) {
+                      return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", t.c_str(),
+                                                   "session_handle_token", "s", "test_keys");
+                  });
+              if (created) {
+                  platform::dbus::read_results(created->get(), [&](std::string_view key) {
+                      if (key != "session_handle") {
+                          return false;
+                      }
+                      handle = platform::dbus::read_path_variant(created->get()).value_or("");
+                      return true;
+                  });
+              }
+              auto selected =
+                  requests.call("SelectDevices", [&](sd_bus_message* m, const std::string& t) {
+                      return sd_bus_message_append(m, "oa{sv}", handle.c_str(), 2, "handle_token",
+                                                   "s", t.c_str(), "types", "u", 1u);
+                  });
+              auto started = requests.call("Start", [&](sd_bus_message* m, const std::string& t) {
+                  return sd_bus_message_append(m, "osa{sv}", handle.c_str(), "", 1, "handle_token",
+                                               "s", t.c_str());
+              });
+              if (handle.empty() || !selected || !started) {
+                  say("no remote keyboard");
+                  _exit(1);
+              }
+              say("ready");
+              FILE* commands = fdopen(in, "r");
+              int keysym = 0;
+              unsigned state = 0;
+              while (fscanf(commands, "%d %u", &keysym, &state) == 2) {
+                  auto call = platform::dbus::method_call(
+                      bus->get(), platform::dbus::kPortal, platform::dbus::kPortalPath,
+                      "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeysym");
+                  int r = call ? sd_bus_message_append(call->get(), "oa{sv}iu", handle.c_str(), 0,
+                                                       keysym, state)
+                               : -1;
+                  r = r < 0 ? r : sd_bus_call(bus->get(), call->get(), 2'000'000, nullptr, nullptr);
+                  say(r < 0 ? "refused" : "ok");
+              }
+          }) {}
 
     // "ready" once the desktop gave the keyboard, else why not.
     std::string opened() { return answer(40s); }
@@ -90,91 +119,16 @@ class RemoteKeyboard {
 
   private:
     bool key(int keysym, bool pressed) {
-        std::string line = std::to_string(keysym) + " " + (pressed ? "1" : "0") + "\n";
-        return ::write(write_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+        return child_.send(std::to_string(keysym) + " " + (pressed ? "1" : "0")) &&
                answer(5s) == "ok";
     }
 
     std::string answer(std::chrono::milliseconds limit) {
-        std::string line;
-        char c = 0;
-        pollfd fd{read_, POLLIN, 0};
-        while (poll(&fd, 1, static_cast<int>(limit.count())) > 0 && ::read(read_, &c, 1) == 1) {
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
+        std::string line = child_.line(limit);
         return line.empty() ? "no answer" : line;
     }
 
-    [[noreturn]] static void run(const test::KdeSession& session, int in, int out) {
-        auto say = [out](const std::string& text) {
-            std::string line = text + "\n";
-            (void)!::write(out, line.data(), line.size());
-        };
-        if (!session.become_user()) {
-            say("cannot become the session's user");
-            _exit(1);
-        }
-        auto bus = platform::dbus::open_session_bus();
-        auto waker = platform::dbus::Waker::create();
-        if (!bus || !waker) {
-            say("no session bus");
-            _exit(1);
-        }
-        std::atomic<bool> stopped{false};
-        PortalRequests requests(bus->get(), *waker, 30s,
-                                {"org.freedesktop.portal.RemoteDesktop", "remote-desktop",
-                                 "the remote keyboard", "the remote keyboard was declined"},
-                                stopped);
-        std::string handle;
-        auto created = requests.call("CreateSession", [](sd_bus_message* m, const std::string& t) {
-            return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", t.c_str(),
-                                         "session_handle_token", "s", "test_keys");
-        });
-        if (created) {
-            platform::dbus::read_results(created->get(), [&](std::string_view key) {
-                if (key != "session_handle") {
-                    return false;
-                }
-                handle = platform::dbus::read_path_variant(created->get()).value_or("");
-                return true;
-            });
-        }
-        auto selected =
-            requests.call("SelectDevices", [&](sd_bus_message* m, const std::string& t) {
-                return sd_bus_message_append(m, "oa{sv}", handle.c_str(), 2, "handle_token", "s",
-                                             t.c_str(), "types", "u", 1u);
-            });
-        auto started = requests.call("Start", [&](sd_bus_message* m, const std::string& t) {
-            return sd_bus_message_append(m, "osa{sv}", handle.c_str(), "", 1, "handle_token", "s",
-                                         t.c_str());
-        });
-        if (handle.empty() || !selected || !started) {
-            say("no remote keyboard");
-            _exit(1);
-        }
-        say("ready");
-        FILE* commands = fdopen(in, "r");
-        int keysym = 0;
-        unsigned state = 0;
-        while (fscanf(commands, "%d %u", &keysym, &state) == 2) {
-            auto call = platform::dbus::method_call(
-                bus->get(), platform::dbus::kPortal, platform::dbus::kPortalPath,
-                "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeysym");
-            int r = call ? sd_bus_message_append(call->get(), "oa{sv}iu", handle.c_str(), 0, keysym,
-                                                 state)
-                         : -1;
-            r = r < 0 ? r : sd_bus_call(bus->get(), call->get(), 2'000'000, nullptr, nullptr);
-            say(r < 0 ? "refused" : "ok");
-        }
-        _exit(0);
-    }
-
-    pid_t pid_ = -1;
-    int write_ = -1;
-    int read_ = -1;
+    test::LineChild child_;
 };
 
 class KdeDaemon : public ::testing::Test {

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +7,7 @@
 #include "core/process.hpp"
 #include "platform/dbus/portal_hotkeys.hpp"
 #include "support/kde_session.hpp"
+#include "support/line_child.hpp"
 
 // The portal hotkey source against KDE's own desktop portal in a real KWin
 // session without a screen.
@@ -29,81 +27,32 @@ Chord chord(std::string_view text) {
 // ...", then "press N" for each press.
 class PortalClient {
   public:
-    explicit PortalClient(const test::KdeSession& session) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            run(session, fds[1]);
-        }
-        close(fds[1]);
-        read_ = fds[0];
-    }
-    ~PortalClient() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (read_ >= 0) {
-            close(read_);
-        }
-    }
+    explicit PortalClient(const test::KdeSession& session)
+        : child_([&session](int, const test::LineChild::Say& say) {
+              if (!session.become_user()) {
+                  say("why cannot become the session's user");
+                  _exit(1);
+              }
+              setenv("XDG_RUNTIME_DIR", session.runtime_dir().c_str(), 1);
+              auto source = open_portal_hotkeys(20s);
+              std::vector<HotkeyRequest> requests = {
+                  {1, chord("ctrl+space"), "Start or stop dictation"},
+                  {2, chord("ctrl+shift+space"), "Start or stop streaming dictation"},
+              };
+              HotkeyGrant grant = source->grab(requests);
+              say(std::string("held ") + (grant.held[0] ? "1" : "0") + " " +
+                  (grant.held[1] ? "1" : "0"));
+              say("why " + grant.why.value_or(""));
+              while (auto id = source->next_press()) {
+                  say("press " + std::to_string(*id));
+              }
+          }) {}
 
     // The next line within the limit, or "" without one.
-    std::string line(std::chrono::milliseconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string got = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return got;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd fd{read_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-                return "";
-            }
-            char chunk[256];
-            ssize_t n = ::read(read_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return "";
-            }
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
+    std::string line(std::chrono::milliseconds limit = 10s) { return child_.line(limit); }
 
   private:
-    [[noreturn]] static void run(const test::KdeSession& session, int out) {
-        auto say = [out](const std::string& text) {
-            std::string line = text + "\n";
-            (void)!write(out, line.data(), line.size());
-        };
-        if (!session.become_user()) {
-            say("why cannot become the session's user");
-            _exit(1);
-        }
-        setenv("XDG_RUNTIME_DIR", session.runtime_dir().c_str(), 1);
-        auto source = open_portal_hotkeys(20s);
-        std::vector<HotkeyRequest> requests = {
-            {1, chord("ctrl+space"), "Start or stop dictation"},
-            {2, chord("ctrl+shift+space"), "Start or stop streaming dictation"},
-        };
-        HotkeyGrant grant = source->grab(requests);
-        say(std::string("held ") + (grant.held[0] ? "1" : "0") + " " + (grant.held[1] ? "1" : "0"));
-        say("why " + grant.why.value_or(""));
-        while (auto id = source->next_press()) {
-            say("press " + std::to_string(*id));
-        }
-        _exit(0);
-    }
-
-    pid_t pid_ = -1;
-    int read_ = -1;
-    std::string buffer_;
+    test::LineChild child_;
 };
 
 class KdePortal : public ::testing::Test {

@@ -339,16 +339,21 @@ V reversed(V v) {
     }
 }
 
-// Transposes lanes x lanes values in registers: rows in, columns out.
+// Transposes lanes x lanes values in registers: rows in, columns out. The
+// loops here and in the tiles below are unrolled by force: left as loops, the
+// arrays live on the stack and each shuffle goes through memory.
 template <class V>
 void transpose_block(V (&r)[lanes_of<V>]) {
     if constexpr (lanes_of<V> == 8) {
         V t[8], u[8];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 2) {
             t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
             t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 8
             for (int j = 0; j < 2; ++j) {
                 u[i + j] =
                     __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
@@ -359,6 +364,7 @@ void transpose_block(V (&r)[lanes_of<V>]) {
         // u[0] holds rows 0-3 of columns 0 and 4, u[2] of columns 1 and 5,
         // u[1] of columns 2 and 6, u[3] of columns 3 and 7; u[4..7] the same for rows 4-7.
         const int order[4] = {0, 2, 1, 3};
+#pragma GCC unroll 8
         for (int c = 0; c < 4; ++c) {
             V lo = u[order[c]], hi = u[order[c] + 4];
             r[c] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11);
@@ -386,12 +392,14 @@ void transpose_twiddle(const float* fr, const float* fi, size_t rows, size_t col
         for (size_t a0 = 0; a0 < rows; a0 += w) {
             for (size_t k0 = 0; k0 < cols; k0 += w) {
                 V re[w], im[w];
+#pragma GCC unroll 16
                 for (size_t j = 0; j < w; ++j) {
                     re[j] = load<V>(fr + a0 + rows * (k0 + j));
                     im[j] = load<V>(fi + a0 + rows * (k0 + j));
                 }
                 transpose_block(re);
                 transpose_block(im);
+#pragma GCC unroll 16
                 for (size_t i = 0; i < w; ++i) {
                     size_t to = k0 + cols * (a0 + i);
                     V cr = load<V>(wr + to), ci = load<V>(wi + to);

@@ -520,23 +520,42 @@ void inverse_twist(T ar, T ai, T br, T bi, T c, T s, T& zr, T& zi) {
     zi = ai - bi + orr;
 }
 
+// Bins of X at k .. k + w into v, those from `bins` on zero.
 template <class V>
-void real_inverse_twist(const float* xr, const float* xi, size_t h, const float* cos,
+void load_bins(const float* x, size_t k, size_t bins, V& v) {
+    constexpr size_t w = lanes_of<V>;
+    if (k + w <= bins) {
+        v = load<V>(x + k);
+        return;
+    }
+    float part[w] = {};
+    for (size_t i = k; i < bins; ++i) {
+        part[i - k] = x[i];
+    }
+    v = load<V>(part);
+}
+
+template <class V>
+void real_inverse_twist(const float* xr, const float* xi, size_t h, size_t bins, const float* cos,
                         const float* sin, float* zr, float* zi) {
     constexpr size_t w = lanes_of<V>;
-    inverse_twist(xr[0], xi[0], xr[h], xi[h], cos[0], sin[0], zr[0], zi[0]);
+    auto bin = [bins](const float* x, size_t k) { return k < bins ? x[k] : 0.0f; };
+    inverse_twist(xr[0], xi[0], bin(xr, h), bin(xi, h), cos[0], sin[0], zr[0], zi[0]);
     size_t k = 1;
     for (; k + w <= h; k += w) {
-        V br = reversed(load<V>(xr + h - k - (w - 1))),
-          bi = reversed(load<V>(xi + h - k - (w - 1)));
-        V rr, ri;
-        inverse_twist(load<V>(xr + k), load<V>(xi + k), br, bi, load<V>(cos + k), load<V>(sin + k),
-                      rr, ri);
+        V ar, ai, br, bi, rr, ri;
+        load_bins(xr, k, bins, ar);
+        load_bins(xi, k, bins, ai);
+        load_bins(xr, h - k - (w - 1), bins, br);
+        load_bins(xi, h - k - (w - 1), bins, bi);
+        inverse_twist(ar, ai, reversed(br), reversed(bi), load<V>(cos + k), load<V>(sin + k), rr,
+                      ri);
         store(zr + k, rr);
         store(zi + k, ri);
     }
     for (; k < h; ++k) {
-        inverse_twist(xr[k], xi[k], xr[h - k], xi[h - k], cos[k], sin[k], zr[k], zi[k]);
+        inverse_twist(bin(xr, k), bin(xi, k), bin(xr, h - k), bin(xi, h - k), cos[k], sin[k], zr[k],
+                      zi[k]);
     }
 }
 
@@ -551,8 +570,8 @@ struct Kernels {
     void (*join_add)(const float*, const float*, size_t, float*);
     void (*forward_twist)(const float*, const float*, size_t, const float*, const float*, size_t,
                           float*, float*);
-    void (*inverse_twist)(const float*, const float*, size_t, const float*, const float*, float*,
-                          float*);
+    void (*inverse_twist)(const float*, const float*, size_t, size_t, const float*, const float*,
+                          float*, float*);
 };
 
 #if defined(__x86_64__)
@@ -593,9 +612,9 @@ PV_AVX2 void forward_twist_avx2(const float* zr, const float* zi, size_t h, cons
     real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, xr, xi);
 }
 
-PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, const float* cos,
-                                const float* sin, float* zr, float* zi) {
-    real_inverse_twist<Vec8>(xr, xi, h, cos, sin, zr, zi);
+PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, size_t bins,
+                                const float* cos, const float* sin, float* zr, float* zi) {
+    real_inverse_twist<Vec8>(xr, xi, h, bins, cos, sin, zr, zi);
 }
 #endif
 
@@ -961,10 +980,6 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRo
         cos_[k] = static_cast<float>(c);
         sin_[k] = static_cast<float>(s);
     }
-    if (direction == FftDirection::Inverse) {
-        xr_.resize(half_ + 1);
-        xi_.resize(half_ + 1);
-    }
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
@@ -999,14 +1014,10 @@ void RealFft::inverse_add(const float* re, const float* im, size_t bins, float* 
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join) {
     bins = std::min(bins, half_ + 1);
-    std::copy_n(re, bins, xr_.begin());
-    std::copy_n(im, bins, xi_.begin());
-    std::fill(xr_.begin() + static_cast<std::ptrdiff_t>(bins), xr_.end(), 0.0f);
-    std::fill(xi_.begin() + static_cast<std::ptrdiff_t>(bins), xi_.end(), 0.0f);
     const Kernels& k = *fft_.plan_->kernels;
     float* zr = part(0);
     float* zi = part(1);
-    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr, zi);
+    k.inverse_twist(re, im, half_, bins, cos_.data(), sin_.data(), zr, zi);
     bool in_scratch = fft_.run(zr, zi, part(2), part(3));
     join(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, x);
 }

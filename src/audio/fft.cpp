@@ -484,6 +484,7 @@ void forward_twist(T ar, T ai, T br, T bi, T c, T s, T& xr, T& xi) {
     xi = ei - orr * s + oi * c;
 }
 
+// As in the inverse, bins k and h - k in pairs where both are wanted.
 template <class V>
 void real_forward_twist(const float* zr, const float* zi, size_t h, const float* cos,
                         const float* sin, size_t bins, float* xr, float* xi) {
@@ -494,24 +495,44 @@ void real_forward_twist(const float* zr, const float* zi, size_t h, const float*
         forward_twist(zr[a], zi[a], zr[b], zi[b], cos[k], sin[k], xr[k], xi[k]);
     };
     one(0);
-    size_t k = 1;
     // Z[h-k] for w consecutive k is w consecutive values read backwards.
-    for (; k + w <= std::min(bins, h); k += w) {
-        V ar = load<V>(zr + k), ai = load<V>(zi + k);
-        V br = reversed(load<V>(zr + h - k - (w - 1))),
-          bi = reversed(load<V>(zi + h - k - (w - 1)));
+    auto vector = [&](size_t k, V ar, V ai, V br, V bi) {
         V rr, ri;
         forward_twist(ar, ai, br, bi, load<V>(cos + k), load<V>(sin + k), rr, ri);
         store(xr + k, rr);
         store(xi + k, ri);
+    };
+    // Below `single` the partner bin is not wanted.
+    const size_t single = std::min(bins, h + 1 > bins ? h + 1 - bins : 1);
+    size_t k = 1;
+    for (; k + w <= single; k += w) {
+        const size_t back = h - k - (w - 1);
+        vector(k, load<V>(zr + k), load<V>(zi + k), reversed(load<V>(zr + back)),
+               reversed(load<V>(zi + back)));
     }
-    for (; k < bins; ++k) {
+    for (; k < single; ++k) {
         one(k);
+    }
+    for (; k < bins && 2 * (k + w) <= h + 1; k += w) {
+        const size_t back = h - k - (w - 1);
+        const V ar = load<V>(zr + k), ai = load<V>(zi + k);
+        const V br = load<V>(zr + back), bi = load<V>(zi + back);
+        vector(k, ar, ai, reversed(br), reversed(bi));
+        vector(back, br, bi, reversed(ar), reversed(ai));
+    }
+    for (; k < bins && k + k <= h; ++k) {
+        one(k);
+        if (k + k < h) {
+            one(h - k);
+        }
+    }
+    if (bins > h) {
+        one(h);
     }
 }
 
 // The half-length spectrum Z = E + i O of the even and odd samples, from the
-// bins of a real signal's spectrum, X[0..h] (zero-extended by the caller).
+// bins of a real signal's spectrum, X[0..h].
 template <class T>
 void inverse_twist(T ar, T ai, T br, T bi, T c, T s, T& zr, T& zi) {
     T dr = ar - br, di = ai + bi;
@@ -535,6 +556,8 @@ void load_bins(const float* x, size_t k, size_t bins, V& v) {
     v = load<V>(part);
 }
 
+// Bins k and h - k give each other's outputs, so they go in pairs: each
+// value is read once. The middle that no whole vectors reach goes one by one.
 template <class V>
 void real_inverse_twist(const float* xr, const float* xi, size_t h, size_t bins, const float* cos,
                         const float* sin, float* zr, float* zi) {
@@ -542,20 +565,30 @@ void real_inverse_twist(const float* xr, const float* xi, size_t h, size_t bins,
     auto bin = [bins](const float* x, size_t k) { return k < bins ? x[k] : 0.0f; };
     inverse_twist(xr[0], xi[0], bin(xr, h), bin(xi, h), cos[0], sin[0], zr[0], zi[0]);
     size_t k = 1;
-    for (; k + w <= h; k += w) {
+    for (; 2 * (k + w) <= h + 1; k += w) {
+        const size_t back = h - k - (w - 1);
         V ar, ai, br, bi, rr, ri;
         load_bins(xr, k, bins, ar);
         load_bins(xi, k, bins, ai);
-        load_bins(xr, h - k - (w - 1), bins, br);
-        load_bins(xi, h - k - (w - 1), bins, bi);
+        load_bins(xr, back, bins, br);
+        load_bins(xi, back, bins, bi);
         inverse_twist(ar, ai, reversed(br), reversed(bi), load<V>(cos + k), load<V>(sin + k), rr,
                       ri);
         store(zr + k, rr);
         store(zi + k, ri);
+        inverse_twist(br, bi, reversed(ar), reversed(ai), load<V>(cos + back), load<V>(sin + back),
+                      rr, ri);
+        store(zr + back, rr);
+        store(zi + back, ri);
     }
-    for (; k < h; ++k) {
-        inverse_twist(bin(xr, k), bin(xi, k), bin(xr, h - k), bin(xi, h - k), cos[k], sin[k], zr[k],
-                      zi[k]);
+    for (; k + k <= h && k < h; ++k) {
+        for (size_t j : {k, h - k}) {
+            inverse_twist(bin(xr, j), bin(xi, j), bin(xr, h - j), bin(xi, h - j), cos[j], sin[j],
+                          zr[j], zi[j]);
+            if (j + j == h) {
+                break;
+            }
+        }
     }
 }
 

@@ -889,10 +889,23 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
     }
     cos_.resize(last + 1);
     sin_.resize(last + 1);
-    for (size_t k = 0; k <= last; ++k) {
-        double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_);
-        cos_[k] = std::cos(angle);
-        sin_[k] = std::sin(angle);
+    auto angle = [this](size_t k) {
+        return 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_);
+    };
+    // Each entry the sum of a coarse and a fine angle: a few calls in all
+    // rather than two per entry, and the error a few parts in 1e16.
+    constexpr size_t kFine = 64;
+    double fine_cos[kFine], fine_sin[kFine];
+    for (size_t j = 0; j < kFine; ++j) {
+        fine_cos[j] = std::cos(angle(j));
+        fine_sin[j] = std::sin(angle(j));
+    }
+    for (size_t k0 = 0; k0 <= last; k0 += kFine) {
+        const double c = std::cos(angle(k0)), s = std::sin(angle(k0));
+        for (size_t k = k0, j = 0; k <= last && j < kFine; ++k, ++j) {
+            cos_[k] = c * fine_cos[j] - s * fine_sin[j];
+            sin_[k] = s * fine_cos[j] + c * fine_sin[j];
+        }
     }
 }
 

@@ -135,6 +135,31 @@ void butterfly4(const Lanes& l, float sign) {
     put(l, 3, t1 - t3);
 }
 
+// Two radix-4 butterflies over the even and the odd inputs, joined by the
+// eighth roots of unity. Written out value by value, so that all of them stay
+// in registers.
+template <class T>
+void butterfly8(const Lanes& l, float sign) {
+    const float h = 0.70710678118654752440f;
+    Cx<T> a0 = get<T>(l, 0), a1 = get<T>(l, 1), a2 = get<T>(l, 2), a3 = get<T>(l, 3);
+    Cx<T> a4 = get<T>(l, 4), a5 = get<T>(l, 5), a6 = get<T>(l, 6), a7 = get<T>(l, 7);
+    Cx<T> t0 = a0 + a4, t1 = a0 - a4, t2 = a2 + a6, t3 = times_i(a2 - a6, sign);
+    Cx<T> e0 = t0 + t2, e1 = t1 + t3, e2 = t0 - t2, e3 = t1 - t3;
+    Cx<T> u0 = a1 + a5, u1 = a1 - a5, u2 = a3 + a7, u3 = times_i(a3 - a7, sign);
+    Cx<T> o0 = u0 + u2, o1 = u1 + u3, o2 = u0 - u2, o3 = u1 - u3;
+    o1 = scale(o1 + times_i(o1, sign), h);
+    o2 = times_i(o2, sign);
+    o3 = scale(times_i(o3, sign) - o3, h);
+    put(l, 0, e0 + o0);
+    put(l, 4, e0 - o0);
+    put(l, 1, e1 + o1);
+    put(l, 5, e1 - o1);
+    put(l, 2, e2 + o2);
+    put(l, 6, e2 - o2);
+    put(l, 3, e3 + o3);
+    put(l, 7, e3 - o3);
+}
+
 template <class T>
 void butterfly5(const Lanes& l, float sign) {
     const float c1 = 0.30901699437494742410f, c2 = -0.80901699437494742410f;
@@ -190,6 +215,10 @@ size_t smallest_smooth_at_least(size_t n) {
 
 std::vector<size_t> radices(size_t n) {
     std::vector<size_t> out;
+    while (n % 8 == 0) {
+        out.push_back(8);
+        n /= 8;
+    }
     while (n % 4 == 0) {
         out.push_back(4);
         n /= 4;
@@ -316,6 +345,11 @@ void direct_stage(const Stage& st, float sign, const float* xr, const float* xi,
         case 5:
             for_each_lane<V>(st, xr, xi, yr, yi, [sign](const Lanes& l, auto tag) {
                 butterfly5<decltype(tag)>(l, sign);
+            });
+            return;
+        case 8:
+            for_each_lane<V>(st, xr, xi, yr, yi, [sign](const Lanes& l, auto tag) {
+                butterfly8<decltype(tag)>(l, sign);
             });
             return;
         default: {
@@ -695,7 +729,7 @@ class BatchFft {
                     stage.twi[q * (p - 1) + r - 1] = sn;
                 }
             }
-            if (p > 5 && p <= kLargestDirectPrime) {
+            if (p > 5 && p != 8 && p <= kLargestDirectPrime) {
                 for (size_t k = 0; k < p; ++k) {
                     auto [c, sn] = unit(sign_, k, p);
                     stage.root_re.push_back(c);

@@ -50,7 +50,8 @@ export PARLOW_VOICE_FAKE_AUDIO=$clip
 endpoint=$work/data/parlow-voice/endpoint
 log=$work/data/parlow-voice/log
 
-# Starts the daemon and has it decode one dictation; sets $daemon.
+# Starts the daemon and has it decode one dictation of $1 seconds (default
+# 0.3); sets $daemon.
 start_daemon() {
     rm -f "$endpoint" "$log"
     "$build/parlow-voice-daemon" 2>/dev/null &
@@ -61,7 +62,7 @@ start_daemon() {
         sleep 0.05
     done
     "$build/parlow-voice" toggle >/dev/null
-    sleep 0.3
+    sleep "${1:-0.3}"
     "$build/parlow-voice" toggle >/dev/null
     for _ in $(seq 200); do
         grep -q '] delivered ' "$log" 2>/dev/null && return
@@ -103,6 +104,19 @@ for trial in $(seq "$trials"); do
     stop "$anchor"
 done
 
+start_daemon
+for _ in $(seq 1200); do
+    grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" || break
+    sleep 0.1
+done
+if grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps"; then
+    echo "resident_memory: the runtime was not unloaded after a minute of idle" >&2
+    exit 1
+fi
+sleep 1
+cp "/proc/$daemon/smaps" "$work/unloaded"
+stop "$daemon"
+
 # A private server whose default input is a tone. A daemon records its
 # dictation from it, as a user's does; the anchor then records a second from
 # it too before it decodes, so both hold the sound server's library.
@@ -119,47 +133,19 @@ if command -v pulseaudio >/dev/null; then
         [[ -S $work/pulse/native ]] && break
         sleep 0.05
     done
-    (
-        unset PARLOW_VOICE_FAKE_AUDIO
-        export PULSE_SERVER=unix:$work/pulse/native
-        for trial in $(seq "$trials"); do
-            rm -f "$endpoint" "$log"
-            "$build/parlow-voice-daemon" 2>/dev/null &
-            daemon=$!
-            for _ in $(seq 200); do
-                [[ -s $endpoint ]] && break
-                sleep 0.05
-            done
-            "$build/parlow-voice" toggle >/dev/null
-            sleep 1
-            "$build/parlow-voice" toggle >/dev/null
-            for _ in $(seq 200); do
-                grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" && break
-                sleep 0.05
-            done
-            sleep 2
-            cp "/proc/$daemon/smaps" "$work/pulse-ours.$trial"
-            stop "$daemon"
-            start_anchor pulse
-            sleep 2
-            cp "/proc/$anchor/smaps" "$work/pulse-anchor.$trial"
-            stop "$anchor"
-        done
-    )
+    unset PARLOW_VOICE_FAKE_AUDIO
+    export PULSE_SERVER=unix:$work/pulse/native
+    for trial in $(seq "$trials"); do
+        start_daemon 1
+        sleep 2
+        cp "/proc/$daemon/smaps" "$work/pulse-ours.$trial"
+        stop "$daemon"
+        start_anchor pulse
+        sleep 2
+        cp "/proc/$anchor/smaps" "$work/pulse-anchor.$trial"
+        stop "$anchor"
+    done
 fi
-
-start_daemon
-for _ in $(seq 1200); do
-    grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" || break
-    sleep 0.1
-done
-if grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps"; then
-    echo "resident_memory: the runtime was not unloaded after a minute of idle" >&2
-    exit 1
-fi
-sleep 1
-cp "/proc/$daemon/smaps" "$work/unloaded"
-stop "$daemon"
 
 /usr/bin/python3 - "$work" "$trials" <<'EOF'
 import collections, os, statistics, sys

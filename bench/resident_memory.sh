@@ -7,11 +7,13 @@
 # the median of each, the ratio with its spread, and what is ours, mapping by
 # mapping (each library, the heap, anonymous memory, stacks), largest
 # difference first. The dictation is a WAV file played as the microphone, so
-# the sound server's library is not opened; where pulseaudio is installed, one
-# more daemon records its dictation from a private server, as a user's does,
-# and is measured the same way. Then the idle unload (set to one minute):
-# what the daemon still holds once the runtime is let go, mapping by mapping.
-# Fails when ours (the WAV-file dictation) is more than 1.15x the anchor.
+# the sound server's library is not opened; where pulseaudio is installed,
+# the same is done once more with a private server: the daemon records its
+# dictation from it, as a user's does, and the anchor records a second from
+# it before decoding, so that both hold the sound server's library. Then the
+# idle unload (set to one minute): what the daemon still holds once the
+# runtime is let go, mapping by mapping. Fails when either ratio is above
+# 1.15x.
 #
 # bench/resident_memory.sh [BUILD_DIR] (default build); TRIALS=N (default 3).
 set -euo pipefail
@@ -48,7 +50,8 @@ export PARLOW_VOICE_FAKE_AUDIO=$clip
 endpoint=$work/data/parlow-voice/endpoint
 log=$work/data/parlow-voice/log
 
-# Starts the daemon and has it decode one dictation; sets $daemon.
+# Starts the daemon and has it decode one dictation of $1 seconds (default
+# 0.3); sets $daemon.
 start_daemon() {
     rm -f "$endpoint" "$log"
     "$build/parlow-voice-daemon" 2>/dev/null &
@@ -59,7 +62,7 @@ start_daemon() {
         sleep 0.05
     done
     "$build/parlow-voice" toggle >/dev/null
-    sleep 0.3
+    sleep "${1:-0.3}"
     "$build/parlow-voice" toggle >/dev/null
     for _ in $(seq 200); do
         grep -q '] delivered ' "$log" 2>/dev/null && return
@@ -69,9 +72,11 @@ start_daemon() {
     exit 1
 }
 
-# Starts the anchor and waits for its text; sets $anchor.
+# Starts the anchor on the clip (or on what it records, given `pulse`) and
+# waits for its text; sets $anchor.
 start_anchor() {
-    "$build/bench/sherpa_minimal" "$library" "$model" "$clip" 1 idle >"$work/anchor.out" \
+    rm -f "$work/anchor.out"
+    "$build/bench/sherpa_minimal" "$library" "$model" "${1:-$clip}" 1 idle >"$work/anchor.out" \
         2>/dev/null &
     anchor=$!
     pids+=("$anchor")
@@ -99,7 +104,22 @@ for trial in $(seq "$trials"); do
     stop "$anchor"
 done
 
-# A private server whose default input is a tone; the daemon records from it.
+start_daemon
+for _ in $(seq 1200); do
+    grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" || break
+    sleep 0.1
+done
+if grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps"; then
+    echo "resident_memory: the runtime was not unloaded after a minute of idle" >&2
+    exit 1
+fi
+sleep 1
+cp "/proc/$daemon/smaps" "$work/unloaded"
+stop "$daemon"
+
+# A private server whose default input is a tone. A daemon records its
+# dictation from it, as a user's does; the anchor then records a second from
+# it too before it decodes, so both hold the sound server's library.
 if command -v pulseaudio >/dev/null; then
     mkdir -p "$work/pulse"
     printf '%s\n' "load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" \
@@ -113,42 +133,19 @@ if command -v pulseaudio >/dev/null; then
         [[ -S $work/pulse/native ]] && break
         sleep 0.05
     done
-    (
-        unset PARLOW_VOICE_FAKE_AUDIO
-        export PULSE_SERVER=unix:$work/pulse/native
-        rm -f "$endpoint" "$log"
-        "$build/parlow-voice-daemon" 2>/dev/null &
-        daemon=$!
-        for _ in $(seq 200); do
-            [[ -s $endpoint ]] && break
-            sleep 0.05
-        done
-        "$build/parlow-voice" toggle >/dev/null
-        sleep 1
-        "$build/parlow-voice" toggle >/dev/null
-        for _ in $(seq 200); do
-            grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" && break
-            sleep 0.05
-        done
+    unset PARLOW_VOICE_FAKE_AUDIO
+    export PULSE_SERVER=unix:$work/pulse/native
+    for trial in $(seq "$trials"); do
+        start_daemon 1
         sleep 2
-        cp "/proc/$daemon/smaps" "$work/pulse.smaps"
-        kill "$daemon"
-        wait "$daemon" 2>/dev/null || true
-    )
+        cp "/proc/$daemon/smaps" "$work/pulse-ours.$trial"
+        stop "$daemon"
+        start_anchor pulse
+        sleep 2
+        cp "/proc/$anchor/smaps" "$work/pulse-anchor.$trial"
+        stop "$anchor"
+    done
 fi
-
-start_daemon
-for _ in $(seq 1200); do
-    grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps" || break
-    sleep 0.1
-done
-if grep -q libsherpa-onnx-c-api.so "/proc/$daemon/maps"; then
-    echo "resident_memory: the runtime was not unloaded after a minute of idle" >&2
-    exit 1
-fi
-sleep 1
-cp "/proc/$daemon/smaps" "$work/unloaded"
-stop "$daemon"
 
 /usr/bin/python3 - "$work" "$trials" <<'EOF'
 import collections, os, statistics, sys
@@ -180,10 +177,18 @@ print(f'idle with the fixture model loaded: daemon {mine:.1f} MiB, the runtime\'
       f'{theirs:.1f} MiB, ratio {mine / theirs:.3f}x ({ratios[0]:.3f}-{ratios[-1]:.3f}, '
       f'{trials} trials)')
 
-if os.path.exists(f'{work}/pulse.smaps'):
-    pulse = mappings(f'{work}/pulse.smaps')
-    print(f'after a dictation recorded from a PulseAudio server: daemon {total(pulse):.1f} MiB, '
-          f'ratio {total(pulse) / theirs:.3f}x')
+pulse_ratio = None
+if os.path.exists(f'{work}/pulse-ours.1'):
+    p_ours = [mappings(f'{work}/pulse-ours.{t}') for t in range(1, trials + 1)]
+    p_anchor = [mappings(f'{work}/pulse-anchor.{t}') for t in range(1, trials + 1)]
+    p_ratios = sorted(total(a) / total(b) for a, b in zip(p_ours, p_anchor))
+    p_mine = statistics.median(map(total, p_ours))
+    p_theirs = statistics.median(map(total, p_anchor))
+    pulse_ratio = p_mine / p_theirs
+    print(f'recorded from a PulseAudio server: daemon {p_mine:.1f} MiB, the runtime\'s C program '
+          f'after recording a second from it {p_theirs:.1f} MiB, ratio {pulse_ratio:.3f}x '
+          f'({p_ratios[0]:.3f}-{p_ratios[-1]:.3f}, {trials} trials); against the C program '
+          f'that recorded nothing {p_mine / theirs:.3f}x')
 
 def table(title, rows):
     print(title)
@@ -197,6 +202,11 @@ names = set().union(*ours, *anchor)
 rows = [(n, median_of(ours, n), median_of(anchor, n)) for n in names]
 rows = sorted((r for r in rows if r[1] != r[2]), key=lambda r: r[2] - r[1])
 table('resident KiB by mapping: daemon, anchor, difference', rows)
+if pulse_ratio is not None:
+    names = set().union(*p_ours, *p_anchor)
+    rows = [(n, median_of(p_ours, n), median_of(p_anchor, n)) for n in names]
+    rows = sorted((r for r in rows if r[1] != r[2]), key=lambda r: r[2] - r[1])
+    table('recorded from the server, resident KiB by mapping: daemon, anchor, difference', rows)
 
 after = mappings(f'{work}/unloaded')
 runtime = ('libsherpa-onnx-c-api.so', 'libonnxruntime.so')
@@ -207,5 +217,5 @@ loaded = collections.Counter({n: median_of(ours, n) for n in names})
 rows = sorted(((n, after[n], loaded[n]) for n in set(after) | set(loaded) if after[n] or loaded[n]),
               key=lambda r: -r[1])
 table('resident KiB after the unload: after, loaded, difference', rows[:12])
-sys.exit(1 if mine / theirs > 1.15 else 0)
+sys.exit(1 if max(mine / theirs, pulse_ratio or 0) > 1.15 else 0)
 EOF

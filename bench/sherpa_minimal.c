@@ -2,14 +2,19 @@
  * runtime: load it, create the batch recogniser, decode the samples in one
  * stream per run. The yardstick for what parlow-voice transcribe adds.
  *
- * sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS [idle]
+ * sherpa_minimal LIBRARY MODEL_DIR CLIP.wav|pulse RUNS [idle]
  * CLIP.wav: 16-bit PCM with a 44-byte header, any rate and channel count;
- * the channels are averaged and the runtime resamples. Prints the text of
- * the last run and, on standard error, the decode time of each run. With
- * `idle` it then keeps the recogniser loaded and sleeps until it is killed:
- * the yardstick for a daemon's resident memory after a dictation. */
+ * the channels are averaged and the runtime resamples. `pulse` records one
+ * second from the sound server's default input instead, as the least a
+ * program can do (libpulse's simple interface, opened only then and closed
+ * once it has the samples). Prints the text of the last run and, on standard error, the
+ * decode time of each run. With `idle` it then keeps the recogniser loaded
+ * and sleeps until it is killed: the yardstick for a daemon's resident
+ * memory after a dictation. */
 
 #include <dlfcn.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,6 +88,42 @@ static float *read_clip(const char *path, int32_t *count, int32_t *rate) {
     return samples;
 }
 
+typedef pa_simple *(*simple_new_fn)(const char *, const char *, pa_stream_direction_t,
+                                    const char *, const char *, const pa_sample_spec *,
+                                    const pa_channel_map *, const pa_buffer_attr *, int *);
+typedef int (*simple_read_fn)(pa_simple *, void *, size_t, int *);
+typedef void (*simple_free_fn)(pa_simple *);
+typedef const char *(*strerror_fn)(int);
+
+static float *record_second(int32_t *count, int32_t *rate) {
+    void *pulse = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (pulse == NULL) {
+        fprintf(stderr, "sherpa_minimal: %s\n", dlerror());
+        exit(1);
+    }
+    simple_new_fn simple_new = (simple_new_fn)bind(pulse, "pa_simple_new");
+    simple_read_fn simple_read = (simple_read_fn)bind(pulse, "pa_simple_read");
+    simple_free_fn simple_free = (simple_free_fn)bind(pulse, "pa_simple_free");
+    strerror_fn describe = (strerror_fn)bind(pulse, "pa_strerror");
+    const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, 48000, 1};
+    int error = 0;
+    pa_simple *server = simple_new(NULL, "sherpa_minimal", PA_STREAM_RECORD, NULL, "record", &spec,
+                                   NULL, NULL, &error);
+    if (server == NULL) {
+        fprintf(stderr, "sherpa_minimal: connect to the sound server: %s\n", describe(error));
+        exit(1);
+    }
+    float *samples = malloc(spec.rate * sizeof *samples);
+    if (simple_read(server, samples, spec.rate * sizeof *samples, &error) < 0) {
+        fprintf(stderr, "sherpa_minimal: record: %s\n", describe(error));
+        exit(1);
+    }
+    simple_free(server);
+    *count = (int32_t)spec.rate;
+    *rate = (int32_t)spec.rate;
+    return samples;
+}
+
 static double now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -92,7 +133,7 @@ static double now(void) {
 int main(int argc, char **argv) {
     int idle = argc == 6 && strcmp(argv[5], "idle") == 0;
     if (argc != 5 && !idle) {
-        fprintf(stderr, "usage: sherpa_minimal LIBRARY MODEL_DIR CLIP.wav RUNS [idle]\n");
+        fprintf(stderr, "usage: sherpa_minimal LIBRARY MODEL_DIR CLIP.wav|pulse RUNS [idle]\n");
         return 2;
     }
     void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -132,7 +173,8 @@ int main(int argc, char **argv) {
     }
     int32_t count = 0;
     int32_t rate = 0;
-    float *samples = read_clip(argv[3], &count, &rate);
+    float *samples = strcmp(argv[3], "pulse") == 0 ? record_second(&count, &rate)
+                                                   : read_clip(argv[3], &count, &rate);
     int runs = atoi(argv[4]);
     char *text = NULL;
     for (int run = 0; run < runs; ++run) {

@@ -16,7 +16,7 @@ namespace parlow {
 namespace {
 
 // Four samples as one value, in the vectors every x86-64 or ARM64 machine
-// has. Without fused multiply-adds each product rounds as in scalar code.
+// has.
 using Lanes = float __attribute__((vector_size(16)));
 constexpr size_t kLanes = 4;
 
@@ -28,21 +28,6 @@ Lanes load(const float* p) {
 
 void store(float* p, Lanes v) {
     std::memcpy(p, &v, sizeof v);
-}
-
-// x *= h, bin by bin, for split complex spectra.
-void multiply(float* xr, float* xi, const float* hr, const float* hi, size_t n) {
-    size_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        const Lanes ar = load(xr + k), ai = load(xi + k), br = load(hr + k), bi = load(hi + k);
-        store(xr + k, ar * br - ai * bi);
-        store(xi + k, ar * bi + ai * br);
-    }
-    for (; k < n; ++k) {
-        const float ar = xr[k], ai = xi[k];
-        xr[k] = ar * hr[k] - ai * hi[k];
-        xi[k] = ar * hi[k] + ai * hr[k];
-    }
 }
 
 // to += from.
@@ -205,10 +190,8 @@ class Converter {
         for (size_t at_in = 0, at_out = 0; at_in < length;
              at_in += block_in_, at_out += block_out_) {
             const size_t take = std::min(block_in_, length - at_in);
-            forward_->forward(next(at_in, take), take, spectrum_re_.data(), spectrum_im_.data(),
-                              bins_);
-            multiply(spectrum_re_.data(), spectrum_im_.data(), filter_re_.data(), filter_im_.data(),
-                     bins_);
+            forward_->forward_times(next(at_in, take), take, filter_re_.data(), filter_im_.data(),
+                                    spectrum_re_.data(), spectrum_im_.data(), bins_);
             // Filtered sample at_out + i belongs at at_out + i - delay.
             const size_t skip = chunks_.delay > at_out ? chunks_.delay - at_out : 0;
             const size_t to = at_out + skip - chunks_.delay;

@@ -135,6 +135,31 @@ void butterfly4(const Lanes& l, float sign) {
     put(l, 3, t1 - t3);
 }
 
+// Two radix-4 butterflies over the even and the odd inputs, joined by the
+// eighth roots of unity. Written out value by value, so that all of them stay
+// in registers.
+template <class T>
+void butterfly8(const Lanes& l, float sign) {
+    const float h = 0.70710678118654752440f;
+    Cx<T> a0 = get<T>(l, 0), a1 = get<T>(l, 1), a2 = get<T>(l, 2), a3 = get<T>(l, 3);
+    Cx<T> a4 = get<T>(l, 4), a5 = get<T>(l, 5), a6 = get<T>(l, 6), a7 = get<T>(l, 7);
+    Cx<T> t0 = a0 + a4, t1 = a0 - a4, t2 = a2 + a6, t3 = times_i(a2 - a6, sign);
+    Cx<T> e0 = t0 + t2, e1 = t1 + t3, e2 = t0 - t2, e3 = t1 - t3;
+    Cx<T> u0 = a1 + a5, u1 = a1 - a5, u2 = a3 + a7, u3 = times_i(a3 - a7, sign);
+    Cx<T> o0 = u0 + u2, o1 = u1 + u3, o2 = u0 - u2, o3 = u1 - u3;
+    o1 = scale(o1 + times_i(o1, sign), h);
+    o2 = times_i(o2, sign);
+    o3 = scale(times_i(o3, sign) - o3, h);
+    put(l, 0, e0 + o0);
+    put(l, 4, e0 - o0);
+    put(l, 1, e1 + o1);
+    put(l, 5, e1 - o1);
+    put(l, 2, e2 + o2);
+    put(l, 6, e2 - o2);
+    put(l, 3, e3 + o3);
+    put(l, 7, e3 - o3);
+}
+
 template <class T>
 void butterfly5(const Lanes& l, float sign) {
     const float c1 = 0.30901699437494742410f, c2 = -0.80901699437494742410f;
@@ -190,6 +215,10 @@ size_t smallest_smooth_at_least(size_t n) {
 
 std::vector<size_t> radices(size_t n) {
     std::vector<size_t> out;
+    while (n % 8 == 0) {
+        out.push_back(8);
+        n /= 8;
+    }
     while (n % 4 == 0) {
         out.push_back(4);
         n /= 4;
@@ -318,6 +347,11 @@ void direct_stage(const Stage& st, float sign, const float* xr, const float* xi,
                 butterfly5<decltype(tag)>(l, sign);
             });
             return;
+        case 8:
+            for_each_lane<V>(st, xr, xi, yr, yi, [sign](const Lanes& l, auto tag) {
+                butterfly8<decltype(tag)>(l, sign);
+            });
+            return;
         default: {
             const float* rr = st.root_re.data();
             const float* ri = st.root_im.data();
@@ -339,16 +373,21 @@ V reversed(V v) {
     }
 }
 
-// Transposes lanes x lanes values in registers: rows in, columns out.
+// Transposes lanes x lanes values in registers: rows in, columns out. The
+// loops here and in the tiles below are unrolled by force: left as loops, the
+// arrays live on the stack and each shuffle goes through memory.
 template <class V>
 void transpose_block(V (&r)[lanes_of<V>]) {
     if constexpr (lanes_of<V> == 8) {
         V t[8], u[8];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 2) {
             t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
             t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 8
             for (int j = 0; j < 2; ++j) {
                 u[i + j] =
                     __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
@@ -359,6 +398,7 @@ void transpose_block(V (&r)[lanes_of<V>]) {
         // u[0] holds rows 0-3 of columns 0 and 4, u[2] of columns 1 and 5,
         // u[1] of columns 2 and 6, u[3] of columns 3 and 7; u[4..7] the same for rows 4-7.
         const int order[4] = {0, 2, 1, 3};
+#pragma GCC unroll 8
         for (int c = 0; c < 4; ++c) {
             V lo = u[order[c]], hi = u[order[c] + 4];
             r[c] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11);
@@ -386,12 +426,14 @@ void transpose_twiddle(const float* fr, const float* fi, size_t rows, size_t col
         for (size_t a0 = 0; a0 < rows; a0 += w) {
             for (size_t k0 = 0; k0 < cols; k0 += w) {
                 V re[w], im[w];
+#pragma GCC unroll 16
                 for (size_t j = 0; j < w; ++j) {
                     re[j] = load<V>(fr + a0 + rows * (k0 + j));
                     im[j] = load<V>(fi + a0 + rows * (k0 + j));
                 }
                 transpose_block(re);
                 transpose_block(im);
+#pragma GCC unroll 16
                 for (size_t i = 0; i < w; ++i) {
                     size_t to = k0 + cols * (a0 + i);
                     V cr = load<V>(wr + to), ci = load<V>(wi + to);
@@ -476,6 +518,7 @@ void forward_twist(T ar, T ai, T br, T bi, T c, T s, T& xr, T& xi) {
     xi = ei - orr * s + oi * c;
 }
 
+// As in the inverse, bins k and h - k in pairs where both are wanted.
 template <class V>
 void real_forward_twist(const float* zr, const float* zi, size_t h, const float* cos,
                         const float* sin, size_t bins, float* xr, float* xi) {
@@ -486,24 +529,44 @@ void real_forward_twist(const float* zr, const float* zi, size_t h, const float*
         forward_twist(zr[a], zi[a], zr[b], zi[b], cos[k], sin[k], xr[k], xi[k]);
     };
     one(0);
-    size_t k = 1;
     // Z[h-k] for w consecutive k is w consecutive values read backwards.
-    for (; k + w <= std::min(bins, h); k += w) {
-        V ar = load<V>(zr + k), ai = load<V>(zi + k);
-        V br = reversed(load<V>(zr + h - k - (w - 1))),
-          bi = reversed(load<V>(zi + h - k - (w - 1)));
+    auto vector = [&](size_t k, V ar, V ai, V br, V bi) {
         V rr, ri;
         forward_twist(ar, ai, br, bi, load<V>(cos + k), load<V>(sin + k), rr, ri);
         store(xr + k, rr);
         store(xi + k, ri);
+    };
+    // Below `single` the partner bin is not wanted.
+    const size_t single = std::min(bins, h + 1 > bins ? h + 1 - bins : 1);
+    size_t k = 1;
+    for (; k + w <= single; k += w) {
+        const size_t back = h - k - (w - 1);
+        vector(k, load<V>(zr + k), load<V>(zi + k), reversed(load<V>(zr + back)),
+               reversed(load<V>(zi + back)));
     }
-    for (; k < bins; ++k) {
+    for (; k < single; ++k) {
         one(k);
+    }
+    for (; k < bins && 2 * (k + w) <= h + 1; k += w) {
+        const size_t back = h - k - (w - 1);
+        const V ar = load<V>(zr + k), ai = load<V>(zi + k);
+        const V br = load<V>(zr + back), bi = load<V>(zi + back);
+        vector(k, ar, ai, reversed(br), reversed(bi));
+        vector(back, br, bi, reversed(ar), reversed(ai));
+    }
+    for (; k < bins && k + k <= h; ++k) {
+        one(k);
+        if (k + k < h) {
+            one(h - k);
+        }
+    }
+    if (bins > h) {
+        one(h);
     }
 }
 
 // The half-length spectrum Z = E + i O of the even and odd samples, from the
-// bins of a real signal's spectrum, X[0..h] (zero-extended by the caller).
+// bins of a real signal's spectrum, X[0..h].
 template <class T>
 void inverse_twist(T ar, T ai, T br, T bi, T c, T s, T& zr, T& zi) {
     T dr = ar - br, di = ai + bi;
@@ -512,23 +575,54 @@ void inverse_twist(T ar, T ai, T br, T bi, T c, T s, T& zr, T& zi) {
     zi = ai - bi + orr;
 }
 
+// Bins of X at k .. k + w into v, those from `bins` on zero.
 template <class V>
-void real_inverse_twist(const float* xr, const float* xi, size_t h, const float* cos,
+void load_bins(const float* x, size_t k, size_t bins, V& v) {
+    constexpr size_t w = lanes_of<V>;
+    if (k + w <= bins) {
+        v = load<V>(x + k);
+        return;
+    }
+    float part[w] = {};
+    for (size_t i = k; i < bins; ++i) {
+        part[i - k] = x[i];
+    }
+    v = load<V>(part);
+}
+
+// Bins k and h - k give each other's outputs, so they go in pairs: each
+// value is read once. The middle that no whole vectors reach goes one by one.
+template <class V>
+void real_inverse_twist(const float* xr, const float* xi, size_t h, size_t bins, const float* cos,
                         const float* sin, float* zr, float* zi) {
     constexpr size_t w = lanes_of<V>;
-    inverse_twist(xr[0], xi[0], xr[h], xi[h], cos[0], sin[0], zr[0], zi[0]);
+    auto bin = [bins](const float* x, size_t k) { return k < bins ? x[k] : 0.0f; };
+    inverse_twist(xr[0], xi[0], bin(xr, h), bin(xi, h), cos[0], sin[0], zr[0], zi[0]);
     size_t k = 1;
-    for (; k + w <= h; k += w) {
-        V br = reversed(load<V>(xr + h - k - (w - 1))),
-          bi = reversed(load<V>(xi + h - k - (w - 1)));
-        V rr, ri;
-        inverse_twist(load<V>(xr + k), load<V>(xi + k), br, bi, load<V>(cos + k), load<V>(sin + k),
-                      rr, ri);
+    for (; 2 * (k + w) <= h + 1; k += w) {
+        const size_t back = h - k - (w - 1);
+        V ar, ai, br, bi, rr, ri;
+        load_bins(xr, k, bins, ar);
+        load_bins(xi, k, bins, ai);
+        load_bins(xr, back, bins, br);
+        load_bins(xi, back, bins, bi);
+        inverse_twist(ar, ai, reversed(br), reversed(bi), load<V>(cos + k), load<V>(sin + k), rr,
+                      ri);
         store(zr + k, rr);
         store(zi + k, ri);
+        inverse_twist(br, bi, reversed(ar), reversed(ai), load<V>(cos + back), load<V>(sin + back),
+                      rr, ri);
+        store(zr + back, rr);
+        store(zi + back, ri);
     }
-    for (; k < h; ++k) {
-        inverse_twist(xr[k], xi[k], xr[h - k], xi[h - k], cos[k], sin[k], zr[k], zi[k]);
+    for (; k + k <= h && k < h; ++k) {
+        for (size_t j : {k, h - k}) {
+            inverse_twist(bin(xr, j), bin(xi, j), bin(xr, h - j), bin(xi, h - j), cos[j], sin[j],
+                          zr[j], zi[j]);
+            if (j + j == h) {
+                break;
+            }
+        }
     }
 }
 
@@ -543,8 +637,8 @@ struct Kernels {
     void (*join_add)(const float*, const float*, size_t, float*);
     void (*forward_twist)(const float*, const float*, size_t, const float*, const float*, size_t,
                           float*, float*);
-    void (*inverse_twist)(const float*, const float*, size_t, const float*, const float*, float*,
-                          float*);
+    void (*inverse_twist)(const float*, const float*, size_t, size_t, const float*, const float*,
+                          float*, float*);
 };
 
 #if defined(__x86_64__)
@@ -585,9 +679,9 @@ PV_AVX2 void forward_twist_avx2(const float* zr, const float* zi, size_t h, cons
     real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, xr, xi);
 }
 
-PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, const float* cos,
-                                const float* sin, float* zr, float* zi) {
-    real_inverse_twist<Vec8>(xr, xi, h, cos, sin, zr, zi);
+PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, size_t bins,
+                                const float* cos, const float* sin, float* zr, float* zi) {
+    real_inverse_twist<Vec8>(xr, xi, h, bins, cos, sin, zr, zi);
 }
 #endif
 
@@ -635,7 +729,7 @@ class BatchFft {
                     stage.twi[q * (p - 1) + r - 1] = sn;
                 }
             }
-            if (p > 5 && p <= kLargestDirectPrime) {
+            if (p > 5 && p != 8 && p <= kLargestDirectPrime) {
                 for (size_t k = 0; k < p; ++k) {
                     auto [c, sn] = unit(sign_, k, p);
                     stage.root_re.push_back(c);
@@ -829,10 +923,23 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
     }
     cos_.resize(last + 1);
     sin_.resize(last + 1);
-    for (size_t k = 0; k <= last; ++k) {
-        double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_);
-        cos_[k] = std::cos(angle);
-        sin_[k] = std::sin(angle);
+    auto angle = [this](size_t k) {
+        return 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_);
+    };
+    // Each entry the sum of a coarse and a fine angle: a few calls in all
+    // rather than two per entry, and the error a few parts in 1e16.
+    constexpr size_t kFine = 64;
+    double fine_cos[kFine], fine_sin[kFine];
+    for (size_t j = 0; j < kFine; ++j) {
+        fine_cos[j] = std::cos(angle(j));
+        fine_sin[j] = std::sin(angle(j));
+    }
+    for (size_t k0 = 0; k0 <= last; k0 += kFine) {
+        const double c = std::cos(angle(k0)), s = std::sin(angle(k0));
+        for (size_t k = k0, j = 0; k <= last && j < kFine; ++k, ++j) {
+            cos_[k] = c * fine_cos[j] - s * fine_sin[j];
+            sin_[k] = s * fine_cos[j] + c * fine_sin[j];
+        }
     }
 }
 
@@ -953,10 +1060,6 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRo
         cos_[k] = static_cast<float>(c);
         sin_[k] = static_cast<float>(s);
     }
-    if (direction == FftDirection::Inverse) {
-        xr_.resize(half_ + 1);
-        xi_.resize(half_ + 1);
-    }
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
@@ -991,14 +1094,10 @@ void RealFft::inverse_add(const float* re, const float* im, size_t bins, float* 
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x, JoinFn join) {
     bins = std::min(bins, half_ + 1);
-    std::copy_n(re, bins, xr_.begin());
-    std::copy_n(im, bins, xi_.begin());
-    std::fill(xr_.begin() + static_cast<std::ptrdiff_t>(bins), xr_.end(), 0.0f);
-    std::fill(xi_.begin() + static_cast<std::ptrdiff_t>(bins), xi_.end(), 0.0f);
     const Kernels& k = *fft_.plan_->kernels;
     float* zr = part(0);
     float* zi = part(1);
-    k.inverse_twist(xr_.data(), xi_.data(), half_, cos_.data(), sin_.data(), zr, zi);
+    k.inverse_twist(re, im, half_, bins, cos_.data(), sin_.data(), zr, zi);
     bool in_scratch = fft_.run(zr, zi, part(2), part(3));
     join(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, x);
 }

@@ -128,8 +128,6 @@ class RealFft {
     float* part(size_t i) { return work_.data() + i * (half_ + kStagger); }
     static constexpr size_t kStagger = 72;
     std::vector<float> work_;
-    std::vector<float> xr_;  // inverse plans: the bins, zero-extended
-    std::vector<float> xi_;
 };
 
 }  // namespace parlow

@@ -248,9 +248,13 @@ TEST(RealFft, ForwardAndInverseMatchTheDefinition) {
             xc[i] = x[i];
         }
         const size_t h = n / 2;
-        for (auto [code, bins] : {std::pair{kCodes[0], h + 1}, std::pair{kCodes[0], h / 3 + 1},
-                                  std::pair{kCodes[1], h + 1}, std::pair{kCodes[1], h / 3 + 1},
-                                  std::pair{kCodes[2], h + 1}, std::pair{kCodes[2], h / 3 + 1}}) {
+        // All bins, fewer than half (no bin's mirror kept) and more than half.
+        for (auto [code, bins] :
+             {std::pair{kCodes[0], h + 1}, std::pair{kCodes[0], h / 3 + 1},
+              std::pair{kCodes[0], 2 * h / 3 + 1}, std::pair{kCodes[1], h + 1},
+              std::pair{kCodes[1], h / 3 + 1}, std::pair{kCodes[1], 2 * h / 3 + 1},
+              std::pair{kCodes[2], h + 1}, std::pair{kCodes[2], h / 3 + 1},
+              std::pair{kCodes[2], 2 * h / 3 + 1}}) {
             RealFft forward(n, FftDirection::Forward, code);
             RealFft inverse(n, FftDirection::Inverse, code);
             std::vector<float> re(bins), im(bins);

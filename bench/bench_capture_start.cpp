@@ -2,9 +2,14 @@
 // default input, as a dictation's start does (the device known, the stream
 // made, connected and started), against a bare libpulse client that keeps
 // its context and records the default input with one stream per run. Both
-// run interleaved in one process; printed: ours, the bare client and the
-// ratio (median and spread).
+// run interleaved in one process, and that in several processes one after
+// the other: where the scheduler puts each client's loop thread beside the
+// caller decides a tenth of a millisecond either way, and it does so once
+// per process. Printed: ours, the bare client and the ratio, the medians
+// over every run, and the spread of the ratio over the processes.
 #include <pulse/pulseaudio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,18 +62,13 @@ class BareClient {
     pa_context* context_;
 };
 
-}  // namespace
+// One process's interleaved runs: ours and the bare client's times.
+struct Runs {
+    std::vector<double> ours;
+    std::vector<double> anchor;
+};
 
-int main() {
-    constexpr int kRuns = 41;
-    parlow::test::PulseServer server;
-    for (const auto& [name, value] : server.client_env()) {
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
+Runs measure(int count) {
     parlow::platform::AudioHost& host = parlow::platform::system_audio_host();
     BareClient bare;
     auto ours_once = [&] {
@@ -82,18 +82,86 @@ int main() {
     // The daemon's first dictation makes its connection; later ones find it.
     parlow::finish_capture(std::move(*ours_once()));
     bare.record_once();
-    std::vector<double> ours, anchor, ratio;
-    for (int run = 0; run < kRuns; ++run) {
+    Runs runs;
+    for (int run = 0; run < count; ++run) {
         std::optional<parlow::Capture> capture;
-        ours.push_back(ms([&] { capture = *ours_once(); }));
+        runs.ours.push_back(ms([&] { capture = *ours_once(); }));
         parlow::finish_capture(std::move(*capture));
-        anchor.push_back(ms([&] { bare.record_once(); }));
-        ratio.push_back(ours.back() / anchor.back());
+        runs.anchor.push_back(ms([&] { bare.record_once(); }));
     }
-    auto [low, high] = std::minmax_element(ratio.begin(), ratio.end());
+    return runs;
+}
+
+// Runs `measure` in a child, which hands its times back through a pipe and
+// leaves without tearing down what the parent owns.
+Runs measure_in_child(int count) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        Runs runs = measure(count);
+        for (const auto* times : {&runs.ours, &runs.anchor}) {
+            const auto bytes = times->size() * sizeof(double);
+            if (write(pipe_ends[1], times->data(), bytes) != static_cast<ssize_t>(bytes)) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    Runs runs{std::vector<double>(count), std::vector<double>(count)};
+    for (auto* times : {&runs.ours, &runs.anchor}) {
+        auto* at = reinterpret_cast<char*>(times->data());
+        size_t left = times->size() * sizeof(double);
+        while (left > 0) {
+            ssize_t got = read(pipe_ends[0], at, left);
+            if (got <= 0) {
+                std::fprintf(stderr, "bench_capture_start: a measuring process failed\n");
+                std::exit(1);
+            }
+            at += got;
+            left -= static_cast<size_t>(got);
+        }
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return runs;
+}
+
+}  // namespace
+
+int main() {
+    constexpr int kProcesses = 9;
+    constexpr int kRuns = 41;
+    parlow::test::PulseServer server;
+    for (const auto& [name, value] : server.client_env()) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::vector<double> ours, anchor, ratio, per_process;
+    for (int process = 0; process < kProcesses; ++process) {
+        Runs runs = measure_in_child(kRuns);
+        std::vector<double> own;
+        for (int run = 0; run < kRuns; ++run) {
+            ours.push_back(runs.ours[run]);
+            anchor.push_back(runs.anchor[run]);
+            ratio.push_back(runs.ours[run] / runs.anchor[run]);
+            own.push_back(ratio.back());
+        }
+        per_process.push_back(median(own));
+    }
+    auto [low, high] = std::minmax_element(per_process.begin(), per_process.end());
     std::printf(
         "toggle to recording, default input: ours %.3f ms, bare libpulse client %.3f ms, ratio "
-        "%.2fx (%.2f-%.2f)\n",
-        median(ours), median(anchor), median(ratio), *low, *high);
+        "%.2fx (%.2f-%.2f over %d processes)\n",
+        median(ours), median(anchor), median(ratio), *low, *high, kProcesses);
     return 0;
 }

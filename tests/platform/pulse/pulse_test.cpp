@@ -1,6 +1,7 @@
 // Capture against a real PulseAudio server of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -97,6 +98,28 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
         auto tail = audio.samples.copy_from(audio.samples.size() / 2);
         EXPECT_NEAR(test::rms(tail), 0.3536, 0.01) << c.name;
     }
+}
+
+// The stream runs from the start; until play() what it brings is dropped.
+TEST_F(PulseCapture, NothingIsDeliveredBeforePlay) {
+    auto device = platform::system_audio_host().default_input_device();
+    ASSERT_TRUE(device && *device);
+    auto config = (*device)->default_input_config();
+    ASSERT_TRUE(config) << config.error().format_line();
+    std::atomic<int> blocks = 0;
+    auto stream = (*device)->build_input_stream(
+        *config, [&](const platform::InputBlock&) { ++blocks; },
+        [](const platform::StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error().format_line();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(blocks, 0);
+
+    ASSERT_TRUE((*stream)->play());
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (blocks == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(blocks, 0);
 }
 
 TEST_F(PulseCapture, TheDefaultInputFollowsTheServersChanges) {

@@ -1071,10 +1071,22 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRo
       sin_(half_ + 1),
       work_(4 * (half_ + kStagger)) {
     const size_t step = roots.size() / size;
-    for (size_t k = 0; k <= half_; ++k) {
+    // The first octant from the table, the rest by the symmetries the table
+    // itself uses, so each value is the one it would give.
+    const size_t last = size % 8 == 0 ? size / 8 : half_;
+    for (size_t k = 0; k <= last; ++k) {
         auto [c, s] = roots(k * step);
         cos_[k] = static_cast<float>(c);
         sin_[k] = static_cast<float>(s);
+    }
+    const size_t quarter = size / 4;
+    for (size_t k = last + 1; k <= quarter; ++k) {
+        cos_[k] = sin_[quarter - k];
+        sin_[k] = cos_[quarter - k];
+    }
+    for (size_t k = std::max(last, quarter) + 1; k <= half_; ++k) {
+        cos_[k] = -cos_[half_ - k];
+        sin_[k] = sin_[half_ - k];
     }
 }
 

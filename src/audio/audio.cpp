@@ -96,7 +96,11 @@ std::vector<double> low_pass(const Chunks& c, const UnitRoots& shared) {
     }
     const UnitRoots& table = own ? *own : shared;
     const size_t step = table.size() / taps;
-    auto roots = [&](size_t k) { return table(k * step); };
+    auto cosine = [&](size_t k) {  // k < 3 taps
+        k = k >= taps ? k - taps : k;
+        k = k >= taps ? k - taps : k;
+        return table(k * step).first;
+    };
     const size_t centre = taps / 2;
     std::vector<double> sinc(centre + 1);
     for (size_t i = 0; i <= centre; ++i) {
@@ -104,13 +108,21 @@ std::vector<double> low_pass(const Chunks& c, const UnitRoots& shared) {
             std::numbers::pi * (static_cast<double>(i) - static_cast<double>(centre)) * fc;
         sinc[i] = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
     }
+    // With an even length the window is symmetric about the centre too, so
+    // the taps past it mirror those before.
+    const size_t computed = taps % 2 == 0 ? centre + 1 : taps;
     std::vector<double> h(taps);
-    double sum = 0.0;
-    for (size_t i = 0; i < taps; ++i) {
-        const double w = 0.35875 - 0.48829 * roots(i).first + 0.14128 * roots(2 * i).first -
-                         0.01168 * roots(3 * i).first;
+    for (size_t i = 0; i < computed; ++i) {
+        const double w =
+            0.35875 - 0.48829 * cosine(i) + 0.14128 * cosine(2 * i) - 0.01168 * cosine(3 * i);
         h[i] = w * w * sinc[i <= centre ? i : 2 * centre - i];
-        sum += h[i];
+    }
+    for (size_t i = computed; i < taps; ++i) {
+        h[i] = h[taps - i];
+    }
+    double sum = 0.0;
+    for (double tap : h) {
+        sum += tap;
     }
     for (double& tap : h) {
         tap /= sum;

@@ -103,10 +103,22 @@ std::vector<double> low_pass(const Chunks& c, const UnitRoots& shared) {
     };
     const size_t centre = taps / 2;
     std::vector<double> sinc(centre + 1);
-    for (size_t i = 0; i <= centre; ++i) {
-        const double arg =
-            std::numbers::pi * (static_cast<double>(i) - static_cast<double>(centre)) * fc;
-        sinc[i] = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+    // sin(d theta) at distance d from the centre as the sum of a coarse and
+    // a fine angle: a few calls to sin and cos rather than one per distance.
+    const double theta = std::numbers::pi * fc;
+    constexpr size_t kFine = 64;
+    double fine_cos[kFine], fine_sin[kFine];
+    for (size_t j = 0; j < kFine; ++j) {
+        fine_cos[j] = std::cos(static_cast<double>(j) * theta);
+        fine_sin[j] = std::sin(static_cast<double>(j) * theta);
+    }
+    for (size_t d0 = 0; d0 <= centre; d0 += kFine) {
+        const double c = std::cos(static_cast<double>(d0) * theta);
+        const double s = std::sin(static_cast<double>(d0) * theta);
+        for (size_t d = d0, j = 0; d <= centre && j < kFine; ++d, ++j) {
+            const double arg = static_cast<double>(d) * theta;
+            sinc[centre - d] = d == 0 ? 1.0 : (s * fine_cos[j] + c * fine_sin[j]) / arg;
+        }
     }
     // With an even length the window is symmetric about the centre too, so
     // the taps past it mirror those before.

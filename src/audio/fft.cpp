@@ -900,9 +900,12 @@ class BatchFft {
     std::vector<Stage> stages_;
 };
 
-// Splits n = rows x cols with both sides long enough to fill the vector lanes;
-// 0 when no such split exists.
+// Splits n = rows x cols with both sides long enough to fill the vector lanes:
+// the most even split, and where no chirp stage is needed, the fewest passes
+// over the values before that; 0 when no such split exists.
 size_t split_for_lanes(size_t n) {
+    const std::vector<size_t> factors = radices(n);
+    const bool smooth = factors.empty() || factors.back() <= kLargestDirectPrime;
     size_t best = 0;
     double best_score = 0.0;
     for (size_t cols = 16; cols * 16 <= n; ++cols) {
@@ -910,12 +913,15 @@ size_t split_for_lanes(size_t n) {
             continue;
         }
         size_t rows = n / cols;
-        double score = std::fabs(std::log2(static_cast<double>(rows) / cols));
+        double score = std::fabs(std::log2(static_cast<double>(rows) / cols)) / 64.0;
+        if (smooth) {
+            score += static_cast<double>(radices(rows).size() + radices(cols).size());
+        }
         if (rows % kLanes != 0) {
-            score += 8.0;
+            score += 64.0;
         }
         if (cols % kLanes != 0) {
-            score += 8.0;
+            score += 64.0;
         }
         if (best == 0 || score < best_score) {
             best = cols;

@@ -16,7 +16,7 @@ namespace parlow {
 namespace {
 
 // Four samples as one value, in the vectors every x86-64 or ARM64 machine
-// has. Without fused multiply-adds each product rounds as in scalar code.
+// has.
 using Lanes = float __attribute__((vector_size(16)));
 constexpr size_t kLanes = 4;
 
@@ -28,21 +28,6 @@ Lanes load(const float* p) {
 
 void store(float* p, Lanes v) {
     std::memcpy(p, &v, sizeof v);
-}
-
-// x *= h, bin by bin, for split complex spectra.
-void multiply(float* xr, float* xi, const float* hr, const float* hi, size_t n) {
-    size_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        const Lanes ar = load(xr + k), ai = load(xi + k), br = load(hr + k), bi = load(hi + k);
-        store(xr + k, ar * br - ai * bi);
-        store(xi + k, ar * bi + ai * br);
-    }
-    for (; k < n; ++k) {
-        const float ar = xr[k], ai = xi[k];
-        xr[k] = ar * hr[k] - ai * hi[k];
-        xi[k] = ar * hi[k] + ai * hr[k];
-    }
 }
 
 // to += from.
@@ -111,21 +96,45 @@ std::vector<double> low_pass(const Chunks& c, const UnitRoots& shared) {
     }
     const UnitRoots& table = own ? *own : shared;
     const size_t step = table.size() / taps;
-    auto roots = [&](size_t k) { return table(k * step); };
+    auto cosine = [&](size_t k) {  // k < 3 taps
+        k = k >= taps ? k - taps : k;
+        k = k >= taps ? k - taps : k;
+        return table(k * step).first;
+    };
     const size_t centre = taps / 2;
     std::vector<double> sinc(centre + 1);
-    for (size_t i = 0; i <= centre; ++i) {
-        const double arg =
-            std::numbers::pi * (static_cast<double>(i) - static_cast<double>(centre)) * fc;
-        sinc[i] = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+    // sin(d theta) at distance d from the centre as the sum of a coarse and
+    // a fine angle: a few calls to sin and cos rather than one per distance.
+    const double theta = std::numbers::pi * fc;
+    constexpr size_t kFine = 64;
+    double fine_cos[kFine], fine_sin[kFine];
+    for (size_t j = 0; j < kFine; ++j) {
+        fine_cos[j] = std::cos(static_cast<double>(j) * theta);
+        fine_sin[j] = std::sin(static_cast<double>(j) * theta);
     }
+    for (size_t d0 = 0; d0 <= centre; d0 += kFine) {
+        const double c = std::cos(static_cast<double>(d0) * theta);
+        const double s = std::sin(static_cast<double>(d0) * theta);
+        for (size_t d = d0, j = 0; d <= centre && j < kFine; ++d, ++j) {
+            const double arg = static_cast<double>(d) * theta;
+            sinc[centre - d] = d == 0 ? 1.0 : (s * fine_cos[j] + c * fine_sin[j]) / arg;
+        }
+    }
+    // With an even length the window is symmetric about the centre too, so
+    // the taps past it mirror those before.
+    const size_t computed = taps % 2 == 0 ? centre + 1 : taps;
     std::vector<double> h(taps);
-    double sum = 0.0;
-    for (size_t i = 0; i < taps; ++i) {
-        const double w = 0.35875 - 0.48829 * roots(i).first + 0.14128 * roots(2 * i).first -
-                         0.01168 * roots(3 * i).first;
+    for (size_t i = 0; i < computed; ++i) {
+        const double w =
+            0.35875 - 0.48829 * cosine(i) + 0.14128 * cosine(2 * i) - 0.01168 * cosine(3 * i);
         h[i] = w * w * sinc[i <= centre ? i : 2 * centre - i];
-        sum += h[i];
+    }
+    for (size_t i = computed; i < taps; ++i) {
+        h[i] = h[taps - i];
+    }
+    double sum = 0.0;
+    for (double tap : h) {
+        sum += tap;
     }
     for (double& tap : h) {
         tap /= sum;
@@ -205,10 +214,8 @@ class Converter {
         for (size_t at_in = 0, at_out = 0; at_in < length;
              at_in += block_in_, at_out += block_out_) {
             const size_t take = std::min(block_in_, length - at_in);
-            forward_->forward(next(at_in, take), take, spectrum_re_.data(), spectrum_im_.data(),
-                              bins_);
-            multiply(spectrum_re_.data(), spectrum_im_.data(), filter_re_.data(), filter_im_.data(),
-                     bins_);
+            forward_->forward_times(next(at_in, take), take, filter_re_.data(), filter_im_.data(),
+                                    spectrum_re_.data(), spectrum_im_.data(), bins_);
             // Filtered sample at_out + i belongs at at_out + i - delay.
             const size_t skip = chunks_.delay > at_out ? chunks_.delay - at_out : 0;
             const size_t to = at_out + skip - chunks_.delay;

@@ -518,23 +518,38 @@ void forward_twist(T ar, T ai, T br, T bi, T c, T s, T& xr, T& xi) {
     xi = ei - orr * s + oi * c;
 }
 
+// Stores bins k of X, times those of H when it is given.
+template <class T>
+void put_bins(float* xr, float* xi, size_t k, T r, T i, const float* hr, const float* hi) {
+    if (hr != nullptr) {
+        const T fr = load<T>(hr + k), fi = load<T>(hi + k);
+        const T pr = r * fr - i * fi;
+        i = r * fi + i * fr;
+        r = pr;
+    }
+    store(xr + k, r);
+    store(xi + k, i);
+}
+
 // As in the inverse, bins k and h - k in pairs where both are wanted.
 template <class V>
 void real_forward_twist(const float* zr, const float* zi, size_t h, const float* cos,
-                        const float* sin, size_t bins, float* xr, float* xi) {
+                        const float* sin, size_t bins, const float* hr, const float* hi, float* xr,
+                        float* xi) {
     constexpr size_t w = lanes_of<V>;
     auto one = [&](size_t k) {
         size_t a = k == h ? 0 : k;
         size_t b = k == 0 ? 0 : h - k;
-        forward_twist(zr[a], zi[a], zr[b], zi[b], cos[k], sin[k], xr[k], xi[k]);
+        float rr, ri;
+        forward_twist(zr[a], zi[a], zr[b], zi[b], cos[k], sin[k], rr, ri);
+        put_bins(xr, xi, k, rr, ri, hr, hi);
     };
     one(0);
     // Z[h-k] for w consecutive k is w consecutive values read backwards.
     auto vector = [&](size_t k, V ar, V ai, V br, V bi) {
         V rr, ri;
         forward_twist(ar, ai, br, bi, load<V>(cos + k), load<V>(sin + k), rr, ri);
-        store(xr + k, rr);
-        store(xi + k, ri);
+        put_bins(xr, xi, k, rr, ri, hr, hi);
     };
     // Below `single` the partner bin is not wanted.
     const size_t single = std::min(bins, h + 1 > bins ? h + 1 - bins : 1);
@@ -636,7 +651,7 @@ struct Kernels {
     void (*join)(const float*, const float*, size_t, float*);
     void (*join_add)(const float*, const float*, size_t, float*);
     void (*forward_twist)(const float*, const float*, size_t, const float*, const float*, size_t,
-                          float*, float*);
+                          const float*, const float*, float*, float*);
     void (*inverse_twist)(const float*, const float*, size_t, size_t, const float*, const float*,
                           float*, float*);
 };
@@ -675,8 +690,9 @@ PV_AVX2 void join_add_avx2(const float* zr, const float* zi, size_t h, float* x)
 }
 
 PV_AVX2 void forward_twist_avx2(const float* zr, const float* zi, size_t h, const float* cos,
-                                const float* sin, size_t bins, float* xr, float* xi) {
-    real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, xr, xi);
+                                const float* sin, size_t bins, const float* hr, const float* hi,
+                                float* xr, float* xi) {
+    real_forward_twist<Vec8>(zr, zi, h, cos, sin, bins, hr, hi, xr, xi);
 }
 
 PV_AVX2 void inverse_twist_avx2(const float* xr, const float* xi, size_t h, size_t bins,
@@ -1055,10 +1071,22 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRo
       sin_(half_ + 1),
       work_(4 * (half_ + kStagger)) {
     const size_t step = roots.size() / size;
-    for (size_t k = 0; k <= half_; ++k) {
+    // The first octant from the table, the rest by the symmetries the table
+    // itself uses, so each value is the one it would give.
+    const size_t last = size % 8 == 0 ? size / 8 : half_;
+    for (size_t k = 0; k <= last; ++k) {
         auto [c, s] = roots(k * step);
         cos_[k] = static_cast<float>(c);
         sin_[k] = static_cast<float>(s);
+    }
+    const size_t quarter = size / 4;
+    for (size_t k = last + 1; k <= quarter; ++k) {
+        cos_[k] = sin_[quarter - k];
+        sin_[k] = cos_[quarter - k];
+    }
+    for (size_t k = std::max(last, quarter) + 1; k <= half_; ++k) {
+        cos_[k] = -cos_[half_ - k];
+        sin_[k] = sin_[half_ - k];
     }
 }
 
@@ -1067,6 +1095,11 @@ void RealFft::forward(const float* x, float* re, float* im, size_t bins) {
 }
 
 void RealFft::forward(const float* x, size_t length, float* re, float* im, size_t bins) {
+    forward_times(x, length, nullptr, nullptr, re, im, bins);
+}
+
+void RealFft::forward_times(const float* x, size_t length, const float* hr, const float* hi,
+                            float* re, float* im, size_t bins) {
     const Kernels& k = *fft_.plan_->kernels;
     float* zr = part(0);
     float* zi = part(1);
@@ -1081,7 +1114,7 @@ void RealFft::forward(const float* x, size_t length, float* re, float* im, size_
     }
     bool in_scratch = fft_.run(zr, zi, part(2), part(3));
     k.forward_twist(in_scratch ? part(2) : zr, in_scratch ? part(3) : zi, half_, cos_.data(),
-                    sin_.data(), std::min(bins, half_ + 1), re, im);
+                    sin_.data(), std::min(bins, half_ + 1), hr, hi, re, im);
 }
 
 void RealFft::inverse(const float* re, const float* im, size_t bins, float* x) {

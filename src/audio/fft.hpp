@@ -105,6 +105,9 @@ class RealFft {
     void forward(const float* x, float* re, float* im, size_t bins);
     // The same for x[0..length) followed by zeros up to N.
     void forward(const float* x, size_t length, float* re, float* im, size_t bins);
+    // The same, each bin multiplied by that of the spectrum h (hr, hi).
+    void forward_times(const float* x, size_t length, const float* hr, const float* hi, float* re,
+                       float* im, size_t bins);
 
     // Inverse plans: x[0..N) from the first `bins` bins of a spectrum whose
     // other bins are zero.

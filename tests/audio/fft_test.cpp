@@ -215,6 +215,37 @@ TEST(RealFft, AShortInputIsTakenAsPaddedWithZeros) {
     }
 }
 
+TEST(RealFft, AForwardTimesASpectrumMultipliesEachKeptBin) {
+    for (size_t n : {30, 256}) {
+        auto values = random_values(n, 13);
+        auto filter = random_values(n / 2 + 1, 14);
+        std::vector<float> x(n), hr(n / 2 + 1), hi(n / 2 + 1);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = static_cast<float>(values[i].real());
+        }
+        for (size_t k = 0; k <= n / 2; ++k) {
+            hr[k] = static_cast<float>(filter[k].real());
+            hi[k] = static_cast<float>(filter[k].imag());
+        }
+        for (FftCode code : kCodes) {
+            RealFft forward(n, FftDirection::Forward, code);
+            for (size_t bins : {n / 2 + 1, n / 3}) {
+                std::vector<float> re(bins), im(bins), pre(bins, 7.0f), pim(bins, 7.0f);
+                forward.forward(x.data(), re.data(), im.data(), bins);
+                forward.forward_times(x.data(), n, hr.data(), hi.data(), pre.data(), pim.data(),
+                                      bins);
+                for (size_t k = 0; k < bins; ++k) {
+                    const Complex want = Complex(re[k], im[k]) * Complex(hr[k], hi[k]);
+                    EXPECT_NEAR(pre[k], want.real(), 1e-5 * std::abs(want) + 1e-6)
+                        << n << " " << k << " " << name(code);
+                    EXPECT_NEAR(pim[k], want.imag(), 1e-5 * std::abs(want) + 1e-6)
+                        << n << " " << k << " " << name(code);
+                }
+            }
+        }
+    }
+}
+
 TEST(RealFft, AnAddingInverseAddsTheSameSamples) {
     for (size_t n : {30, 256}) {
         auto values = random_values(n, 11);

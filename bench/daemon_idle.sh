@@ -3,7 +3,8 @@
 # First with the fake model: it settles, then /proc is read over a quiet spell.
 # Then with the real runtime and the fixture batch model, as a user's daemon
 # has it after a dictation: resident size with the recogniser loaded, and
-# again once the idle unload (set to one minute) has let the runtime go.
+# again once the idle unload (set to the first whole minute after the quiet
+# spell, so that the spell is all spent loaded) has let the runtime go.
 # Usage: bench/daemon_idle.sh [program] (default build/parlow-voice-daemon);
 # SECONDS_IDLE=N (default 60) for each quiet spell.
 set -euo pipefail
@@ -77,7 +78,9 @@ stop_daemon
 unset PARLOW_VOICE_FAKE_MODEL
 export PARLOW_VOICE_MODEL_DIR=$model
 mkdir -p "$home/config/parlow-voice"
-printf 'tones = false\nidle_unload_minutes = 1\n' >"$home/config/parlow-voice/config.toml"
+unload_minutes=$((idle / 60 + 1))
+printf 'tones = false\nidle_unload_minutes = %d\n' "$unload_minutes" \
+    >"$home/config/parlow-voice/config.toml"
 clip=$home/bursts.wav
 sox -n -r 16000 -c 1 -b 16 "$clip" synth 0.3 sine 440 vol 0.3 pad 0.25 0.5 repeat 2
 export PARLOW_VOICE_FAKE_AUDIO=$clip
@@ -95,12 +98,16 @@ if ! grep -q '] delivered ' "$log" 2>/dev/null || ! runtime_mapped; then
 fi
 sleep 2
 quiet_spell "fixture model loaded"
-for _ in $(seq 1200); do
+if ! runtime_mapped; then
+    echo "daemon_idle: the runtime was let go during the quiet spell" >&2
+    exit 1
+fi
+for _ in $(seq $((unload_minutes * 600))); do
     runtime_mapped || break
     sleep 0.1
 done
 if runtime_mapped; then
-    echo "daemon_idle: the runtime was not unloaded after a minute of idle" >&2
+    echo "daemon_idle: the runtime was not unloaded after $unload_minutes minutes of idle" >&2
     exit 1
 fi
 sleep 1

@@ -730,7 +730,10 @@ const Kernels& kernels(FftCode code) {
 // at t + batch * j. The batch is the innermost loop, so it vectorises.
 class BatchFft {
   public:
-    BatchFft(size_t length, size_t batch, FftDirection direction, const Kernels& kernels)
+    // The twiddles come from `roots` when given (its order a multiple of the
+    // length), else from sin and cos.
+    BatchFft(size_t length, size_t batch, FftDirection direction, const Kernels& kernels,
+             const UnitRoots* roots = nullptr)
         : kernels_(kernels), sign_(direction == FftDirection::Forward ? -1.0f : 1.0f) {
         size_t s = batch;
         size_t rest = length;
@@ -740,7 +743,8 @@ class BatchFft {
             stage.twi.resize(stage.m * (p - 1));
             for (size_t q = 0; q < stage.m; ++q) {
                 for (size_t r = 1; r < p; ++r) {
-                    auto [c, sn] = unit(sign_, q * r, rest);
+                    auto [c, sn] =
+                        roots != nullptr ? root(*roots, q * r, rest) : unit(sign_, q * r, rest);
                     stage.twr[q * (p - 1) + r - 1] = c;
                     stage.twi[q * (p - 1) + r - 1] = sn;
                 }
@@ -776,6 +780,12 @@ class BatchFft {
     }
 
   private:
+    // e^(sign 2 pi i k / n) from the table.
+    std::pair<float, float> root(const UnitRoots& roots, size_t k, size_t n) const {
+        auto [c, s] = roots(k % n * (roots.size() / n));
+        return {static_cast<float>(c), static_cast<float>(sign_ * s)};
+    }
+
     std::unique_ptr<Chirp> make_chirp(const Stage& stage) {
         const size_t p = stage.p;
         auto chirp = std::make_unique<Chirp>();
@@ -965,6 +975,31 @@ UnitRoots::UnitRoots(size_t n) : n_(std::max<size_t>(n, 1)) {
     }
 }
 
+void UnitRoots::fill(size_t m, size_t count, float* c, float* s) const {
+    const size_t step = n_ / m;
+    const size_t direct = m % 8 == 0 ? std::min(count, m / 8 + 1) : count;
+    for (size_t j = 0; j < direct; ++j) {
+        // The first octant is stored as it is.
+        auto [cj, sj] = m % 8 == 0 ? std::pair{cos_[j * step], sin_[j * step]} : (*this)(j * step);
+        c[j] = static_cast<float>(cj);
+        s[j] = static_cast<float>(sj);
+    }
+    const size_t quarter = m / 4, half = m / 2;
+    size_t j = direct;
+    for (; j < count && j <= quarter; ++j) {
+        c[j] = s[quarter - j];
+        s[j] = c[quarter - j];
+    }
+    for (; j < count && j <= half; ++j) {
+        c[j] = -c[half - j];
+        s[j] = s[half - j];
+    }
+    for (; j < count; ++j) {
+        c[j] = c[m - j];
+        s[j] = -s[m - j];
+    }
+}
+
 bool UnitRoots::holds(size_t m) const {
     if (m == n_) {
         return true;
@@ -1008,22 +1043,24 @@ Fft::Fft(size_t size, FftDirection direction, FftCode code, const UnitRoots& roo
     plan.sr.resize(size);
     plan.si.resize(size);
     if (cols == 0) {
-        plan.whole = std::make_unique<BatchFft>(size, 1, direction, *plan.kernels);
+        plan.whole = std::make_unique<BatchFft>(size, 1, direction, *plan.kernels, &roots);
         return;
     }
     plan.cols = cols;
     plan.rows = size / cols;
-    plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels);
-    plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels);
+    plan.first = std::make_unique<BatchFft>(cols, plan.rows, direction, *plan.kernels, &roots);
+    plan.second = std::make_unique<BatchFft>(plan.rows, cols, direction, *plan.kernels, &roots);
     const double sign = direction == FftDirection::Forward ? -1.0 : 1.0;
-    const size_t step = roots.size() / size;
+    // Every root of the size once, then each twiddle picked from them.
+    std::vector<float> circle_re(size), circle_im(size);
+    roots.fill(size, size, circle_re.data(), circle_im.data());
+    const float sign_f = static_cast<float>(sign);
     plan.twr.resize(size);
     plan.twi.resize(size);
     for (size_t a = 0; a < plan.rows; ++a) {
         for (size_t k2 = 0, power = 0; k2 < cols; ++k2) {
-            auto [c, s] = roots(power * step);  // a * k2 modulo the size
-            plan.twr[k2 + cols * a] = static_cast<float>(c);
-            plan.twi[k2 + cols * a] = static_cast<float>(sign * s);
+            plan.twr[k2 + cols * a] = circle_re[power];  // a * k2 modulo the size
+            plan.twi[k2 + cols * a] = sign_f * circle_im[power];
             power += a;
             power = power >= size ? power - size : power;
         }
@@ -1076,24 +1113,7 @@ RealFft::RealFft(size_t size, FftDirection direction, FftCode code, const UnitRo
       cos_(half_ + 1),
       sin_(half_ + 1),
       work_(4 * (half_ + kStagger)) {
-    const size_t step = roots.size() / size;
-    // The first octant from the table, the rest by the symmetries the table
-    // itself uses, so each value is the one it would give.
-    const size_t last = size % 8 == 0 ? size / 8 : half_;
-    for (size_t k = 0; k <= last; ++k) {
-        auto [c, s] = roots(k * step);
-        cos_[k] = static_cast<float>(c);
-        sin_[k] = static_cast<float>(s);
-    }
-    const size_t quarter = size / 4;
-    for (size_t k = last + 1; k <= quarter; ++k) {
-        cos_[k] = sin_[quarter - k];
-        sin_[k] = cos_[quarter - k];
-    }
-    for (size_t k = std::max(last, quarter) + 1; k <= half_; ++k) {
-        cos_[k] = -cos_[half_ - k];
-        sin_[k] = sin_[half_ - k];
-    }
+    roots.fill(size, half_ + 1, cos_.data(), sin_.data());
 }
 
 void RealFft::forward(const float* x, float* re, float* im, size_t bins) {

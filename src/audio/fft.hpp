@@ -21,6 +21,10 @@ class UnitRoots {
     // cos and sin of 2 pi k / n, for any k.
     std::pair<double, double> operator()(size_t k) const;
 
+    // cos and sin of 2 pi j / m for j < count, in float, for m this table
+    // holds: the first octant looked up, the rest by the same symmetries.
+    void fill(size_t m, size_t count, float* c, float* s) const;
+
     // Whether the roots of order m are here, at every (n / m)-th entry, with
     // the very values a table of order m would hold: m is n, or a multiple
     // of eight that n is a power of two times.

@@ -104,6 +104,26 @@ TEST(UnitRoots, MatchTheDirectValuesForEverySymmetry) {
     }
 }
 
+TEST(UnitRoots, AFilledCircleHoldsTheTablesOwnValues) {
+    // Whole circles and half ones, of orders with and without the eightfold
+    // symmetry, from tables of their own order and of larger ones.
+    struct Case {
+        size_t n, m, count;
+    };
+    for (Case c :
+         {Case{4096, 4096, 4096}, Case{4096, 1024, 513}, Case{4096, 8, 8}, Case{4096, 4096, 100},
+          Case{4410, 4410, 4410}, Case{4410, 2205, 1103}, Case{4410, 882, 882}}) {
+        const UnitRoots roots(c.n);
+        std::vector<float> cos(c.count), sin(c.count);
+        roots.fill(c.m, c.count, cos.data(), sin.data());
+        for (size_t j = 0; j < c.count; ++j) {
+            auto [want_cos, want_sin] = roots(j * (c.n / c.m));
+            EXPECT_EQ(cos[j], static_cast<float>(want_cos)) << c.n << " " << c.m << " " << j;
+            EXPECT_EQ(sin[j], static_cast<float>(want_sin)) << c.n << " " << c.m << " " << j;
+        }
+    }
+}
+
 TEST(UnitRoots, ATableSharedWithLargerPlansGivesTheSameTransforms) {
     const UnitRoots big(4096);
     for (auto [m, held] :

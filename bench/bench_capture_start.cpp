@@ -2,11 +2,13 @@
 // default input, as a dictation's start does (the device known, the stream
 // made, connected and started), against a bare libpulse client that keeps
 // its context and records the default input with one stream per run. Both
-// run interleaved in one process, and that in several processes one after
-// the other: where the scheduler puts each client's loop thread beside the
-// caller decides a tenth of a millisecond either way, and it does so once
-// per process. Printed: ours, the bare client and the ratio, the medians
-// over every run, and the spread of the ratio over the processes.
+// run interleaved, each after a pause in which the server is done with the
+// other's stream, as it is at a user's toggle: without it, whichever came
+// second met the server still closing the first one's stream, and where the
+// scheduler put the loop threads decided which that was, once per process.
+// So the runs are also spread over several processes. Printed: ours, the
+// bare client and the ratio, the medians over every run, and the spread of
+// the ratio over the processes.
 #include <pulse/pulseaudio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "audio/capture.hpp"
@@ -62,6 +65,9 @@ class BareClient {
     pa_context* context_;
 };
 
+// Long enough for a local server to finish with a stream that was closed.
+constexpr auto kSettle = std::chrono::milliseconds(2);
+
 // One process's interleaved runs: ours and the bare client's times.
 struct Runs {
     std::vector<double> ours;
@@ -85,8 +91,10 @@ Runs measure(int count) {
     Runs runs;
     for (int run = 0; run < count; ++run) {
         std::optional<parlow::Capture> capture;
+        std::this_thread::sleep_for(kSettle);
         runs.ours.push_back(ms([&] { capture = *ours_once(); }));
         parlow::finish_capture(std::move(*capture));
+        std::this_thread::sleep_for(kSettle);
         runs.anchor.push_back(ms([&] { bare.record_once(); }));
     }
     return runs;

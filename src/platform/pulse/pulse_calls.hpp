@@ -36,6 +36,7 @@ namespace parlow::platform::pulse {
     X(sample_spec_valid)               \
     X(stream_connect_playback)         \
     X(stream_connect_record)           \
+    X(stream_cork)                     \
     X(stream_disconnect)               \
     X(stream_drain)                    \
     X(stream_drop)                     \

@@ -105,11 +105,9 @@ class PulseInputStream final : public InputStream {
         attr.minreq = UINT32_MAX;
         attr.fragsize = static_cast<uint32_t>(pulse_calls().usec_to_bytes(kFragment, &sample_spec));
         // A stream whose device goes away fails instead of moving to another one.
-        // It starts running: a corked start and its uncork cost the toggle a
-        // tenth of a millisecond, so what comes before play() is dropped here.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_START_CORKED);
         const char* device = as_default ? nullptr : source.name.c_str();
-        pulse_calls().stream_set_read_callback(stream_, on_read, this);
         if (pulse_calls().stream_connect_record(stream_, device, &attr, flags) < 0) {
             return fail(connection_->last_error());
         }
@@ -121,6 +119,7 @@ class PulseInputStream final : public InputStream {
             return fail("the default input changed");
         }
         pulse_calls().stream_set_state_callback(stream_, on_state, this);
+        pulse_calls().stream_set_read_callback(stream_, on_read, this);
         return {};
     }
 
@@ -129,7 +128,13 @@ class PulseInputStream final : public InputStream {
         if (pulse_calls().stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(connection_->last_error());
         }
-        playing_ = true;
+        // Not waited for: a server that cannot start the stream fails it,
+        // and that reaches the stream's error callback.
+        pa_operation* uncork = pulse_calls().stream_cork(stream_, 0, nullptr, nullptr);
+        if (uncork == nullptr) {
+            return fail(connection_->last_error());
+        }
+        pulse_calls().operation_unref(uncork);
         return {};
     }
 
@@ -153,7 +158,7 @@ class PulseInputStream final : public InputStream {
                 return;
             }
             // No bytes with a length is a hole the server left: nothing to keep.
-            if (bytes != nullptr && self->playing_) {
+            if (bytes != nullptr) {
                 self->deliver(bytes, length);
             }
             pulse_calls().stream_drop(stream);
@@ -186,7 +191,6 @@ class PulseInputStream final : public InputStream {
     StreamErrorCallback on_error_;
     SampleFormat format_;
     bool failed_ = false;
-    bool playing_ = false;  // with the loop locked
     std::vector<int16_t> i16_scratch_;
     std::vector<float> f32_scratch_;
 };

@@ -100,7 +100,7 @@ TEST_F(PulseCapture, RecordsTheToneFromTheDefaultAndANamedSource) {
     }
 }
 
-// The stream runs from the start; until play() what it brings is dropped.
+// A stream built is not yet recording: nothing reaches its callback before play().
 TEST_F(PulseCapture, NothingIsDeliveredBeforePlay) {
     auto device = platform::system_audio_host().default_input_device();
     ASSERT_TRUE(device && *device);

@@ -9,17 +9,7 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
-
-def escaped(data: bytes) -> str:
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte < 0x20 or byte == 0x7F:
-            out.append("\\x%02x" % byte)
-        else:
-            out.append(chr(byte))
-    return "".join(out).encode("latin-1").decode("utf-8", "replace")
+from arrival_escape import escaped  # noqa: E402
 
 
 def say(text: str) -> bool:

@@ -7,17 +7,7 @@ import sys
 import time
 import tty
 
-
-def escaped(data: bytes) -> str:
-    out = []
-    for byte in data:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif byte < 0x20 or byte == 0x7F:
-            out.append("\\x%02x" % byte)
-        else:
-            out.append(chr(byte))
-    return "".join(out).encode("latin-1").decode("utf-8", "replace")
+from arrival_escape import escaped
 
 
 with open(sys.argv[1], "a", encoding="utf-8") as log:

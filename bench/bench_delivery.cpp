@@ -121,14 +121,8 @@ bool convert(Display* x, Window window, Atom clipboard, Atom utf8, Atom property
     if (event.xselection.property == None) {
         return false;
     }
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(x, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                       &items, &after, &data);
-    XFree(data);
-    return items == kTranscript.size();
+    return parlow::test::take_text_property(x, window, property, 1 << 20).size() ==
+           kTranscript.size();
 }
 
 // state.range(0): 0 = our clipboard owns the text, 1 = xclip does.

@@ -149,15 +149,9 @@ class ClipboardManager {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!stop.stop_requested() && event.xselection.property != None) {
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(x, window, property, 0, 1 << 20, True, AnyPropertyType, &type,
-                               &format, &items, &after, &data);
+            std::string text = test::take_text_property(x, window, property, 1 << 20);
             std::lock_guard lock(mutex_);
-            copied_.emplace(reinterpret_cast<char*>(data), items);
-            XFree(data);
+            copied_ = std::move(text);
         }
         XCloseDisplay(x);
     }

@@ -13,6 +13,18 @@
 
 namespace parlow::test {
 
+std::string take_text_property(_XDisplay* x, uint64_t window, uint64_t property, long longs) {
+    Atom type;
+    int format;
+    unsigned long items = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, window, property, 0, longs, True, AnyPropertyType, &type, &format, &items,
+                       &after, &data);
+    std::string text(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return text;
+}
+
 std::unique_ptr<PasteSink> PasteSink::start(const std::string& wm_class,
                                             std::chrono::milliseconds fetch_delay) {
     auto display = platform::x11::open_display();
@@ -91,15 +103,9 @@ void PasteSink::run() {
                     }
                 }
             } else if (event.type == SelectionNotify && event.xselection.property != None) {
-                Atom type;
-                int format;
-                unsigned long items, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(x, window_, property, 0, 1 << 24, True, AnyPropertyType, &type,
-                                   &format, &items, &after, &data);
+                std::string text = take_text_property(x, window_, property, 1 << 24);
                 std::lock_guard lock(mutex_);
-                pasted_.emplace_back(reinterpret_cast<char*>(data), items);
-                XFree(data);
+                pasted_.push_back(std::move(text));
             }
         }
         XFlush(x);

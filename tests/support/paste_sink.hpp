@@ -16,6 +16,10 @@
 // does, after the keystroke.
 namespace parlow::test {
 
+// Reads and deletes a property on `window` that a selection owner filled in
+// answer to our request (at most `longs` 32-bit units), as its text.
+std::string take_text_property(_XDisplay* x, uint64_t window, uint64_t property, long longs);
+
 class PasteSink {
   public:
     // Maps the window on the display that DISPLAY names, with this WM_CLASS,

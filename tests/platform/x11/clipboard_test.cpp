@@ -12,6 +12,7 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/selection.hpp"
 #include "support/desktop_servers.hpp"
+#include "support/paste_sink.hpp"
 #include "support/support.hpp"
 
 // Last: Xlib's macros break the headers that follow it.
@@ -329,17 +330,11 @@ TEST_F(X11Clipboard, OnExitTheTextIsHandedToAClipboardManager) {
                     pending = true;
                     XConvertSelection(x, clipboard, utf8, copy, window, CurrentTime);
                 } else if (event.type == SelectionNotify && pending) {
-                    Atom type;
-                    int format;
-                    unsigned long items, after;
-                    unsigned char* data = nullptr;
-                    XGetWindowProperty(x, window, copy, 0, 1 << 16, True, AnyPropertyType, &type,
-                                       &format, &items, &after, &data);
+                    std::string text = test::take_text_property(x, window, copy, 1 << 16);
                     {
                         std::lock_guard lock(mutex);
-                        saved.assign(reinterpret_cast<char*>(data), items);
+                        saved = std::move(text);
                     }
-                    XFree(data);
                     XEvent reply{};
                     reply.xselection = {SelectionNotify,
                                         0,

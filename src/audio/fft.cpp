@@ -89,6 +89,11 @@ struct Lanes {
     size_t out_step;
     const float* wr;  // twiddles of outputs 1..p-1
     const float* wi;
+
+    // The same butterfly `t` lanes on, with the same twiddles.
+    Lanes lane(size_t t) const {
+        return {xr + t, xi + t, in_step, yr + t, yi + t, out_step, wr, wi};
+    }
 };
 
 template <class T>
@@ -294,31 +299,16 @@ void for_each_lane(const Stage& st, const float* xr, const float* xi, float* yr,
                 st.twi.data() + q * (p - 1)};
         size_t t = 0;
         for (; t + lanes <= s; t += lanes) {
-            Lanes at = l;
-            at.xr += t;
-            at.xi += t;
-            at.yr += t;
-            at.yi += t;
-            butterfly(at, V{});
+            butterfly(l.lane(t), V{});
         }
         if constexpr (lanes == 16) {
             // A batch of eight more is common: the tail need not go one by one.
             for (; t + 8 <= s; t += 8) {
-                Lanes at = l;
-                at.xr += t;
-                at.xi += t;
-                at.yr += t;
-                at.yi += t;
-                butterfly(at, Vec8{});
+                butterfly(l.lane(t), Vec8{});
             }
         }
         for (; t < s; ++t) {
-            Lanes at = l;
-            at.xr += t;
-            at.xi += t;
-            at.yr += t;
-            at.yi += t;
-            butterfly(at, 0.0f);
+            butterfly(l.lane(t), 0.0f);
         }
     }
 }
